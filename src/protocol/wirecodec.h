@@ -1,0 +1,139 @@
+#pragma once
+
+// The wire protocol between client and IM server: framing of client commands and server
+// records, the separators inside fields, the list layouts, the chat-text rule and the
+// Windows-1252 conversion. Pure functions: no socket, no state.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace Wire {
+
+inline const QString RecordSeparator = QStringLiteral(" ## ");
+inline const QString CommandFieldSeparator = QStringLiteral(" /:/ ");
+inline const QString RecordFieldSeparator = QStringLiteral(" /$/ ");
+inline const QString ListEntrySeparator = QStringLiteral(" :%: ");  // +BL and +OM entries
+inline const QString BuddyStatusSeparator = QStringLiteral(" %/ "); // inside a +BL entry
+inline const QString PartSeparator = QStringLiteral(" :/ "); // +OM parts, +CDet and cmdCI names
+inline const QString SearchResultTerminator = QStringLiteral("%"); // after each +SU name
+inline const QString SpaceMarker = QStringLiteral("%%");           // a space in a chat text
+
+// Bytes on the wire are Windows-1252. Undefined bytes (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to
+// the C1 control characters of the same value, so every byte value survives a round trip;
+// a character the code page lacks is sent as "?".
+QByteArray toWire(QStringView text);
+QString fromWire(QByteArrayView bytes);
+
+// " ## " + word + for each field " /:/ " + value. Values go in as they are.
+QString buildCommand(QStringView word, const QStringList& fields);
+// " ## " + code + for each field " /$/ " + value (what a server writes).
+QString buildRecord(QStringView code, const QStringList& fields);
+
+} // namespace Wire
+
+// One server record split into its fields; field 0 is the reply code. It keeps the received
+// bytes (shared, not copied) and the places of its fields; a field is converted to text only
+// when it is asked for, so splitting an arrival allocates nothing per field.
+class ServerMessage {
+public:
+    ServerMessage() = default;
+    // A record made of ready texts (tests, the server's own records).
+    static ServerMessage fromFields(const QStringList& fields);
+
+    qsizetype size() const;
+    bool isEmpty() const; // no fields, or one empty field
+    // Field n as text; throws Failure::subscriptOutOfRange() when the record lacks it.
+    QString field(qsizetype n) const;
+    // Field n as received bytes; throws like field().
+    QByteArrayView fieldBytes(qsizetype n) const;
+    QString code() const { return size() > 0 ? field(0) : QString(); }
+    QStringList fields() const;
+
+private:
+    friend class ServerMessageBuilder;
+    QByteArray m_bytes;                    // shared with the arrival it came from
+    QList<QPair<qint32, qint32>> m_fields; // offset and length of each field in m_bytes
+};
+
+namespace Wire {
+
+// Splits one record's bytes (without its leading separator) at every field separator
+// (" /$/ " in server records, " /:/ " in client commands). The record shares `bytes`.
+ServerMessage splitRecord(const QByteArray& bytes, qsizetype offset, qsizetype length,
+                          QByteArrayView fieldSeparator);
+ServerMessage splitRecord(const QByteArray& record, QByteArrayView fieldSeparator);
+// Splits a whole arrival at every record separator, drops the bytes before the first one
+// and splits each record into its fields.
+QList<ServerMessage> splitArrival(const QByteArray& bytes, QByteArrayView fieldSeparator = " /$/ ");
+
+} // namespace Wire
+
+// The client commands, one builder each, fields in the protocol's order.
+namespace Command {
+QString LI(const QString& user, const QString& password, const QString& version);
+QString RA(const QString& user, const QString& password, const QString& version);
+QString PM(const QString& own, const QString& to, const QString& chatText, const QString& font,
+           const QString& size, const QString& style);
+QString CM(const QString& own, const QString& room, const QString& chatText, const QString& font,
+           const QString& size, const QString& style);
+QString CO(const QString& own, const QString& room);
+QString CE(const QString& own, const QString& room);
+QString CI(const QString& own, const QString& inviteeList, const QString& room,
+           const QString& text);
+QString AB(const QString& own, const QString& buddy);
+QString DB(const QString& own, const QString& buddy);
+QString SU(const QString& searchText);
+} // namespace Command
+
+// Chat text: the typed message with every "%%" turned into a space, runs of spaces reduced to
+// one, then every space written as "%%" ("hi  there %% you" -> "hi%%there%%you").
+QString ChatTextFromTyped(const QString& typed);
+// The invitation text of cmdCI: every space as "%%", nothing reduced, line breaks kept.
+QString InvitationTextFromTyped(const QString& typed);
+// "%%" back to spaces (the invitation text of +CI, the offline list's message column).
+QString SpacesFromChatText(const QString& chatText);
+
+// True when every character, upper-cased, is one of A-Z, 0-9, "_" and "-". Empty is valid.
+bool IsValidName(QStringView text);
+
+// The "+SO" conversions. A number: optional blanks, optional sign, digits, an optional
+// fraction (rounded half to even). Out of the signed 16-bit range throws Failure::overflow;
+// not a number throws Failure::typeMismatch. A truth value: "True"/"False" in any letter case,
+// or a number (0 false, any other true); anything else throws Failure::typeMismatch.
+qint16 ToInt16(QStringView text);
+bool ToBoolean(QStringView text);
+
+// List layouts.
+
+// "+BL": entries separated by " :%: " from the first; each status + " %/ " + name.
+struct BuddyListEntry {
+    QString status; // "n" online, "f" offline; anything else is skipped by the handler
+    QString name;
+    bool wellFormed; // false when the entry has no " %/ " (the handler's failure)
+};
+QList<BuddyListEntry> ParseBuddyList(QStringView list);
+QString BuildBuddyList(const QList<QPair<bool, QString>>& onlineAndNames);
+
+// "+OM": entries separated by " :%: ", the text before the first separator ignored; each
+// text + " :/ " + sender + " :/ " + time; further parts are ignored.
+struct OfflineMessageEntry {
+    QString text;
+    QString sender;
+    QString timeSent;
+    bool wellFormed; // false when the entry has fewer than three parts
+};
+QList<OfflineMessageEntry> ParseOfflineMessages(QStringView list);
+QString BuildOfflineMessages(const QList<OfflineMessageEntry>& messages);
+
+// "+CDet" members and the cmdCI invitee list: each name preceded by " :/ "; the text before
+// the first separator is ignored.
+QStringList ParseNameList(QStringView list);
+QString BuildNameList(const QStringList& names);
+
+// "+SU": each name followed by "%"; the piece after the last "%" is dropped.
+QStringList ParseSearchResults(QStringView list);
+QString BuildSearchResults(const QStringList& names);
