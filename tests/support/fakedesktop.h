@@ -4,6 +4,7 @@
 // test scripts them.
 
 #include "desktop/desktopservices.h"
+#include "desktop/filedialogbackend.h"
 
 #include <QDateTime>
 #include <QList>
@@ -64,4 +65,19 @@ public:
     QDateTime now() const override { return current; }
     QString timeOfDayText() const override;
     QDateTime current;
+};
+
+// Records each dialog request and answers with the scripted path (nullopt: the user cancels).
+// `filterIndex` 0 answers with the requested file type entry.
+class ScriptedFileDialogBackend : public FileDialogBackend {
+public:
+    std::optional<FileDialogAnswer> run(const FileDialogRequest& request) override {
+        requests << request;
+        if (!path)
+            return std::nullopt;
+        return FileDialogAnswer{*path, filterIndex > 0 ? filterIndex : request.filterIndex};
+    }
+    QList<FileDialogRequest> requests;
+    std::optional<QString> path;
+    int filterIndex = 0;
 };
