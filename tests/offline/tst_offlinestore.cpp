@@ -1,0 +1,533 @@
+#include "offline/offlinemessagestore.h"
+#include "protocol/failure.h"
+#include "protocol/wirecodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+// A second, independent look at a database file, for what the store does not show.
+class RawDb {
+public:
+    explicit RawDb(const QString& file)
+        : m_name(QStringLiteral("raw-%1").arg(++serial())) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(file);
+        if (!db.open())
+            qFatal("cannot open %s", qPrintable(file));
+    }
+    ~RawDb() {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    // All rows of a statement; an empty list with `ok` false when it is refused.
+    QList<QVariantList> rows(const QString& statement, bool* ok = nullptr) const {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        QList<QVariantList> result;
+        const bool done = query.exec(statement);
+        if (ok)
+            *ok = done;
+        while (done && query.next()) {
+            QVariantList row;
+            for (int i = 0; i < query.record().count(); ++i)
+                row.append(query.value(i));
+            result.append(row);
+        }
+        return result;
+    }
+    QVariant value(const QString& statement) const {
+        const auto all = rows(statement);
+        return all.isEmpty() || all.first().isEmpty() ? QVariant() : all.first().first();
+    }
+
+private:
+    static int& serial() {
+        static int n = 0;
+        return n;
+    }
+    QString m_name;
+};
+
+// Makes a file or folder read-only for this process, also when the tests run as root (who
+// ignores permission bits): then the file system's immutable flag is set as well.
+class ReadOnly {
+public:
+    explicit ReadOnly(const QString& path)
+        : m_path(path) {
+        m_permissions = QFile::permissions(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser |
+                                        QFileDevice::ExeOwner | QFileDevice::ExeUser);
+        if (geteuid() == 0)
+            m_immutable = setImmutable(true);
+        else
+            m_immutable = true;
+    }
+    ~ReadOnly() {
+        if (geteuid() == 0)
+            setImmutable(false);
+        QFile::setPermissions(m_path, m_permissions);
+    }
+    bool effective() const { return m_immutable; }
+
+private:
+    bool setImmutable(bool on) const {
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+    QString m_path;
+    QFileDevice::Permissions m_permissions;
+    bool m_immutable = false;
+};
+
+struct Row {
+    QString message;
+    QString fromwho;
+    QString senttime;
+};
+
+QString allBytesDecoded() {
+    QByteArray bytes;
+    for (int b = 1; b <= 255; ++b)
+        bytes.append(char(b));
+    return Wire::fromWire(bytes);
+}
+
+} // namespace
+
+class TestOfflineStore : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+
+    void storesRowsExactly_data();
+    void storesRowsExactly();
+    void everyByteValueSurvives();
+    void rowsComeInStoredOrderForTheirUserOnly();
+    void markReadAndDeleteTouchOneRow();
+    void indexIsNeverReused();
+    void twoConnectionsAtOnce();
+    void createsWhatIsMissing_data();
+    void createsWhatIsMissing();
+    void synchronousIsFull();
+    void failuresAreReported_data();
+    void failuresAreReported();
+    void closedStoreFails();
+
+private:
+    QString dbFile() const { return m_dir->filePath(QStringLiteral("omess.db")); }
+    std::optional<QTemporaryDir> m_dir;
+};
+
+void TestOfflineStore::init() {
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestOfflineStore::storesRowsExactly_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("fromwho");
+    QTest::addColumn<QString>("senttime");
+    QTest::addColumn<QString>("touser");
+
+    QTest::newRow("plain") << "Hello%%there"
+                           << "alice"
+                           << "12/03/2004 10:11:12 PM"
+                           << "bob";
+    QTest::newRow("space markers kept") << "%%%%a%%%%%%"
+                                        << "al%%ice"
+                                        << "%%"
+                                        << "bob";
+    QTest::newRow("apostrophes") << "it's%%'quoted'%%''"
+                                 << "o'neil"
+                                 << "'"
+                                 << "d'arcy";
+    QTest::newRow("double quotes") << "say%%\"hi\""
+                                   << "\"x\""
+                                   << "\""
+                                   << "bob";
+    QTest::newRow("sql text") << "'); DROP TABLE messages;--"
+                              << "x'); DELETE FROM messages; --"
+                              << "1' OR '1'='1"
+                              << "bob' OR touser<>'";
+    QTest::newRow("placeholders") << "? ?1 :a @b $c"
+                                  << "?"
+                                  << ":touser"
+                                  << "bob";
+    QTest::newRow("numbers stay texts") << "007"
+                                        << "1e3"
+                                        << "0012"
+                                        << "42";
+    QTest::newRow("empty parts") << ""
+                                 << ""
+                                 << ""
+                                 << "bob";
+    QTest::newRow("null parts") << QString() << QString() << QString() << "bob";
+    QTest::newRow("line breaks, tabs, backslashes") << "a\r\nb\tc\\d\\\\"
+                                                    << "\\"
+                                                    << "\n"
+                                                    << "bob";
+    QTest::newRow("beyond Latin-1") << QString::fromUtf8("\u20ac \u2122 \u0178 \U0001F600")
+                                    << QString::fromUtf8("\u00e9") << "x"
+                                    << "bob";
+    QTest::newRow("long text") << QString(200000, u'q') << "alice"
+                               << "t"
+                               << "bob";
+}
+
+void TestOfflineStore::storesRowsExactly() {
+    QFETCH(QString, message);
+    QFETCH(QString, fromwho);
+    QFETCH(QString, senttime);
+    QFETCH(QString, touser);
+
+    qint64 index = 0;
+    {
+        OfflineMessageStore store(dbFile());
+        index = store.insertMessage(message, fromwho, senttime, touser);
+        QVERIFY(index > 0);
+    }
+    OfflineMessageStore store(dbFile());
+    const QList<StoredMessage> rows = store.selectMessages(touser);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].index, index);
+    QCOMPARE(rows[0].message, message);
+    QCOMPARE(rows[0].fromwho, fromwho);
+    QCOMPARE(rows[0].senttime, senttime);
+    QCOMPARE(rows[0].touser, touser);
+    QCOMPARE(rows[0].read, QStringLiteral("1"));
+    QVERIFY(rows[0].isUnopened());
+
+    // Stored as texts (no NULL for an empty part, no number for a numeric-looking one), and
+    // the table is still the only thing there.
+    RawDb raw(dbFile());
+    QCOMPARE(raw.value("SELECT count(*) FROM messages WHERE typeof(message) = 'text' AND "
+                       "typeof(fromwho) = 'text' AND typeof(senttime) = 'text' AND "
+                       "typeof(touser) = 'text' AND typeof(\"read\") = 'text'")
+                 .toInt(),
+             1);
+    QCOMPARE(raw.value("SELECT count(*) FROM sqlite_master WHERE name = 'messages'").toInt(), 1);
+}
+
+void TestOfflineStore::everyByteValueSurvives() {
+    // What arrives on the wire is Windows-1252: every byte value but 0 may stand in a text.
+    const QString all = allBytesDecoded();
+    QCOMPARE(all.size(), 255);
+    {
+        OfflineMessageStore store(dbFile());
+        store.insertMessage(all, all, all, QStringLiteral("bob"));
+    }
+    OfflineMessageStore store(dbFile());
+    const QList<StoredMessage> rows = store.selectMessages(QStringLiteral("bob"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].message, all);
+    QCOMPARE(rows[0].fromwho, all);
+    QCOMPARE(rows[0].senttime, all);
+    QByteArray bytes;
+    for (int b = 1; b <= 255; ++b)
+        bytes.append(char(b));
+    QCOMPARE(Wire::toWire(rows[0].message), bytes);
+}
+
+void TestOfflineStore::rowsComeInStoredOrderForTheirUserOnly() {
+    OfflineMessageStore store(dbFile());
+    const QList<QPair<QString, QString>> arrivals = {
+        {"bob", "m1"}, {"ann", "a1"}, {"bob", "m2"},  {"bobby", "b1"}, {"BOB", "m3"}, {"ann", "a2"},
+        {"bob", "m4"}, {"", "e1"},    {"bob%", "p1"}, {"bo_", "u1"},   {"bob ", "s1"}};
+    for (const auto& [user, text] : arrivals)
+        store.insertMessage(text, QStringLiteral("sender"), QStringLiteral("t"), user);
+
+    const auto texts = [&](const QString& user) {
+        QStringList result;
+        qint64 last = 0;
+        for (const StoredMessage& row : store.selectMessages(user)) {
+            if (row.index <= last)
+                return QStringList{QStringLiteral("indexes out of order")};
+            last = row.index;
+            result << row.message;
+        }
+        return result;
+    };
+    // User names are compared without regard to letter case; nothing else matches.
+    QCOMPARE(texts("bob"), (QStringList{"m1", "m2", "m3", "m4"}));
+    QCOMPARE(texts("Bob"), (QStringList{"m1", "m2", "m3", "m4"}));
+    QCOMPARE(texts("ann"), (QStringList{"a1", "a2"}));
+    QCOMPARE(texts("bobby"), (QStringList{"b1"}));
+    QCOMPARE(texts("carol"), QStringList{});
+    QCOMPARE(texts("bo%"), QStringList{});
+    QCOMPARE(texts(""), (QStringList{"e1"}));
+}
+
+void TestOfflineStore::markReadAndDeleteTouchOneRow() {
+    OfflineMessageStore store(dbFile());
+    const qint64 first = store.insertMessage("one", "a", "t1", "bob");
+    const qint64 second = store.insertMessage("two", "a", "t2", "bob");
+    const qint64 other = store.insertMessage("x", "a", "t3", "ann");
+
+    QVERIFY(store.markRead(second));
+    QVERIFY(store.markRead(second)); // opening it again changes nothing more
+    QVERIFY(!store.markRead(9999));
+    auto rows = store.selectMessages("bob");
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].read, QStringLiteral("1"));
+    QCOMPARE(rows[1].read, QStringLiteral("0"));
+    QVERIFY(!rows[1].isUnopened());
+    QCOMPARE(rows[1].message, QStringLiteral("two")); // nothing else of the row changes
+    QCOMPARE(rows[1].senttime, QStringLiteral("t2"));
+
+    QVERIFY(store.deleteMessage(first));
+    QVERIFY(!store.deleteMessage(first));
+    rows = store.selectMessages("bob");
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].index, second);
+    QCOMPARE(store.selectMessages("ann").size(), 1);
+    QCOMPARE(store.selectMessages("ann")[0].index, other);
+    QCOMPARE(store.selectMessages("ann")[0].read, QStringLiteral("1"));
+}
+
+void TestOfflineStore::indexIsNeverReused() {
+    // The window keys its rows by index; a deleted row's index must not come back for a new
+    // message, or a stale key would reach another row.
+    OfflineMessageStore store(dbFile());
+    store.insertMessage("one", "a", "t", "bob");
+    const qint64 last = store.insertMessage("two", "a", "t", "bob");
+    QVERIFY(store.deleteMessage(last));
+    store.close();
+    OfflineMessageStore reopened(dbFile());
+    QVERIFY(reopened.insertMessage("three", "a", "t", "bob") > last);
+}
+
+void TestOfflineStore::twoConnectionsAtOnce() {
+    const int connectionsBefore = QSqlDatabase::connectionNames().size();
+    {
+        // The window's connection stays open while a record is stored through another one.
+        OfflineMessageStore window(dbFile());
+        QCOMPARE(window.selectMessages("bob").size(), 0);
+        {
+            OfflineMessageStore handler(dbFile());
+            QCOMPARE(QSqlDatabase::connectionNames().size(), connectionsBefore + 2);
+            handler.beginTransaction();
+            handler.insertMessage("one", "a", "t", "bob");
+            handler.insertMessage("two", "a", "t", "bob");
+            // Not yet committed: the other connection does not see the rows.
+            QCOMPARE(window.selectMessages("bob").size(), 0);
+            handler.commit();
+        }
+        const auto rows = window.selectMessages("bob");
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(window.markRead(rows[0].index));
+
+        OfflineMessageStore again(dbFile());
+        QCOMPARE(again.selectMessages("bob")[0].read, QStringLiteral("0"));
+        QVERIFY(again.deleteMessage(rows[1].index));
+        QCOMPARE(window.selectMessages("bob").size(), 1);
+    }
+    // Every connection is released when its store closes.
+    QCOMPARE(QSqlDatabase::connectionNames().size(), connectionsBefore);
+}
+
+void TestOfflineStore::createsWhatIsMissing_data() {
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<QString>("setup");
+
+    QTest::newRow("no file") << "omess.db"
+                             << "none";
+    QTest::newRow("folders that do not exist yet") << "a/b/c/omess.db"
+                                                   << "none";
+    QTest::newRow("empty file") << "omess.db"
+                                << "empty";
+    QTest::newRow("database without the table") << "omess.db"
+                                                << "other table";
+    QTest::newRow("table with rows kept") << "omess.db"
+                                          << "rows";
+}
+
+void TestOfflineStore::createsWhatIsMissing() {
+    QFETCH(QString, relativePath);
+    QFETCH(QString, setup);
+    const QString file = m_dir->filePath(relativePath);
+
+    if (setup == "empty") {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (setup == "other table") {
+        RawDb raw(file);
+        raw.rows("CREATE TABLE notes (x TEXT)");
+        raw.rows("INSERT INTO notes VALUES ('kept')");
+    } else if (setup == "rows") {
+        OfflineMessageStore store(file);
+        store.insertMessage("old", "a", "t", "bob");
+    }
+
+    {
+        OfflineMessageStore store(file);
+        store.insertMessage("new", "a", "t", "bob");
+        QStringList texts;
+        for (const StoredMessage& row : store.selectMessages("bob"))
+            texts << row.message;
+        const QStringList expected =
+            setup == "rows" ? QStringList{"old", "new"} : QStringList{"new"};
+        QCOMPARE(texts, expected);
+    }
+
+    QVERIFY(QFile::exists(file));
+    RawDb raw(file);
+    QStringList columns;
+    for (const QVariantList& column : raw.rows("PRAGMA table_info(messages)"))
+        columns << column[1].toString() + ":" + column[2].toString() + ":" + column[5].toString();
+    QCOMPARE(columns, (QStringList{"index:INTEGER:1", "message:TEXT:0", "fromwho:TEXT:0",
+                                   "senttime:TEXT:0", "touser:TEXT:0", "read:TEXT:0"}));
+    QVERIFY(raw.value("SELECT sql FROM sqlite_master WHERE name = 'messages'")
+                .toString()
+                .contains("AUTOINCREMENT"));
+    if (setup == "other table")
+        QCOMPARE(raw.value("SELECT x FROM notes").toString(), QStringLiteral("kept"));
+}
+
+void TestOfflineStore::synchronousIsFull() {
+    OfflineMessageStore store(dbFile());
+    // The store's own connection is the one that writes; find it among the open ones.
+    bool found = false;
+    for (const QString& name : QSqlDatabase::connectionNames()) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.databaseName() != dbFile())
+            continue;
+        QSqlQuery query(db);
+        QVERIFY(query.exec("PRAGMA synchronous"));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 2); // FULL
+        found = true;
+    }
+    QVERIFY(found);
+}
+
+void TestOfflineStore::failuresAreReported_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("driverText");
+
+    QTest::newRow("file that is not a database") << "garbage"
+                                                 << "file is not a database";
+    QTest::newRow("read-only file") << "read-only file"
+                                    << "readonly database";
+    // The journal cannot be created beside the file (refused by permission or by the file
+    // system, which SQLite words differently).
+    QTest::newRow("read-only folder") << "read-only folder"
+                                      << "unable to open database file|readonly database";
+    QTest::newRow("read-only folder, no file yet") << "read-only folder, no file"
+                                                   << "unable to open database file";
+    QTest::newRow("folder that cannot be created") << "folder under a file"
+                                                   << "Cannot create the folder";
+    QTest::newRow("path is a folder") << "folder"
+                                      << "unable to open database file";
+    QTest::newRow("table of another layout") << "other layout"
+                                             << "no column named fromwho";
+}
+
+void TestOfflineStore::failuresAreReported() {
+    QFETCH(QString, setup);
+    QFETCH(QString, driverText);
+
+    QString file = dbFile();
+    const QString folder = m_dir->filePath("locked");
+    std::optional<ReadOnly> readOnly;
+    QByteArray before;
+    if (setup == "garbage") {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("These are not the pages of a database. ").repeated(200));
+    } else if (setup == "read-only file") {
+        {
+            OfflineMessageStore store(file);
+            store.insertMessage("old", "a", "t", "bob");
+        }
+        readOnly.emplace(file);
+    } else if (setup.startsWith("read-only folder")) {
+        QVERIFY(QDir().mkpath(folder));
+        file = folder + "/omess.db";
+        if (setup == "read-only folder") {
+            OfflineMessageStore store(file);
+            store.insertMessage("old", "a", "t", "bob");
+        }
+        readOnly.emplace(folder);
+    } else if (setup == "folder under a file") {
+        QFile f(m_dir->filePath("plain"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        file = m_dir->filePath("plain/sub/omess.db");
+    } else if (setup == "folder") {
+        QVERIFY(QDir().mkpath(file));
+    } else if (setup == "other layout") {
+        RawDb raw(file);
+        raw.rows("CREATE TABLE messages (\"index\" INTEGER PRIMARY KEY, message TEXT)");
+    }
+    if (readOnly && !readOnly->effective())
+        QSKIP("the file system cannot make a path read-only for this user");
+    if (QFileInfo(file).isFile()) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        before = f.readAll();
+    }
+
+    std::optional<Failure> failure;
+    try {
+        OfflineMessageStore store(file);
+        if (setup == "read-only file" || setup == "read-only folder")
+            QCOMPARE(store.selectMessages("bob").size(), 1); // still readable
+        store.beginTransaction();
+        store.insertMessage("new", "a", "t", "bob");
+        store.commit();
+    } catch (const Failure& f) {
+        failure = f;
+    }
+    QVERIFY2(failure.has_value(), "no failure");
+    QCOMPARE(failure->number(), int(Failure::DatabaseError));
+    QCOMPARE(failure->source(), OfflineMessageStore::FailureSource);
+    QVERIFY2(failure->description().contains(QRegularExpression(driverText)),
+             qPrintable(failure->description()));
+
+    // The store never damages a file it cannot use.
+    if (!before.isEmpty()) {
+        readOnly.reset();
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+}
+
+void TestOfflineStore::closedStoreFails() {
+    OfflineMessageStore store(dbFile());
+    store.close();
+    store.close();
+    QVERIFY(!store.isOpen());
+    QVERIFY_THROWS_EXCEPTION(Failure, store.insertMessage("a", "b", "c", "d"));
+    QVERIFY_THROWS_EXCEPTION(Failure, store.selectMessages("d"));
+    QVERIFY_THROWS_EXCEPTION(Failure, store.beginTransaction());
+}
+
+QTEST_GUILESS_MAIN(TestOfflineStore)
+#include "tst_offlinestore.moc"
