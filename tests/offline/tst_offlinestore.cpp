@@ -1,22 +1,29 @@
 #include "offline/offlinemessagestore.h"
+#include "offline/storeofflinemessages.h"
 #include "protocol/failure.h"
 #include "protocol/wirecodec.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <functional>
+#include <csignal>
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -119,6 +126,122 @@ QString allBytesDecoded() {
     return Wire::fromWire(bytes);
 }
 
+// The field of a "+OM" record: each entry text, sender and time; entry `malformedAt` (when
+// not negative) has no parts at all.
+QString offlineField(const QList<OfflineMessageEntry>& entries, qsizetype malformedAt = -1) {
+    QString field;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        field += Wire::ListEntrySeparator;
+        if (i == malformedAt) {
+            field += QStringLiteral("an entry without its parts");
+            continue;
+        }
+        field += entries[i].text + Wire::PartSeparator + entries[i].sender + Wire::PartSeparator +
+                 entries[i].timeSent;
+    }
+    return field;
+}
+
+// The messages of the big records: every one different, with quotes, SQL text, "%%" and now
+// and then every byte value.
+QList<OfflineMessageEntry> bigRecord(int record, int count) {
+    static const QString allBytes = allBytesDecoded();
+    QList<OfflineMessageEntry> entries;
+    entries.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        OfflineMessageEntry entry;
+        entry.text =
+            QStringLiteral("r%1m%2%%it's%%\"q\"%%'); DROP TABLE messages;--").arg(record).arg(i);
+        if (i % 100 == 7)
+            entry.text += allBytes;
+        entry.sender = QStringLiteral("o'sender%1").arg(i % 37);
+        entry.timeSent = QStringLiteral("%1/12/2004 10:%2 PM").arg(i % 28 + 1).arg(i % 60);
+        entry.wellFormed = true;
+        entries.append(entry);
+    }
+    return entries;
+}
+
+constexpr int BigRecordSize = 10000;
+const QString Receiver = QStringLiteral("bob");
+const char* const StoreChildFlag = "--store-child";
+const char* const FullDiskChildFlag = "--full-disk-child";
+
+// What the durability runs store: `records` big records one after another, each entry
+// `malformedAt` (when not negative) without its parts. The rows they leave, in order.
+QList<OfflineMessageEntry> expectedRows(int records, int malformedAt) {
+    QList<OfflineMessageEntry> rows;
+    for (int r = 0; r < records; ++r)
+        rows += bigRecord(r, malformedAt < 0 ? BigRecordSize : malformedAt);
+    return rows;
+}
+
+// Empty when the file is whole and holds a prefix of `expected` made of whole transactions
+// of `transaction` rows; otherwise what is wrong.
+QString prefixProblem(const QString& file, const QList<OfflineMessageEntry>& expected,
+                      int transaction, qsizetype* stored) {
+    {
+        RawDb raw(file);
+        const QString integrity = raw.value("PRAGMA integrity_check").toString();
+        if (integrity != QLatin1String("ok"))
+            return QStringLiteral("integrity_check: ") + integrity;
+    }
+    OfflineMessageStore store(file);
+    const QList<StoredMessage> rows = store.selectMessages(Receiver);
+    *stored = rows.size();
+    if (rows.size() > expected.size() || rows.size() % transaction != 0)
+        return QStringLiteral("%1 rows is not a number of whole records").arg(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const StoredMessage& row = rows[i];
+        if (row.message != expected[i].text || row.fromwho != expected[i].sender ||
+            row.senttime != expected[i].timeSent || row.touser != Receiver || row.read != "1")
+            return QStringLiteral("row %1 is not the message stored at that place").arg(i);
+    }
+    return QString();
+}
+
+// The child of the durability test: stores the big records until it is killed.
+int runStoreChild(const QStringList& arguments) {
+    const QString file = arguments.value(2);
+    const int records = arguments.value(3).toInt();
+    const int malformedAt = arguments.value(4).toInt();
+    QStringList fields;
+    for (int r = 0; r < records; ++r)
+        fields << offlineField(bigRecord(r, BigRecordSize), malformedAt);
+    std::fputs("go\n", stdout);
+    std::fflush(stdout);
+    for (const QString& field : fields) {
+        try {
+            StoreOfflineMessages(file, field, Receiver);
+        } catch (const Failure& failure) {
+            // The dispatcher reports a malformed record and goes on with the next one.
+            if (failure.number() != Failure::SubscriptOutOfRange) {
+                std::fprintf(stderr, "%s\n", failure.what());
+                return 3;
+            }
+        }
+    }
+    return 0;
+}
+
+// The child of the full-disk test: the process may not grow a file beyond a few pages.
+int runFullDiskChild(const QStringList& arguments) {
+    const QString file = arguments.value(2);
+    const rlim_t limit = arguments.value(3).toULongLong();
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit fileSize{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+        return 5;
+    const QString field = offlineField(bigRecord(0, BigRecordSize));
+    try {
+        StoreOfflineMessages(file, field, Receiver);
+    } catch (const Failure& failure) {
+        std::printf("%d\n%s\n", failure.number(), qPrintable(failure.description()));
+        return 0;
+    }
+    return 2;
+}
+
 } // namespace
 
 class TestOfflineStore : public QObject {
@@ -139,6 +262,15 @@ private Q_SLOTS:
     void failuresAreReported_data();
     void failuresAreReported();
     void closedStoreFails();
+
+    void storesARecord_data();
+    void storesARecord();
+    void storesABigRecordExactly();
+    void recordOnAFileThatIsNotADatabase();
+    void refusedInsertKeepsTheRowsBefore();
+    void fullDiskIsReported();
+    void killedWhileStoringLeavesAPrefix_data();
+    void killedWhileStoringLeavesAPrefix();
 
 private:
     QString dbFile() const { return m_dir->filePath(QStringLiteral("omess.db")); }
@@ -529,5 +661,237 @@ void TestOfflineStore::closedStoreFails() {
     QVERIFY_THROWS_EXCEPTION(Failure, store.beginTransaction());
 }
 
-QTEST_GUILESS_MAIN(TestOfflineStore)
+void TestOfflineStore::storesARecord_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("rows"); // text, sender, time of each stored row
+    QTest::addColumn<bool>("fails");
+
+    const QString all = allBytesDecoded();
+    QTest::newRow("one message") << " :%: Hello%%there :/ alice :/ 10:11 PM"
+                                 << QStringList{"Hello%%there", "alice", "10:11 PM"} << false;
+    QTest::newRow("three in order")
+        << " :%: one :/ a :/ t1 :%: two :/ b :/ t2 :%: three :/ c :/ t3"
+        << QStringList{"one", "a", "t1", "two", "b", "t2", "three", "c", "t3"} << false;
+    QTest::newRow("text before the first separator is lost")
+        << "lost :/ x :/ y :%: kept :/ a :/ t" << QStringList{"kept", "a", "t"} << false;
+    QTest::newRow("no separator stores nothing")
+        << "only :/ piece :/ zero" << QStringList{} << false;
+    QTest::newRow("empty field") << "" << QStringList{} << false;
+    QTest::newRow("further parts ignored")
+        << " :%: text :/ a :/ t :/ extra :/ more" << QStringList{"text", "a", "t"} << false;
+    QTest::newRow("empty parts") << " :%:  :/  :/ " << QStringList{"", "", ""} << false;
+    QTest::newRow("quotes and sql text")
+        << " :%: it's%%\"so\"'); DROP TABLE messages;-- :/ o'neil :/ 1' OR '1'='1"
+        << QStringList{"it's%%\"so\"'); DROP TABLE messages;--", "o'neil", "1' OR '1'='1"} << false;
+    QTest::newRow("separator look-alikes")
+        << " :%: a :/b:/ :%:c :/ s :/ t" << QStringList{"a :/b:/ :%:c", "s", "t"} << false;
+    QTest::newRow("every byte value")
+        << " :%: " + all + " :/ " + all + " :/ " + all << QStringList{all, all, all} << false;
+    QTest::newRow("malformed entry keeps the rows before it")
+        << " :%: a :/ s :/ t :%: b :/ s :/ t :%: broken :%: c :/ s :/ t"
+        << QStringList{"a", "s", "t", "b", "s", "t"} << true;
+    QTest::newRow("two parts are too few")
+        << " :%: a :/ s :/ t :%: text :/ sender" << QStringList{"a", "s", "t"} << true;
+    QTest::newRow("malformed first entry")
+        << " :%: broken :%: a :/ s :/ t" << QStringList{} << true;
+}
+
+void TestOfflineStore::storesARecord() {
+    QFETCH(QString, field);
+    QFETCH(QStringList, rows);
+    QFETCH(bool, fails);
+
+    // Another user's rows are there before and stay unseen.
+    {
+        OfflineMessageStore store(dbFile());
+        store.insertMessage("for ann", "x", "t", "ann");
+    }
+    const int connectionsBefore = QSqlDatabase::connectionNames().size();
+    int stored = -1;
+    std::optional<Failure> failure;
+    try {
+        stored = StoreOfflineMessages(dbFile(), field, Receiver);
+    } catch (const Failure& f) {
+        failure = f;
+    }
+    QCOMPARE(QSqlDatabase::connectionNames().size(), connectionsBefore);
+    QCOMPARE(failure.has_value(), fails);
+    if (fails)
+        QCOMPARE(failure->number(), int(Failure::SubscriptOutOfRange));
+    else
+        QCOMPARE(stored, rows.size() / 3);
+
+    OfflineMessageStore store(dbFile());
+    QStringList found;
+    for (const StoredMessage& row : store.selectMessages(Receiver)) {
+        found << row.message << row.fromwho << row.senttime;
+        QCOMPARE(row.touser, Receiver);
+        QCOMPARE(row.read, QStringLiteral("1"));
+    }
+    QCOMPARE(found, rows);
+    const auto others = store.selectMessages("ann");
+    QCOMPARE(others.size(), 1);
+    QCOMPARE(others[0].message, QStringLiteral("for ann"));
+}
+
+void TestOfflineStore::storesABigRecordExactly() {
+    const QList<OfflineMessageEntry> entries = bigRecord(0, BigRecordSize);
+    QCOMPARE(StoreOfflineMessages(dbFile(), offlineField(entries), Receiver), BigRecordSize);
+    qsizetype stored = 0;
+    const QString problem = prefixProblem(dbFile(), entries, BigRecordSize, &stored);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(stored, qsizetype(BigRecordSize));
+}
+
+void TestOfflineStore::recordOnAFileThatIsNotADatabase() {
+    {
+        QFile f(dbFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+    const int connectionsBefore = QSqlDatabase::connectionNames().size();
+    try {
+        StoreOfflineMessages(dbFile(), u" :%: a :/ b :/ c", Receiver);
+        QFAIL("stored into a file that is not a database");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.number(), int(Failure::DatabaseError));
+        QVERIFY2(failure.description().contains("file is not a database"),
+                 qPrintable(failure.description()));
+    }
+    QCOMPARE(QSqlDatabase::connectionNames().size(), connectionsBefore);
+}
+
+void TestOfflineStore::refusedInsertKeepsTheRowsBefore() {
+    // The database refuses one row of the record (a trigger stands in for any refusal).
+    { OfflineMessageStore store(dbFile()); }
+    {
+        RawDb raw(dbFile());
+        bool ok = false;
+        raw.rows("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.message = 'refused' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused by the database'); END",
+                 &ok);
+        QVERIFY(ok);
+    }
+    try {
+        StoreOfflineMessages(
+            dbFile(), u" :%: a :/ s :/ t :%: b :/ s :/ t :%: refused :/ s :/ t :%: c :/ s :/ t",
+            Receiver);
+        QFAIL("the refusal was not reported");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.number(), int(Failure::DatabaseError));
+        QVERIFY2(failure.description().contains("refused by the database"),
+                 qPrintable(failure.description()));
+    }
+    OfflineMessageStore store(dbFile());
+    QStringList texts;
+    for (const StoredMessage& row : store.selectMessages(Receiver))
+        texts << row.message;
+    QCOMPARE(texts, (QStringList{"a", "b"}));
+}
+
+void TestOfflineStore::fullDiskIsReported() {
+    // A child process that may not grow any file beyond 64 KiB stores a big record: the
+    // database runs out of room in the middle of it.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {FullDiskChildFlag, dbFile(), QString::number(64 * 1024)});
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit); // no crash
+    QCOMPARE(child.exitCode(), 0);                      // 2: it claimed to have stored it all
+    const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+    QCOMPARE(lines.value(0), QByteArray::number(Failure::DatabaseError));
+    QVERIFY(!lines.value(1).isEmpty());
+
+    // The file is whole, holds no part of the record, and takes the next one.
+    qsizetype stored = -1;
+    const QList<OfflineMessageEntry> entries = bigRecord(0, BigRecordSize);
+    QString problem = prefixProblem(dbFile(), entries, BigRecordSize, &stored);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(stored, 0);
+    QCOMPARE(StoreOfflineMessages(dbFile(), offlineField(entries), Receiver), BigRecordSize);
+    problem = prefixProblem(dbFile(), entries, BigRecordSize, &stored);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(stored, qsizetype(BigRecordSize));
+}
+
+void TestOfflineStore::killedWhileStoringLeavesAPrefix_data() {
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("malformedAt");
+
+    QTest::newRow("whole records") << 4 << -1;
+    QTest::newRow("records that fail part-way") << 4 << 6000;
+}
+
+void TestOfflineStore::killedWhileStoringLeavesAPrefix() {
+    QFETCH(int, records);
+    QFETCH(int, malformedAt);
+    const QList<OfflineMessageEntry> expected = expectedRows(records, malformedAt);
+    const int transaction = malformedAt < 0 ? BigRecordSize : malformedAt;
+
+    // Starts a child storing into `file`; returns once it begins to store.
+    const auto startChild = [&](QProcess& child, const QString& file) {
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {StoreChildFlag, file, QString::number(records), QString::number(malformedAt)});
+        return child.waitForStarted() && child.waitForReadyRead(120000) &&
+               child.readLine() == "go\n";
+    };
+
+    // A run to its end, to learn how long storing takes and that it stores everything.
+    qint64 duration = 0;
+    {
+        const QString file = m_dir->filePath("whole/omess.db");
+        QProcess child;
+        QVERIFY(startChild(child, file));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(child.waitForFinished(300000));
+        duration = timer.nsecsElapsed() / 1000;
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        qsizetype stored = 0;
+        const QString problem = prefixProblem(file, expected, transaction, &stored);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(stored, expected.size());
+    }
+
+    // Killed at points spread over that time.
+    int killedInTransaction = 0;
+    const QList<double> points = {0.0, 0.05, 0.15, 0.3, 0.45, 0.6, 0.75, 0.9};
+    for (qsizetype p = 0; p < points.size(); ++p) {
+        const QString file = m_dir->filePath(QStringLiteral("killed%1/omess.db").arg(p));
+        QProcess child;
+        QVERIFY(startChild(child, file));
+        QThread::usleep(static_cast<unsigned long>(points[p] * double(duration)));
+        child.kill(); // SIGKILL
+        QVERIFY(child.waitForFinished(60000));
+        if (child.exitStatus() == QProcess::CrashExit && QFileInfo(file + "-journal").size() > 0)
+            ++killedInTransaction;
+
+        qsizetype stored = 0;
+        const QString problem = prefixProblem(file, expected, transaction, &stored);
+        QVERIFY2(problem.isEmpty(),
+                 qPrintable(QStringLiteral("killed at %1: %2").arg(points[p]).arg(problem)));
+        if (child.exitStatus() == QProcess::NormalExit) { // it finished before the kill
+            QCOMPARE(child.exitCode(), 0);
+            QCOMPARE(stored, expected.size());
+        }
+    }
+    // The runs did hit the middle of a transaction (a journal was left behind).
+    QVERIFY(killedInTransaction > 0);
+}
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    // The test starts itself again as the process that is killed or runs out of room.
+    const QStringList arguments = app.arguments();
+    if (arguments.value(1) == QLatin1String(StoreChildFlag))
+        return runStoreChild(arguments);
+    if (arguments.value(1) == QLatin1String(FullDiskChildFlag))
+        return runFullDiskChild(arguments);
+    TestOfflineStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_offlinestore.moc"

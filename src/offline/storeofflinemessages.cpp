@@ -1,0 +1,46 @@
+#include "offline/storeofflinemessages.h"
+
+#include "offline/offlinemessagestore.h"
+#include "protocol/failure.h"
+#include "protocol/wirecodec.h"
+
+int StoreOfflineMessages(OfflineMessageStore& store, QStringView Messages,
+                         const QString& CurrentUser) {
+    const QList<OfflineMessageEntry> entries = ParseOfflineMessages(Messages);
+    if (entries.isEmpty())
+        return 0;
+
+    // One transaction for the whole record: one sync to disk instead of one per row, and a
+    // program killed half-way leaves none of the record's rows rather than some.
+    int stored = 0;
+    bool malformed = false;
+    store.beginTransaction();
+    try {
+        for (const OfflineMessageEntry& entry : entries) {
+            if (!entry.wellFormed) {
+                malformed = true;
+                break;
+            }
+            store.insertMessage(entry.text, entry.sender, entry.timeSent, CurrentUser);
+            ++stored;
+        }
+    } catch (const Failure&) {
+        // The rows before the refused one stay, as far as the database still takes them;
+        // the failure reported is the one that stopped the record.
+        try {
+            store.commit();
+        } catch (const Failure&) {
+        }
+        throw;
+    }
+    store.commit();
+    if (malformed)
+        throw Failure::subscriptOutOfRange();
+    return stored;
+}
+
+int StoreOfflineMessages(const QString& databaseFile, QStringView Messages,
+                         const QString& CurrentUser) {
+    OfflineMessageStore store(databaseFile);
+    return StoreOfflineMessages(store, Messages, CurrentUser);
+}
