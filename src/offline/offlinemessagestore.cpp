@@ -15,19 +15,41 @@ namespace {
 const QString CreateTable = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS messages (\"index\" INTEGER PRIMARY KEY AUTOINCREMENT, "
     "message TEXT, fromwho TEXT, senttime TEXT, touser TEXT, \"read\" TEXT)");
-const QString InsertStatement = QStringLiteral(
-    "INSERT INTO messages (message, fromwho, senttime, touser, \"read\") VALUES (?, ?, ?, ?, ?)");
+// The insert statement for `rows` new rows: bound texts and the constant "1" (unopened).
+// Placeholders are named: binding by name is a lookup, while binding by position formats the
+// position as a name first, which made up a fifth of the time of storing a big record.
+QString insertStatement(int rows) {
+    QString statement = QStringLiteral(
+        "INSERT INTO messages (message, fromwho, senttime, touser, \"read\") VALUES ");
+    for (int r = 0; r < rows; ++r) {
+        if (r > 0)
+            statement += QStringLiteral(", ");
+        statement += QStringLiteral("(:message%1, :fromwho%1, :senttime%1, :touser%1, '1')").arg(r);
+    }
+    return statement;
+}
+
+// The placeholder names of insertStatement(rows), four for each row.
+const QStringList& insertPlaceholders() {
+    static const QStringList names = [] {
+        QStringList list;
+        for (int r = 0; r < OfflineMessageStore::RowsPerInsert; ++r) {
+            for (const char* column : {":message", ":fromwho", ":senttime", ":touser"})
+                list << QLatin1String(column) + QString::number(r);
+        }
+        return list;
+    }();
+    return names;
+}
+
 // Rows come back in the order they were stored. User names are compared without regard to
 // letter case, as everywhere else in the client.
 const QString SelectStatement =
     QStringLiteral("SELECT \"index\", message, fromwho, senttime, touser, \"read\" FROM messages "
                    "WHERE touser = ? COLLATE NOCASE ORDER BY \"index\"");
 const QString MarkReadStatement =
-    QStringLiteral("UPDATE messages SET \"read\" = ? WHERE \"index\" = ?");
+    QStringLiteral("UPDATE messages SET \"read\" = '0' WHERE \"index\" = ?");
 const QString DeleteStatement = QStringLiteral("DELETE FROM messages WHERE \"index\" = ?");
-
-const QString Unopened = QStringLiteral("1");
-const QString Opened = QStringLiteral("0");
 
 // A null QString would be bound as SQL NULL; the columns hold texts, an empty one included.
 QVariant text(const QString& value) {
@@ -79,7 +101,8 @@ void OfflineMessageStore::close() {
     if (m_connectionName.isEmpty())
         return;
     rollback();
-    m_insert.reset();
+    m_insertOne.reset();
+    m_insertMany.reset();
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
@@ -114,21 +137,47 @@ QSqlQuery OfflineMessageStore::prepare(const QString& statement) {
     return query;
 }
 
+void OfflineMessageStore::bindRow(QSqlQuery& query, int row, const QString& message,
+                                  const QString& fromwho, const QString& senttime,
+                                  const QString& touser) {
+    const QStringList& names = insertPlaceholders();
+    query.bindValue(names[4 * row], text(message));
+    query.bindValue(names[4 * row + 1], text(fromwho));
+    query.bindValue(names[4 * row + 2], text(senttime));
+    query.bindValue(names[4 * row + 3], text(touser));
+}
+
 qint64 OfflineMessageStore::insertMessage(const QString& message, const QString& fromwho,
                                           const QString& senttime, const QString& touser) {
-    if (!m_insert)
-        m_insert = std::make_unique<QSqlQuery>(prepare(InsertStatement));
-    QSqlQuery& query = *m_insert;
-    query.bindValue(0, text(message));
-    query.bindValue(1, text(fromwho));
-    query.bindValue(2, text(senttime));
-    query.bindValue(3, text(touser));
-    query.bindValue(4, Unopened);
-    if (!query.exec())
-        fail(QStringLiteral("Cannot store the message"), query.lastError());
-    const qint64 index = query.lastInsertId().toLongLong();
-    query.finish();
-    return index;
+    if (!m_insertOne)
+        m_insertOne = std::make_unique<QSqlQuery>(prepare(insertStatement(1)));
+    bindRow(*m_insertOne, 0, message, fromwho, senttime, touser);
+    if (!m_insertOne->exec())
+        fail(QStringLiteral("Cannot store the message"), m_insertOne->lastError());
+    return m_insertOne->lastInsertId().toLongLong();
+}
+
+void OfflineMessageStore::insertMessages(const QList<OfflineMessageEntry>& entries, qsizetype count,
+                                         const QString& touser) {
+    count = qBound(qsizetype(0), count, entries.size());
+    qsizetype next = 0;
+    // Full groups go in as one statement each: the statement's own cost, in Qt and in SQLite,
+    // is then paid once for many rows.
+    while (count - next >= RowsPerInsert) {
+        if (!m_insertMany)
+            m_insertMany = std::make_unique<QSqlQuery>(prepare(insertStatement(RowsPerInsert)));
+        for (int r = 0; r < RowsPerInsert; ++r) {
+            const OfflineMessageEntry& entry = entries[next + r];
+            bindRow(*m_insertMany, r, entry.text, entry.sender, entry.timeSent, touser);
+        }
+        if (!m_insertMany->exec())
+            break; // the group row by row below, to keep the rows before the refused one
+        next += RowsPerInsert;
+    }
+    for (; next < count; ++next) {
+        const OfflineMessageEntry& entry = entries[next];
+        insertMessage(entry.text, entry.sender, entry.timeSent, touser);
+    }
 }
 
 QList<StoredMessage> OfflineMessageStore::selectMessages(const QString& touser) {
@@ -157,8 +206,7 @@ QList<StoredMessage> OfflineMessageStore::selectMessages(const QString& touser) 
 
 bool OfflineMessageStore::markRead(qint64 index) {
     QSqlQuery query = prepare(MarkReadStatement);
-    query.bindValue(0, Opened);
-    query.bindValue(1, index);
+    query.bindValue(0, index);
     if (!query.exec())
         fail(QStringLiteral("Cannot mark the message as read"), query.lastError());
     return query.numRowsAffected() > 0;
@@ -184,8 +232,7 @@ void OfflineMessageStore::beginTransaction() {
 void OfflineMessageStore::commit() {
     if (!m_inTransaction)
         return;
-    if (m_insert)
-        m_insert->finish();
+    finishInserts();
     if (!m_db.commit()) {
         const QSqlError error = m_db.lastError();
         rollback();
@@ -198,8 +245,14 @@ void OfflineMessageStore::rollback() noexcept {
     if (!m_inTransaction)
         return;
     m_inTransaction = false;
-    if (m_insert)
-        m_insert->finish();
+    finishInserts();
     if (m_db.isValid() && m_db.isOpen())
         m_db.rollback();
+}
+
+void OfflineMessageStore::finishInserts() noexcept {
+    if (m_insertOne)
+        m_insertOne->finish();
+    if (m_insertMany)
+        m_insertMany->finish();
 }

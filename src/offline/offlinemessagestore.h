@@ -9,6 +9,8 @@
 // Every failure of the database throws a Failure numbered Failure::DatabaseError whose
 // description carries the driver's message.
 
+#include "protocol/wirecodec.h"
+
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -48,9 +50,17 @@ public:
     bool isOpen() const { return m_db.isValid() && m_db.isOpen(); }
     const QString& databaseFile() const { return m_databaseFile; }
 
+    // Rows that one statement inserts at most.
+    static constexpr int RowsPerInsert = 32;
+
     // The insert statement: one new, unopened row for `touser`. Returns its `index`.
     qint64 insertMessage(const QString& message, const QString& fromwho, const QString& senttime,
                          const QString& touser);
+    // The first `count` entries (text, sender, time) as new, unopened rows for `touser`, in
+    // order; inside a transaction they reach the disk together at commit. When the database
+    // refuses one, the rows before it are stored and the failure is thrown.
+    void insertMessages(const QList<OfflineMessageEntry>& entries, qsizetype count,
+                        const QString& touser);
     // The select statement: every row received by `touser` (user names compared without
     // regard to letter case), in the order the rows were stored.
     QList<StoredMessage> selectMessages(const QString& touser);
@@ -70,10 +80,15 @@ private:
     [[noreturn]] void fail(const QString& what, const QSqlError& error) const;
     void exec(const QString& statement);
     QSqlQuery prepare(const QString& statement);
+    static void bindRow(QSqlQuery& query, int row, const QString& message, const QString& fromwho,
+                        const QString& senttime, const QString& touser);
+    void finishInserts() noexcept;
 
     QString m_databaseFile;
     QString m_connectionName;
     QSqlDatabase m_db;
-    std::unique_ptr<QSqlQuery> m_insert; // prepared once, reused for every row
+    // The insert statements, prepared once and reused: one row, and RowsPerInsert rows.
+    std::unique_ptr<QSqlQuery> m_insertOne;
+    std::unique_ptr<QSqlQuery> m_insertMany;
     bool m_inTransaction = false;
 };

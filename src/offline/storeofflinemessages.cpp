@@ -10,20 +10,16 @@ int StoreOfflineMessages(OfflineMessageStore& store, QStringView Messages,
     if (entries.isEmpty())
         return 0;
 
+    // The messages before the first entry that lacks a part are stored; that entry fails.
+    qsizetype wellFormed = 0;
+    while (wellFormed < entries.size() && entries[wellFormed].wellFormed)
+        ++wellFormed;
+
     // One transaction for the whole record: one sync to disk instead of one per row, and a
     // program killed half-way leaves none of the record's rows rather than some.
-    int stored = 0;
-    bool malformed = false;
     store.beginTransaction();
     try {
-        for (const OfflineMessageEntry& entry : entries) {
-            if (!entry.wellFormed) {
-                malformed = true;
-                break;
-            }
-            store.insertMessage(entry.text, entry.sender, entry.timeSent, CurrentUser);
-            ++stored;
-        }
+        store.insertMessages(entries, wellFormed, CurrentUser);
     } catch (const Failure&) {
         // The rows before the refused one stay, as far as the database still takes them;
         // the failure reported is the one that stopped the record.
@@ -34,9 +30,9 @@ int StoreOfflineMessages(OfflineMessageStore& store, QStringView Messages,
         throw;
     }
     store.commit();
-    if (malformed)
+    if (wellFormed < entries.size())
         throw Failure::subscriptOutOfRange();
-    return stored;
+    return int(wellFormed);
 }
 
 int StoreOfflineMessages(const QString& databaseFile, QStringView Messages,

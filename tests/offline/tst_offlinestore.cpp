@@ -267,7 +267,8 @@ private Q_SLOTS:
     void storesARecord();
     void storesABigRecordExactly();
     void recordOnAFileThatIsNotADatabase();
-    void refusedInsertKeepsTheRowsBefore();
+    void refusedRowKeepsTheRowsBefore_data();
+    void refusedRowKeepsTheRowsBefore();
     void fullDiskIsReported();
     void killedWhileStoringLeavesAPrefix_data();
     void killedWhileStoringLeavesAPrefix();
@@ -761,7 +762,27 @@ void TestOfflineStore::recordOnAFileThatIsNotADatabase() {
     QCOMPARE(QSqlDatabase::connectionNames().size(), connectionsBefore);
 }
 
-void TestOfflineStore::refusedInsertKeepsTheRowsBefore() {
+void TestOfflineStore::refusedRowKeepsTheRowsBefore_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("refusedAt"); // -1: none
+
+    // Rows go in by groups of RowsPerInsert; the places around a group's edges matter.
+    static_assert(OfflineMessageStore::RowsPerInsert == 32);
+    QTest::newRow("one short of a group") << 31 << -1;
+    QTest::newRow("a group exactly") << 32 << -1;
+    QTest::newRow("one past a group") << 33 << -1;
+    QTest::newRow("two groups and some") << 70 << -1;
+    QTest::newRow("first row refused") << 100 << 0;
+    QTest::newRow("second row refused") << 100 << 1;
+    QTest::newRow("last of a group refused") << 100 << 31;
+    QTest::newRow("first of a group refused") << 100 << 32;
+    QTest::newRow("in the short last group") << 100 << 97;
+}
+
+void TestOfflineStore::refusedRowKeepsTheRowsBefore() {
+    QFETCH(int, count);
+    QFETCH(int, refusedAt);
+
     // The database refuses one row of the record (a trigger stands in for any refusal).
     { OfflineMessageStore store(dbFile()); }
     {
@@ -772,21 +793,33 @@ void TestOfflineStore::refusedInsertKeepsTheRowsBefore() {
                  &ok);
         QVERIFY(ok);
     }
+    QList<OfflineMessageEntry> entries;
+    QStringList expected;
+    for (int i = 0; i < count; ++i) {
+        const QString text =
+            i == refusedAt ? QStringLiteral("refused") : QStringLiteral("m%1").arg(i);
+        entries.append({text, QStringLiteral("s%1").arg(i), QStringLiteral("t%1").arg(i), true});
+        if (refusedAt < 0 || i < refusedAt)
+            expected << text;
+    }
+
     try {
-        StoreOfflineMessages(
-            dbFile(), u" :%: a :/ s :/ t :%: b :/ s :/ t :%: refused :/ s :/ t :%: c :/ s :/ t",
-            Receiver);
-        QFAIL("the refusal was not reported");
+        QCOMPARE(StoreOfflineMessages(dbFile(), offlineField(entries), Receiver), count);
+        QVERIFY2(refusedAt < 0, "the refusal was not reported");
     } catch (const Failure& failure) {
+        QVERIFY(refusedAt >= 0);
         QCOMPARE(failure.number(), int(Failure::DatabaseError));
         QVERIFY2(failure.description().contains("refused by the database"),
                  qPrintable(failure.description()));
     }
     OfflineMessageStore store(dbFile());
     QStringList texts;
-    for (const StoredMessage& row : store.selectMessages(Receiver))
+    for (const StoredMessage& row : store.selectMessages(Receiver)) {
+        QCOMPARE(row.fromwho, QStringLiteral("s%1").arg(texts.size()));
+        QCOMPARE(row.senttime, QStringLiteral("t%1").arg(texts.size()));
         texts << row.message;
-    QCOMPARE(texts, (QStringList{"a", "b"}));
+    }
+    QCOMPARE(texts, expected);
 }
 
 void TestOfflineStore::fullDiskIsReported() {
