@@ -864,6 +864,8 @@ void TestOfflineStore::killedWhileStoringLeavesAPrefix() {
 
     // Starts a child storing into `file`; returns once it begins to store.
     const auto startChild = [&](QProcess& child, const QString& file) {
+        // The folder is there from the start: a child killed at once leaves no file in it.
+        QDir().mkpath(QFileInfo(file).absolutePath());
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
                     {StoreChildFlag, file, QString::number(records), QString::number(malformedAt)});
