@@ -143,7 +143,7 @@ QString offlineField(const QList<OfflineMessageEntry>& entries, qsizetype malfor
 }
 
 // The messages of the big records: every one different, with quotes, SQL text, "%%" and now
-// and then every byte value.
+// and then every byte value in the text and the sender.
 QList<OfflineMessageEntry> bigRecord(int record, int count) {
     static const QString allBytes = allBytesDecoded();
     QList<OfflineMessageEntry> entries;
@@ -152,9 +152,11 @@ QList<OfflineMessageEntry> bigRecord(int record, int count) {
         OfflineMessageEntry entry;
         entry.text =
             QStringLiteral("r%1m%2%%it's%%\"q\"%%'); DROP TABLE messages;--").arg(record).arg(i);
-        if (i % 100 == 7)
-            entry.text += allBytes;
         entry.sender = QStringLiteral("o'sender%1").arg(i % 37);
+        if (i % 100 == 7) {
+            entry.text += allBytes;
+            entry.sender += allBytes;
+        }
         entry.timeSent = QStringLiteral("%1/12/2004 10:%2 PM").arg(i % 28 + 1).arg(i % 60);
         entry.wellFormed = true;
         entries.append(entry);
