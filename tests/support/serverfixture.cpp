@@ -69,16 +69,13 @@ bool ServerFixture::start(const QStringList& arguments, int timeoutMs) {
     m_arguments = arguments;
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(binary);
-    m_process->setArguments(QStringList{QStringLiteral("--listen"),
-                                        QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
-                                        databasePath(), QStringLiteral("--pwhash-cost"),
-                                        QStringLiteral("min")} +
+    m_process->setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                        QStringLiteral("--db"), databasePath(),
+                                        QStringLiteral("--pwhash-cost"), QStringLiteral("min")} +
                             arguments);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(),
-                     [this]() {
-                         m_log += QString::fromUtf8(m_process->readAllStandardError());
-                     });
+                     [this]() { m_log += QString::fromUtf8(m_process->readAllStandardError()); });
     const qsizetype logStart = m_log.size();
     m_port = 0;
     m_process->start();
@@ -179,11 +176,11 @@ bool ScriptedClient::connectTo(quint16 port, int timeoutMs) {
     m_user.clear();
     m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     return waitUntil(
-        [this]() {
-            return m_socket.state() == QAbstractSocket::ConnectedState ||
-                   m_socket.state() == QAbstractSocket::UnconnectedState;
-        },
-        timeoutMs) &&
+               [this]() {
+                   return m_socket.state() == QAbstractSocket::ConnectedState ||
+                          m_socket.state() == QAbstractSocket::UnconnectedState;
+               },
+               timeoutMs) &&
            m_socket.state() == QAbstractSocket::ConnectedState;
 }
 
@@ -199,11 +196,8 @@ void ScriptedClient::disconnectFromServer() {
 }
 
 bool ScriptedClient::waitForDisconnected(int timeoutMs) {
-    return waitUntil(
-        [this]() {
-            return m_socket.state() == QAbstractSocket::UnconnectedState;
-        },
-        timeoutMs);
+    return waitUntil([this]() { return m_socket.state() == QAbstractSocket::UnconnectedState; },
+                     timeoutMs);
 }
 
 void ScriptedClient::send(const QString& command) {
@@ -236,8 +230,8 @@ QList<QStringList> ScriptedClient::records() const {
     return list;
 }
 
-bool ScriptedClient::logIn(const QString& user, const QString& password,
-                           const QString& version, int timeoutMs) {
+bool ScriptedClient::logIn(const QString& user, const QString& password, const QString& version,
+                           int timeoutMs) {
     send(Command::LI(user, password, version));
     const QByteArray answer = " ## +LI /$/ ";
     if (!waitUntil(
