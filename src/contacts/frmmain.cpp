@@ -3,6 +3,7 @@
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
 #include "contacts/buddylist.h"
+#include "contacts/buddytreeview.h"
 #include "contacts/presencenotice.h"
 #include "contacts/trayicon.h"
 #include "contacts/userprofile.h"
@@ -235,32 +236,14 @@ void frmMain::buildToolbar() {
 }
 
 void frmMain::buildTree() {
-    tvBuddies = new QTreeView(this);
-    tvBuddies->setObjectName(QStringLiteral("tvBuddies"));
-    tvBuddies->setHeaderHidden(true);
-    tvBuddies->setUniformRowHeights(true);
-    tvBuddies->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tvBuddies->setSelectionMode(QAbstractItemView::SingleSelection);
-    tvBuddies->setContextMenuPolicy(Qt::CustomContextMenu);
-    tvBuddies->setIconSize(QSize(16, 16));
-
     BuddyTreeModel& model = m_buddies.model();
     for (int image = BuddyTreeModel::OnlineGroupImage; image <= BuddyTreeModel::OfflineBuddyImage;
          ++image)
         model.setDecoration(image, m_images.icon(image));
-    tvBuddies->setModel(&model);
+    tvBuddies = new BuddyTreeView(model, this);
+    tvBuddies->setObjectName(QStringLiteral("tvBuddies"));
+    tvBuddies->setContextMenuPolicy(Qt::CustomContextMenu);
     setCentralWidget(tvBuddies);
-
-    // Both groups are always shown open.
-    auto expandGroups = [this] {
-        BuddyTreeModel& m = m_buddies.model();
-        if (m.hasGroups()) {
-            tvBuddies->expand(m.groupIndex(true));
-            tvBuddies->expand(m.groupIndex(false));
-        }
-    };
-    connect(&model, &QAbstractItemModel::modelReset, this, expandGroups);
-    expandGroups();
 
     connect(tvBuddies, &QTreeView::clicked, this, &frmMain::tvBuddies_NodeClick);
     connect(tvBuddies->selectionModel(), &QItemSelectionModel::currentChanged, this,
