@@ -178,7 +178,7 @@ bool canStore(const QString& section, const QString& key, const QString& value) 
 // New lines follow the line ends the file already uses; a new file gets CR LF.
 QByteArray lineEndOf(const QByteArray& bytes) {
     const qsizetype lf = bytes.indexOf('\n');
-    if (lf > 0 && bytes[lf - 1] != '\r')
+    if (lf == 0 || (lf > 0 && bytes[lf - 1] != '\r'))
         return QByteArrayLiteral("\n");
     return QByteArrayLiteral("\r\n");
 }

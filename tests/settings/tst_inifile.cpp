@@ -63,6 +63,7 @@ private Q_SLOTS:
     void windows1252RoundTrip();
     void writtenValuesReadBack();
     void writeLeavesNoTemporaryFiles();
+    void writeKeepsThePermissions();
 
     void readOnlyFileIsNotChanged();
     void readOnlyFolderGetsNoFile();
@@ -234,6 +235,8 @@ void TestIniFile::write_data() {
              QByteArray("[S]\r\nK=\r\n"));
     writeRow("LF file gets LF lines", QByteArray("[S]\nA=1\n"), "S", "B", "2",
              QByteArray("[S]\nA=1\nB=2\n"));
+    writeRow("file starting with an empty LF line", QByteArray("\n[S]\n"), "S", "A", "1",
+             QByteArray("\n[S]\nA=1\n"));
     writeRow("LF file keeps LF on replace", QByteArray("[S]\nA=1\n"), "S", "A", "2",
              QByteArray("[S]\nA=2\n"));
     writeRow("last line without line end, replaced", QByteArray("[S]\r\nA=1"), "S", "A", "22",
@@ -346,6 +349,15 @@ void TestIniFile::writeLeavesNoTemporaryFiles() {
     for (int i = 0; i < 5; ++i)
         QVERIFY(WriteINI("S", QStringLiteral("K%1").arg(i), "v", m_file));
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Parloq.ini"});
+}
+
+void TestIniFile::writeKeepsThePermissions() {
+    writeBytes(m_file, "[S]\r\nK=1\r\n");
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    QVERIFY(QFile::setPermissions(m_file, ownerOnly));
+    QVERIFY(WriteINI("S", "K", "2", m_file));
+    QCOMPARE(QFile::permissions(m_file) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             ownerOnly);
 }
 
 void TestIniFile::readOnlyFileIsNotChanged() {
