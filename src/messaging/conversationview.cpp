@@ -242,3 +242,7 @@ void ConversationView::keyPressEvent(QKeyEvent* event) {
     }
     QTextBrowser::keyPressEvent(event);
 }
+
+ConversationFindDialog* ConversationView::findDialog() const {
+    return m_findDialog;
+}

@@ -38,7 +38,7 @@ public:
 
     // The view's find dialog (text, Find Next, match case; the search wraps at the end).
     void openFindDialog();
-    ConversationFindDialog* findDialog() const { return m_findDialog; }
+    ConversationFindDialog* findDialog() const;
 
     void scrollToEnd();
 
