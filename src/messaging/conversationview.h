@@ -58,6 +58,7 @@ protected:
 
 private:
     void appendParagraph(const QString& html);
+    void insertPictures(int from, int to, const QStringList& pictures);
 
     QString m_pendingLine;
     bool m_bannerWritten = false;
