@@ -1,7 +1,9 @@
 // Appends 10,000 chat lines with links and smilies to a shown conversation view and reports the
 // cost of the 100th, 1,000th and 10,000th line (each averaged over the 21 lines around it, the
-// median of several runs), their ratio (flat is 1), and the cost of inserting the same finished
-// markup as bare QTextDocument paragraphs in the same process (the toolkit's own cost).
+// median of three runs) and their ratio (flat is 1). In the same process, the yardsticks: the
+// same finished markup appended as bare QTextDocument paragraphs (no view, no layout), the
+// same laid out at the view's width, and, for 2,000 lines, the toolkit's plain insertHtml of
+// the markup, whose pictures make every insertion scan the whole document.
 
 #include "messaging/conversationview.h"
 #include "messaging/markuprenderer.h"
@@ -67,14 +69,14 @@ MarkupOptions options() {
     return o;
 }
 
-// The markup of each line as the view inserts it.
+// The finished markup of each line, as the view receives it.
 class CollectingSink : public MessageSink {
 public:
     std::vector<QString> lines;
     void beginLine() override { m_line.clear(); }
     void writePiece(const QString& piece) override { m_line += piece; }
     void endLine(LineEnd) override {
-        QString html = ConversationView::browserFontSizes(m_line);
+        QString html = m_line;
         html.chop(QStringLiteral("\r\n<br>\r\n").size());
         lines.push_back(html);
     }
@@ -119,22 +121,28 @@ std::vector<double> runView() {
     return costs;
 }
 
-std::vector<double> runBare(const std::vector<QString>& markup, qreal textWidth) {
+enum class Bare { Paragraphs, LaidOut, ToolkitInsertHtml };
+
+std::vector<double> runBare(const std::vector<QString>& markup, Bare kind, int lines) {
     QTextDocument document;
     document.setUndoRedoEnabled(false);
-    if (textWidth > 0) {
-        document.setTextWidth(textWidth);
+    if (kind == Bare::LaidOut) {
+        document.setTextWidth(600);
         document.documentLayout();
     }
+    ConversationView::appendParagraph(document, MessageViewBanner());
+    std::vector<double> costs(static_cast<size_t>(lines));
     QTextCursor cursor(&document);
-    cursor.insertHtml(MessageViewBanner());
-    std::vector<double> costs(Lines);
-    for (int i = 0; i < Lines; ++i) {
+    for (int i = 0; i < lines; ++i) {
         const auto start = Clock::now();
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        cursor.insertHtml(markup[size_t(i)]);
-        if (textWidth > 0)
+        if (kind == Bare::ToolkitInsertHtml) {
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+            cursor.insertHtml(markup[size_t(i)]);
+        } else {
+            ConversationView::appendParagraph(document, markup[size_t(i)]);
+        }
+        if (kind == Bare::LaidOut)
             benchmark::DoNotOptimize(document.size());
         costs[size_t(i)] = micros(Clock::now() - start);
     }
@@ -156,14 +164,20 @@ void BM_AppendChatLines(benchmark::State& state) {
     std::vector<double> view[3], bare[3], laidOut[3];
     for (auto _ : state) {
         const std::vector<double> v = runView();
-        const std::vector<double> b = runBare(sink.lines, 0);
-        const std::vector<double> l = runBare(sink.lines, 600);
+        const std::vector<double> b = runBare(sink.lines, Bare::Paragraphs, Lines);
+        const std::vector<double> l = runBare(sink.lines, Bare::LaidOut, Lines);
         for (int p = 0; p < 3; ++p) {
             view[p].push_back(around(v, Points[p]));
             bare[p].push_back(around(b, Points[p]));
             laidOut[p].push_back(around(l, Points[p]));
         }
     }
+    // The toolkit's own insertHtml grows with the document: 2,000 lines, once.
+    const int toolkitLines = std::min(Lines, 2000);
+    const std::vector<double> t = runBare(sink.lines, Bare::ToolkitInsertHtml, toolkitLines);
+    const double t100 = around(t, 100);
+    const double tLast = around(t, toolkitLines);
+
     double v[3], b[3], l[3];
     for (int p = 0; p < 3; ++p) {
         v[p] = median(view[p]);
@@ -176,20 +190,22 @@ void BM_AppendChatLines(benchmark::State& state) {
     state.counters["flat_ratio"] = v[2] / v[0];
     state.counters["bare_10000th_us"] = b[2];
     state.counters["ratio_to_bare"] = v[2] / b[2];
-    std::printf(
-        "\nConversation view, cost of one chat line (median of %zu runs, 21-line windows):\n",
-        view[0].size());
-    std::printf("  %-38s %10s %10s %10s\n", "", "100th", "1,000th", "10,000th");
-    std::printf("  %-38s %8.1fus %8.1fus %8.1fus\n", "shown ConversationView", v[0], v[1], v[2]);
-    std::printf("  %-38s %8.1fus %8.1fus %8.1fus\n", "bare QTextDocument paragraphs", b[0], b[1],
-                b[2]);
-    std::printf("  %-38s %8.1fus %8.1fus %8.1fus\n", "bare QTextDocument, laid out 600px", l[0],
+    std::printf("\nCost of one chat line, in microseconds (median of %zu runs, 21-line windows):\n",
+                view[0].size());
+    std::printf("  %-44s %9d %9d %9d\n", "line", Points[0], Points[1], Points[2]);
+    std::printf("  %-44s %9.1f %9.1f %9.1f\n", "shown ConversationView", v[0], v[1], v[2]);
+    std::printf("  %-44s %9.1f %9.1f %9.1f\n", "bare QTextDocument paragraphs", b[0], b[1], b[2]);
+    std::printf("  %-44s %9.1f %9.1f %9.1f\n", "bare QTextDocument paragraphs, laid out", l[0],
                 l[1], l[2]);
-    std::printf("  10,000th/100th (goal <= 1.2): %.2f\n", v[2] / v[0]);
-    std::printf("  view/bare at 100th, 1,000th, 10,000th (goal <= 1.5): %.2f %.2f %.2f\n",
-                v[0] / b[0], v[1] / b[1], v[2] / b[2]);
-    std::printf("  view/laid-out bare at 100th, 1,000th, 10,000th: %.2f %.2f %.2f\n\n", v[0] / l[0],
+    std::printf("  %-44s %9.1f  (line %d: %.1f)\n", "bare QTextDocument, toolkit insertHtml", t100,
+                toolkitLines, tLast);
+    std::printf("  last/100th line, shown view (goal <= 1.2):        %.2f\n", v[2] / v[0]);
+    std::printf("  view / bare paragraphs (goal <= 1.5):             %.2f %.2f %.2f\n", v[0] / b[0],
+                v[1] / b[1], v[2] / b[2]);
+    std::printf("  view / bare laid-out paragraphs:                  %.2f %.2f %.2f\n", v[0] / l[0],
                 v[1] / l[1], v[2] / l[2]);
+    std::printf("  toolkit insertHtml, line %d / line 100:         %.2f\n\n", toolkitLines,
+                tLast / t100);
 }
 
 } // namespace

@@ -254,30 +254,33 @@ void ConversationView::writeRaw(const QString& html) {
 }
 
 void ConversationView::appendParagraph(const QString& html) {
-    QTextDocument* doc = document();
-    QTextCursor cursor(doc);
+    appendParagraph(*document(), html);
+}
+
+void ConversationView::appendParagraph(QTextDocument& doc, const QString& html) {
+    QTextCursor cursor(&doc);
     cursor.movePosition(QTextCursor::End);
     // The very first paragraph goes into the document's empty first block.
-    const bool emptyDocument = doc->blockCount() == 1 && doc->firstBlock().length() <= 1;
+    const bool emptyDocument = doc.blockCount() == 1 && doc.firstBlock().length() <= 1;
     if (!emptyDocument)
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     QStringList pictures;
     const int start = cursor.position();
     cursor.insertHtml(prepareMarkup(html, &pictures));
     if (!pictures.isEmpty())
-        insertPictures(start, cursor.position(), pictures);
+        insertPictures(doc, start, cursor.position(), pictures);
 }
 
 // Puts each picture where its placeholder stands, with the placeholder's link (a smilie
 // inside a link stays part of it).
-void ConversationView::insertPictures(int from, int to, const QStringList& pictures) {
-    QTextDocument* doc = document();
+void ConversationView::insertPictures(QTextDocument& doc, int from, int to,
+                                      const QStringList& pictures) {
     struct Place {
         int position;
         QTextCharFormat format;
     };
     QList<Place> places;
-    for (QTextBlock block = doc->findBlock(from); block.isValid() && block.position() <= to;
+    for (QTextBlock block = doc.findBlock(from); block.isValid() && block.position() <= to;
          block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -288,7 +291,7 @@ void ConversationView::insertPictures(int from, int to, const QStringList& pictu
             }
         }
     }
-    QTextCursor cursor(doc);
+    QTextCursor cursor(&doc);
     for (qsizetype n = 0; n < places.size() && n < pictures.size(); ++n) {
         const Place& place = places.at(n);
         QTextImageFormat image;
