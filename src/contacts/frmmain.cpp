@@ -33,6 +33,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+#include <QWindow>
 
 namespace {
 
@@ -295,7 +296,11 @@ bool frmMain::Form_Load() {
         if (!screen)
             return;
         const QRect area = screen->availableGeometry();
-        const int width = frameGeometry().width();
+        // The outer width: the window's own and its frame's, as far as the desktop tells it
+        // before the window is shown.
+        winId();
+        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        const int width = geometry().width() + frame.left() + frame.right();
         move(area.x() + area.width() - (width + RightMarginTwips / twipsPerPixelX()),
              area.y() + DesignedTopTwips / twipsPerPixelY());
     });
