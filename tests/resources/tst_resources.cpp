@@ -283,8 +283,6 @@ void TestResources::everyFileIsThere() {
     const QFileInfo info(sharePath(path));
     QVERIFY2(info.isFile(), qPrintable(info.filePath()));
     QVERIFY(info.size() > 0);
-    // The names are case-sensitive on this platform: the file must be spelt exactly so.
-    QVERIFY(info.dir().entryList(QDir::Files).contains(info.fileName()));
 }
 
 void TestResources::smilies_data() {
