@@ -1,14 +1,17 @@
 #pragma once
 
-// A client context for window tests: the real session, dispatcher, error reporter and window
-// registry, the test doubles of the platform services, user files in a temporary folder, and
-// a recording stand-in for the PM window opener. WirePeer is a server on 127.0.0.1 that the
-// session connects to, so that tests see the exact bytes a window sends.
+// A client context for window tests: the real session, dispatcher, error reporter, window
+// registry, PM windows (OpenPMWindow, noted as it is called) and add-buddy dialog, the test
+// doubles of the platform services, and user files in a temporary folder. WirePeer is a server on
+// 127.0.0.1 that the session connects to, so that tests see the exact bytes a window sends.
 
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
+#include "contacts/buddytreemodel.h"
+#include "contacts/frmaddbuddy.h"
 #include "desktop/apppaths.h"
 #include "desktop/commondialog.h"
+#include "messaging/pmrouting.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
@@ -45,7 +48,11 @@ struct ClientTestFixture {
                   session,
                   windows} {
         context.paths.ensureUserDirs();
+        context.settings.SettingsFile = context.paths.settingsFile();
         reporter.setNotConnectedHandler([this] { ++closePathRuns; });
+        buddies.ResetBuddyTree();
+        windows.setFactory(frmAddBuddy::FormName,
+                           [this]() -> QWidget* { return new frmAddBuddy(context, buddies); });
     }
     ~ClientTestFixture() {
         // Windows go before the services they hold.
@@ -71,9 +78,12 @@ struct ClientTestFixture {
         return texts;
     }
 
-    // The recording stand-in for OpenPMWindow.
+    // OpenPMWindow, noting every user it is called for.
     std::function<void(const QString&)> pmOpener() {
-        return [this](const QString& user) { pmOpened << user; };
+        return [this](const QString& user) {
+            pmOpened << user;
+            pm.OpenPMWindow(user);
+        };
     }
 
     // Waits for the dispatcher to handle everything it holds.
@@ -97,6 +107,8 @@ struct ClientTestFixture {
     Session session{dispatcher};
     WindowRegistry windows;
     ClientContext context;
+    BuddyTreeModel buddies;
+    PMRouting pm{context, buddies};
 
     QStringList pmOpened;
     int closePathRuns = 0;

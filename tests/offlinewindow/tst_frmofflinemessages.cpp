@@ -1,3 +1,4 @@
+#include "messaging/frmpm.h"
 #include "offline/frmofflinemessages.h"
 #include "offline/handleom.h"
 #include "offline/offlinemessagestore.h"
@@ -301,8 +302,18 @@ private Q_SLOTS:
         clickRow(w, 1);
         QTest::mouseClick(button(w, "cmdReply"), Qt::LeftButton);
         QCOMPARE(f->pmOpened, QStringList{"carl3"});
+        frmPM* pm = f->pm.findPMWindow("carl3");
+        QVERIFY(pm);
+        QVERIFY(pm->isVisible());
+        QCOMPARE(pm->windowTitle(), QStringLiteral("carl3 - Instant Message"));
         QVERIFY(w->isVisible());
         QCOMPARE(f->windows.find<frmOfflineMessages>(), w);
+        // A second Reply brings up the same conversation.
+        QTest::mouseClick(button(w, "cmdReply"), Qt::LeftButton);
+        int conversations = 0;
+        for (QWidget* window : f->windows.openWindows())
+            conversations += qobject_cast<frmPM*>(window) ? 1 : 0;
+        QCOMPARE(conversations, 1);
     }
 
     void previewShowsNoContextMenu() {

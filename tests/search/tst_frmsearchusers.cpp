@@ -1,5 +1,6 @@
 #include "account/frmsearchusers.h"
 #include "account/searchwiring.h"
+#include "contacts/frmaddbuddy.h"
 #include "offlinewindow/clienttestfixture.h"
 #include "protocol/wirecodec.h"
 
@@ -17,17 +18,9 @@
 
 namespace {
 
-// The add-buddy dialog as the search window sees it: a window named "frmAddBuddy" with its
-// name box `txtUName`. It notes whether it was shown when the name arrived.
-class AddBuddyStandIn : public QWidget {
-public:
-    AddBuddyStandIn() {
-        setObjectName(QStringLiteral("frmAddBuddy"));
-        txtUName = new QLineEdit(this);
-        txtUName->setObjectName(QStringLiteral("txtUName"));
-        connect(txtUName, &QLineEdit::textChanged, this, [this] { shownWhenFilled = isVisible(); });
-    }
-    QLineEdit* txtUName;
+// Notes, for the add-buddy dialog, whether it was shown when its name box was filled in.
+struct FillWatch {
+    bool filled = false;
     bool shownWhenFilled = false;
 };
 
@@ -39,7 +32,6 @@ class TestFrmSearchUsers : public QObject {
 private:
     std::unique_ptr<ClientTestFixture> f;
     std::unique_ptr<WirePeer> peer;
-    QPointer<AddBuddyStandIn> addBuddy;
 
     frmSearchUsers* open() {
         auto* w = qobject_cast<frmSearchUsers*>(f->windows.single("frmSearchUsers"));
@@ -86,15 +78,10 @@ private Q_SLOTS:
         peer = std::make_unique<WirePeer>();
         QVERIFY(peer->connect(f->session));
         WireUserSearch(f->context, f->pmOpener());
-        f->windows.setFactory(QStringLiteral("frmAddBuddy"), [this]() -> QWidget* {
-            addBuddy = new AddBuddyStandIn;
-            return addBuddy;
-        });
     }
     void cleanup() {
         f.reset();
         peer.reset();
-        delete addBuddy;
     }
 
     void opensReady() {
@@ -307,6 +294,9 @@ private Q_SLOTS:
         QTest::mouseClick(lv->viewport(), Qt::LeftButton, {}, first, 1000);
         QTest::mouseDClick(lv->viewport(), Qt::LeftButton, {}, first);
         QCOMPARE(f->pmOpened, (QStringList{"bobby2", "alice1"}));
+        QVERIFY(f->pm.findPMWindow("bobby2"));
+        QVERIFY(f->pm.findPMWindow("alice1"));
+        QVERIFY(w->isVisible());
     }
 
     void viewProfile_data() {
@@ -347,15 +337,29 @@ private Q_SLOTS:
     void addAsBuddyFillsTheShownDialog() {
         frmSearchUsers* w = open();
         w->SearchResults("alice1%bobby2%");
+        FillWatch watch;
+        connect(&f->windows, &WindowRegistry::windowAdded, this, [&](QWidget* added) {
+            if (auto* dialog = qobject_cast<frmAddBuddy*>(added)) {
+                connect(dialog->userNameBox(), &QLineEdit::textChanged, this, [&, dialog] {
+                    watch.filled = true;
+                    watch.shownWhenFilled = dialog->isVisible();
+                });
+            }
+        });
         item(w, "mnuContextAddAsBuddy")->trigger();
-        QVERIFY(!addBuddy); // nothing selected: no dialog
-        select(w, 0);
+        QVERIFY(!f->windows.find<frmAddBuddy>()); // nothing selected: no dialog
+        select(w, 1);
         item(w, "mnuContextAddAsBuddy")->trigger();
-        QVERIFY(addBuddy);
-        QVERIFY(addBuddy->isVisible());
-        QVERIFY(!addBuddy->parentWidget());
-        QCOMPARE(addBuddy->txtUName->text(), QStringLiteral("alice1"));
-        QVERIFY(addBuddy->shownWhenFilled);
+        auto* dialog = f->windows.find<frmAddBuddy>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->parentWidget());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Add A Buddy"));
+        QCOMPARE(dialog->userNameBox()->text(), QStringLiteral("bobby2"));
+        QVERIFY(watch.filled);
+        QVERIFY(watch.shownWhenFilled);
+        // The dialog does the rest: its Add Buddy is usable for the name.
+        QVERIFY(dialog->findChild<QPushButton*>("cmdAddBuddy")->isEnabled());
     }
 
     void columnClicksSwitchTheOrder() {
