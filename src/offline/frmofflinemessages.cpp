@@ -140,18 +140,24 @@ int frmOfflineMessages::pixelsToTwipsY(int pixels) const {
 }
 
 void frmOfflineMessages::Form_Load() {
+    // Set first: showing the window activates it, which must not load it a second time.
+    m_listedUser = m_ctx.session.CurrentUser();
     {
         const QSignalBlocker quiet(lvMessages);
         lvMessages->clear();
     }
     m_shownPosition = 0;
+    setControlsEnabled(true);
+    cmdReply->setEnabled(false);
+    cmdDelete->setEnabled(false);
     showBlankPreview();
     show();
 
     QList<StoredMessage> rows;
     const bool read = reportFailure(m_ctx.reporter, QString(), [&] {
+        m_store.reset();
         m_store = std::make_unique<OfflineMessageStore>(m_ctx.paths.databaseFile());
-        rows = m_store->selectMessages(m_ctx.session.CurrentUser());
+        rows = m_store->selectMessages(m_listedUser);
     });
     if (!read || rows.isEmpty())
         return;
@@ -173,6 +179,18 @@ void frmOfflineMessages::Form_Load() {
         lvMessages->setCurrentItem(lvMessages->topLevelItem(0));
     }
     ignoreFailure([&] { lvMessages_ItemClick(lvMessages->currentItem()); });
+}
+
+void frmOfflineMessages::reloadForCurrentUser() {
+    const QString& user = m_ctx.session.CurrentUser();
+    if (!user.isEmpty() && user.compare(m_listedUser, Qt::CaseInsensitive) != 0)
+        Form_Load();
+}
+
+bool frmOfflineMessages::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate)
+        reloadForCurrentUser();
+    return QWidget::event(event);
 }
 
 void frmOfflineMessages::showBlankPreview() {

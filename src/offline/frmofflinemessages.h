@@ -46,6 +46,12 @@ public:
     // the first one. A database failure is reported once; the window stays usable.
     void Form_Load();
 
+    // The user whose messages the window lists.
+    const QString& listedUser() const { return m_listedUser; }
+    // A window still listing the messages of a user who has since logged out loads again for
+    // the user now logged in, so that nobody sees another user's messages.
+    void reloadForCurrentUser();
+
     // The position (1-based) of the row shown in the preview; 0 when none.
     int shownPosition() const { return m_shownPosition; }
 
@@ -56,6 +62,7 @@ public:
     void cmdDelete_Click();
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -74,6 +81,7 @@ private:
     ClientContext& m_ctx;
     PMWindowOpener m_openPMWindow;
     std::unique_ptr<OfflineMessageStore> m_store;
+    QString m_listedUser;
     int m_shownPosition = 0;
     bool m_released = false;
     bool m_deleting = false;

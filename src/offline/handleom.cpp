@@ -2,6 +2,7 @@
 
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
+#include "offline/frmofflinemessages.h"
 #include "offline/storeofflinemessages.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
@@ -21,6 +22,9 @@ void ShowOfflineMessages(ClientContext& context) {
     QWidget* window = context.windows.single(QStringLiteral("frmOfflineMessages"));
     if (!window)
         return;
+    // Brought up unchanged, unless it still lists the messages of a user who logged out.
+    if (auto* offline = qobject_cast<frmOfflineMessages*>(window))
+        offline->reloadForCurrentUser();
     if (window->parentWidget())
         window->setParent(nullptr, window->windowFlags() | Qt::Window);
     window->show();

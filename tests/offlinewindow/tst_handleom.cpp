@@ -1,4 +1,5 @@
 #include "offline/frmofflinemessages.h"
+#include "offline/handleom.h"
 #include "offline/offlinemessagestore.h"
 #include "offline/offlinewiring.h"
 #include "offlinewindow/clienttestfixture.h"
@@ -99,6 +100,36 @@ private Q_SLOTS:
         QVERIFY(f->dispatch(omRecord(entry("third", "dave4", "t3"))));
         QVERIFY(window());
         QCOMPARE(list(window())->topLevelItemCount(), 3);
+    }
+
+    void anotherUsersWindowIsNotShown() {
+        QVERIFY(f->dispatch(omRecord(entry("for%%alice", "bob22", "t1"))));
+        frmOfflineMessages* w = window();
+        QVERIFY(w);
+        QCOMPARE(w->listedUser(), User);
+
+        // alice1 logs out, carl33 logs in and gets messages of his own: the open window
+        // lists his, not hers.
+        // (The handler is called directly: a window activation handled in between would load
+        // the window for him before his messages are stored.)
+        f->session.setCurrentUser(QStringLiteral("carl33"));
+        HandleOM(f->context, entry("for%%carl", "bob22", "t2"));
+        QCOMPARE(window(), w);
+        QCOMPARE(w->listedUser(), QStringLiteral("carl33"));
+        QCOMPARE(list(w)->topLevelItemCount(), 1);
+        QCOMPARE(list(w)->topLevelItem(0)->text(2), QStringLiteral("for carl"));
+
+        // The same when the window is brought up another way (the menu, a click on it).
+        f->session.setCurrentUser(QStringLiteral("ALICE1"));
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(w, &activate);
+        QCOMPARE(list(w)->topLevelItemCount(), 1);
+        QCOMPARE(list(w)->topLevelItem(0)->text(2), QStringLiteral("for alice"));
+        // Logged out: the window stays as it is.
+        f->session.setCurrentUser(QString());
+        QApplication::sendEvent(w, &activate);
+        QCOMPARE(list(w)->topLevelItem(0)->text(2), QStringLiteral("for alice"));
+        QCOMPARE(f->reports(), QStringList());
     }
 
     void badPieceKeepsTheRowsBeforeIt() {
