@@ -495,9 +495,9 @@ void ImServer::flush(Connection& c) {
 }
 
 void ImServer::finishTurn() {
-    // A few passes: writing may complete an offline batch, whose deletion and follow-up
-    // batch are written in the next pass.
-    for (int pass = 0; pass < 4; ++pass) {
+    // Writing may complete an offline batch, whose deletion and follow-up batch make work
+    // for another pass; passes end when the sockets take no more (or nothing is left).
+    for (;;) {
         bool committed = true;
         if (m_storage.inTransaction() && !m_storage.commit()) {
             committed = false;

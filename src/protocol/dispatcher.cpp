@@ -263,13 +263,22 @@ void Dispatcher::runSlice() {
     clock.start();
     const bool handledAny = hasWork();
     while (hasWork()) {
-        handleNext();
+        try {
+            handleNext();
+        } catch (...) {
+            // Only a failing report can get here (the box service itself); the loop goes on.
+            if (alive)
+                qWarning("Kelvo: a failure could not be reported");
+        }
         if (!alive)
             return;
         if (clock.elapsed() >= SliceMs)
             break;
     }
     m_handling = false;
+    // Data that came while the slice ran has not been read yet: a held tail is not complete
+    // just because the slice took longer than the quiet time.
+    m_stream.restartQuietTime();
     if (hasWork())
         m_sliceTimer.start(); // the event loop gets its turn first
     else if (handledAny)
