@@ -14,6 +14,8 @@
 #include "desktop/singleinstance.h"
 #include "desktop/soundeffectplayer.h"
 #include "desktop/systemclock.h"
+#include "messaging/pmrouting.h"
+#include "messaging/pmwiring.h"
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
@@ -96,6 +98,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(mainWindow.data(), &QObject::destroyed, &app, &QCoreApplication::quit);
 
     WireMainWindow(context, buddies, *mainWindow);
+    PMRouting privateMessages(context, buddies.model());
+    WirePrivateMessages(context, buddies, *mainWindow, privateMessages);
 
     // A second start brings this copy to the front and ends.
     mainWindow->setRunningCopyCheck(
