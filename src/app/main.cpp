@@ -16,6 +16,7 @@
 #include "desktop/soundeffectplayer.h"
 #include "desktop/systemclock.h"
 #include "messaging/pmrouting.h"
+#include "messaging/pmwiring.h"
 #include "offline/offlinewiring.h"
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
@@ -99,11 +100,14 @@ int main(int argc, char* argv[]) {
     QObject::connect(mainWindow.data(), &QObject::destroyed, &app, &QCoreApplication::quit);
 
     WireMainWindow(context, buddies, *mainWindow);
+    PMRouting privateMessages(context, buddies.model());
+    WirePrivateMessages(context, buddies, *mainWindow, privateMessages);
 
     // The offline messages window ("+OM", "&Check Offline Messages") and the user search
     // window ("+SU", "Search &Users"); both start conversations through OpenPMWindow.
-    PMRouting pmRouting(context, buddies.model());
-    const auto openPMWindow = [&pmRouting](const QString& user) { pmRouting.OpenPMWindow(user); };
+    const auto openPMWindow = [&privateMessages](const QString& user) {
+        privateMessages.OpenPMWindow(user);
+    };
     WireOfflineMessages(context, openPMWindow);
     WireUserSearch(context, openPMWindow);
 
