@@ -150,11 +150,19 @@ void Conference::HandleCI(const QString& from, const QString& confName, const QS
             return;
         }
         if (openInvitationCount() >= MaxInvitationDialogs) {
-            qCWarning(lcConference,
-                      "Kelvo: %d invitations are open already; the invitation from %s to %s is "
-                      "not shown",
-                      MaxInvitationDialogs, qPrintable(from), qPrintable(confName));
+            // Logged once per run of refusals, so that a flood does not flood the log too.
+            if (m_refusedInvitations++ == 0) {
+                qCWarning(lcConference,
+                          "Kelvo: %d invitations are open already; the invitation from %s to %s "
+                          "and further ones are not shown",
+                          MaxInvitationDialogs, qPrintable(from), qPrintable(confName));
+            }
             return;
+        }
+        if (m_refusedInvitations > 0) {
+            qCWarning(lcConference, "Kelvo: %lld invitations were not shown",
+                      static_cast<long long>(m_refusedInvitations));
+            m_refusedInvitations = 0;
         }
         auto* dialog = new frmInvConf(*this, mainWindow());
         m_ctx.windows.add(dialog);

@@ -89,4 +89,5 @@ private:
 
     ClientContext& m_ctx;
     ConferenceLinks m_links;
+    qint64 m_refusedInvitations = 0; // since the last invitation that was shown
 };
