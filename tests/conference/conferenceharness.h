@@ -9,6 +9,7 @@
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
 #include "conference/conference.h"
+#include "contacts/buddylist.h"
 #include "contacts/buddytreemodel.h"
 #include "desktop/apppaths.h"
 #include "desktop/commondialog.h"
@@ -129,13 +130,14 @@ struct Harness {
               ctlCD,
               dispatcher,
               session,
-              windows} {
+              windows}
+        , buddyList(session, reporter, ctx.settings, sounds, clock) {
         ctx.settings.SettingsFile = paths.settingsFile();
         ctx.settings.Enter = QStringLiteral("/sounds/Enter.wav");
         ctx.settings.Exit = QStringLiteral("/sounds/Exit.wav");
         mainWindow.setObjectName(QStringLiteral("frmMain"));
         ConferenceLinks links;
-        links.buddies = &buddies;
+        links.buddies = &buddyList.model();
         links.mainWindow = [this] { return &mainWindow; };
         links.openPMWindow = [this](const QString& user) { pmOpened << user; };
         links.viewProfileVisible = [this] { return viewProfileVisible; };
@@ -146,7 +148,7 @@ struct Harness {
         reporter.setOwner(&mainWindow);
         reporter.setNotConnectedHandler(
             [this] { RunConnectionClose(session, sessionView, windows); });
-        buddies.ResetBuddyTree();
+        buddyList.ResetBuddyTree();
     }
 
     ~Harness() {
@@ -207,10 +209,12 @@ struct Harness {
     }
 
     void addOnlineBuddy(const QString& name) {
-        buddies.addBuddy(true, name, buddies.nextNodeKeySerial());
+        BuddyTreeModel& model = buddyList.model();
+        model.addBuddy(true, name, model.nextNodeKeySerial());
     }
     void addOfflineBuddy(const QString& name) {
-        buddies.addBuddy(false, name, buddies.nextNodeKeySerial());
+        BuddyTreeModel& model = buddyList.model();
+        model.addBuddy(false, name, model.nextNodeKeySerial());
     }
 
     QTemporaryDir home;
@@ -228,8 +232,8 @@ struct Harness {
     Session session;
     WindowRegistry windows;
     ClientContext ctx;
+    BuddyList buddyList; // the main window's buddy tree and its presence records
     RecordingSessionView sessionView;
-    BuddyTreeModel buddies;
     QWidget mainWindow;
     bool viewProfileVisible = true;
     QStringList pmOpened;
