@@ -219,6 +219,10 @@ bool ScriptedClient::waitForBytes(const QByteArray& bytes, int timeoutMs) {
     return waitUntil([&]() { return m_received.contains(bytes); }, timeoutMs);
 }
 
+bool ScriptedClient::waitForCount(const QByteArray& bytes, qsizetype count, int timeoutMs) {
+    return waitUntil([&]() { return m_received.count(bytes) >= count; }, timeoutMs);
+}
+
 bool ScriptedClient::waitForSize(qsizetype size, int timeoutMs) {
     return waitUntil([&]() { return m_received.size() >= size; }, timeoutMs);
 }
@@ -232,23 +236,23 @@ QList<QStringList> ScriptedClient::records() const {
 
 bool ScriptedClient::logIn(const QString& user, const QString& password, const QString& version,
                            int timeoutMs) {
+    // Only what arrives after this command counts (earlier answers may still be held).
+    const qsizetype from = m_received.size();
     send(Command::LI(user, password, version));
     const QByteArray answer = " ## +LI /$/ ";
-    if (!waitUntil(
-            [&]() {
-                const qsizetype at = m_received.indexOf(answer);
-                // The answer is complete when its field is followed by the next record or
-                // is one of the known answers.
-                if (at < 0)
-                    return false;
-                const QByteArray rest = m_received.mid(at + answer.size());
-                return rest.startsWith("Login=True") || rest.startsWith("Login=False") ||
-                       rest.startsWith("CUgd");
-            },
-            timeoutMs))
+    const auto result = [&]() -> QByteArray {
+        const qsizetype at = m_received.indexOf(answer, from);
+        if (at < 0)
+            return QByteArray();
+        const QByteArray rest = m_received.mid(at + answer.size());
+        for (const char* known : {"Login=True", "Login=False", "CUgd"})
+            if (rest.startsWith(known))
+                return QByteArray(known);
+        return QByteArray();
+    };
+    if (!waitUntil([&]() { return !result().isEmpty(); }, timeoutMs))
         return false;
-    const qsizetype at = m_received.indexOf(answer);
-    if (!m_received.mid(at + answer.size()).startsWith("Login=True"))
+    if (result() != "Login=True")
         return false;
     m_user = user;
     return true;
