@@ -1,6 +1,8 @@
 #include "app/appoptions.h"
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
+#include "conference/conference.h"
+#include "conference/conferencewiring.h"
 #include "contacts/buddylist.h"
 #include "contacts/frmmain.h"
 #include "contacts/mainwiring.h"
@@ -9,11 +11,13 @@
 #include "desktop/apppaths.h"
 #include "desktop/commondialog.h"
 #include "desktop/desktopurlopener.h"
+#include "desktop/helpviewer.h"
 #include "desktop/keychaincredentialstore.h"
 #include "desktop/qtfiledialogbackend.h"
 #include "desktop/singleinstance.h"
 #include "desktop/soundeffectplayer.h"
 #include "desktop/systemclock.h"
+#include "messaging/pmrouting.h"
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
@@ -96,6 +100,15 @@ int main(int argc, char* argv[]) {
     QObject::connect(mainWindow.data(), &QObject::destroyed, &app, &QCoreApplication::quit);
 
     WireMainWindow(context, buddies, *mainWindow);
+
+    // Conferences: the conference window, opening rooms and invitations. Its members open
+    // their PM windows through the PM routing; its Help is the help window.
+    HelpService help(paths.helpIndex(), urls);
+    PMRouting pmWindows(context, buddies.model());
+    const std::unique_ptr<Conference> conference = WireConference(
+        context, buddies.model(), *mainWindow,
+        [&pmWindows](const QString& user) { pmWindows.OpenPMWindow(user); },
+        [&help](QWidget* owner) { help.ShowHelp(owner); });
 
     // A second start brings this copy to the front and ends.
     mainWindow->setRunningCopyCheck(

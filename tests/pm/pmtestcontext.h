@@ -133,7 +133,7 @@ struct PMTestContext {
                           ctlCD, dispatcher, session, windows});
         reporter.setNotConnectedHandler([this] {
             ++closePaths;
-            RunConnectionClose(session, view, windows);
+            RunConnectionClose(session, dispatcher, view, windows);
         });
         buddies.ResetBuddyTree();
         pm = std::make_unique<PMRouting>(*context, buddies);

@@ -438,7 +438,7 @@ void TestPMWindow::closedConnectionDisablesSendingForGood() {
     m_t->pm->HandlePM(QStringLiteral("alice1"), QStringLiteral("hello"), QStringLiteral("Arial"),
                       QStringLiteral("10"), QString());
 
-    RunConnectionClose(m_t->session, m_t->view, m_t->windows);
+    RunConnectionClose(m_t->session, m_t->dispatcher, m_t->view, m_t->windows);
     QVERIFY(!sendBoxOf(w)->isEnabled());
     QVERIFY(!sendButtonOf(w)->isEnabled());
     // Logged in again: this window still cannot send, but it can still be read.
