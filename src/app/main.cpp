@@ -2,6 +2,8 @@
 #include "app/appoptions.h"
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
+#include "conference/conference.h"
+#include "conference/conferencewiring.h"
 #include "contacts/buddylist.h"
 #include "contacts/frmmain.h"
 #include "contacts/mainwiring.h"
@@ -10,6 +12,7 @@
 #include "desktop/apppaths.h"
 #include "desktop/commondialog.h"
 #include "desktop/desktopurlopener.h"
+#include "desktop/helpviewer.h"
 #include "desktop/keychaincredentialstore.h"
 #include "desktop/qtfiledialogbackend.h"
 #include "desktop/singleinstance.h"
@@ -110,6 +113,13 @@ int main(int argc, char* argv[]) {
     };
     WireOfflineMessages(context, openPMWindow);
     WireUserSearch(context, openPMWindow);
+
+    // Conferences: the conference window, opening rooms and invitations. Its members open
+    // their PM windows through the PM routing; its Help is the help window.
+    HelpService help(paths.helpIndex(), urls);
+    const std::unique_ptr<Conference> conference = WireConference(
+        context, buddies.model(), *mainWindow, openPMWindow,
+        [&help](QWidget* owner) { help.ShowHelp(owner); });
 
     // A second start brings this copy to the front and ends.
     mainWindow->setRunningCopyCheck(

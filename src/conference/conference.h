@@ -1,0 +1,93 @@
+#pragma once
+
+// The conference subsystem as the rest of the client meets it: the single conference window
+// `frmConf` (created on first use, known to the window registry while it is open), opening a
+// room, accepting an invitation, the Invite Users dialog, and the room records of the server
+// ("+CDet", "+CO", "+CE", "+CM", "+CI").
+//
+// Room records that arrive while no conference window is open are dropped (with a log line):
+// every way into a room opens the window before the server can answer, so such a record is
+// for a room the user has left, and must not bring back a conversation the user closed.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class BuddyTreeModel;
+class QWidget;
+class frmConf;
+class frmInviteConference;
+struct ClientContext;
+struct ServerHandlers;
+
+// What the conference windows use from the other parts of the client.
+struct ConferenceLinks {
+    // The main window's buddy tree: the Invite Users dialog offers its online buddies.
+    const BuddyTreeModel* buddies = nullptr;
+    // The main window: owner of the room-full message and of the invitation dialogs.
+    std::function<QWidget*()> mainWindow;
+    // OpenPMWindow(user): opens or focuses the PM window for a member.
+    std::function<void(const QString& user)> openPMWindow;
+    // Whether the main window's View Profile command is shown; without it, whether the
+    // session has a site address.
+    std::function<bool()> viewProfileVisible;
+    // The help file at its "Index.html" topic, owned by `owner`.
+    std::function<void(QWidget* owner)> showHelp;
+};
+
+class Conference : public QObject {
+    Q_OBJECT
+public:
+    // Invitation dialogs open at one time at most; further invitations are refused silently
+    // (and logged), so a flood of "+CI" records cannot bury the desktop in windows.
+    static constexpr int MaxInvitationDialogs = 20;
+
+    Conference(ClientContext& context, ConferenceLinks links, QObject* parent = nullptr);
+    ~Conference() override;
+
+    // Registers the conference window and the "frmConfOpen" dialog with the window registry.
+    void registerWindows();
+    // Plugs the room records into the dispatcher's handlers.
+    void installHandlers(ServerHandlers& handlers);
+
+    ClientContext& context() { return m_ctx; }
+    const ConferenceLinks& links() const { return m_links; }
+    QWidget* mainWindow() const;
+
+    // The open conference window, or null.
+    frmConf* conferenceWindow() const;
+    // The open conference window, or a new one (hidden).
+    frmConf* loadConferenceWindow();
+
+    // Opening a room (the Open Conference Room dialog's OK): the conference window with the
+    // room's name, shown; then "cmdCO"; then the Invite Users dialog for the room, owned by
+    // the conference window. A failure ends the sequence where it happened.
+    void OpenRoom(const QString& room);
+    // Accepting an invitation: "cmdCO" first; then the conference window with an empty member
+    // tree, the room name as its caption and its room name set, shown. False (and nothing is
+    // opened) when the command could not be sent; the failure has been reported.
+    bool AcceptInvitation(const QString& room);
+    // The Invite Users dialog for `room`, shown modeless and owned by `owner`.
+    frmInviteConference* showInviteDialog(frmConf* owner, const QString& room);
+
+    // The room records. The first four go to the conference window; without one they are
+    // dropped. "+CI" opens or refreshes the invitation dialog of its inviter and room.
+    void HandleCDet(const QString& details);
+    void HandleCO(const QString& user);
+    void HandleCE(const QString& user);
+    void HandleCM(const QString& from, const QString& message, const QString& fontName,
+                  const QString& fontSize, const QString& styleFlags);
+    void HandleCI(const QString& from, const QString& confName, const QString& message);
+
+    // The invitation dialogs that are open now.
+    int openInvitationCount() const;
+
+private:
+    frmConf* windowFor(const char* record) const;
+
+    ClientContext& m_ctx;
+    ConferenceLinks m_links;
+    qint64 m_refusedInvitations = 0; // since the last invitation that was shown
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+// "Conference Invitation": an invitation another user sent, with the message that came with
+// it. Yes joins the room ("cmdCO"), No declines without a word to the server. One dialog per
+// inviting user and room, identified by (strFromWho, strConfName); a repeated invitation
+// refreshes it. Modeless, owned by the main window.
+
+#include <QDialog>
+#include <QString>
+
+class Conference;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+class frmInvConf : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int DesignedWidthTwips = 4575;
+    static constexpr int DesignedHeightTwips = 2205;
+
+    frmInvConf(Conference& conference, QWidget* owner = nullptr);
+
+    // The room and the inviting user; both emptied when the dialog closes.
+    const QString& strConfName() const { return m_strConfName; }
+    void setStrConfName(const QString& room) { m_strConfName = room; }
+    const QString& strFromWho() const { return m_strFromWho; }
+    void setStrFromWho(const QString& user) { m_strFromWho = user; }
+
+    // The invitation sentence from strFromWho and strConfName.
+    void LoadMsg();
+    // The message that came with the invitation, as it is shown.
+    void setMessage(const QString& text);
+    QString message() const;
+    // In front, with the focus.
+    void bringToFront();
+
+    void cmdYes_Click();
+    void cmdNo_Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Escape closes the dialog as its buttons do.
+    void reject() override { close(); }
+
+private:
+    Conference& m_conference;
+    QString m_strConfName;
+    QString m_strFromWho;
+    QLabel* lblCapt0 = nullptr;
+    QLabel* lblMessage = nullptr;
+    QPlainTextEdit* txtMsg = nullptr;
+    QLabel* lblCapt1 = nullptr;
+    QPushButton* cmdNo = nullptr;
+    QPushButton* cmdYes = nullptr;
+};
