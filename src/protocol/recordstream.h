@@ -10,15 +10,16 @@
 // The bytes before the very first separator of a stream are discarded.
 // The same stream reads commands in the server, with " /:/ " as the field separator.
 
+#include "protocol/separatorscan.h"
 #include "protocol/wirecodec.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 #include <deque>
 #include <functional>
+#include <type_traits>
 
 class RecordStream : public QObject {
     Q_OBJECT
@@ -42,6 +43,11 @@ public:
 
     // Appends received bytes; complete records are queued in order.
     void feed(QByteArrayView bytes);
+    // The same for a received buffer, which is shared instead of copied.
+    template <class Bytes, std::enable_if_t<std::is_same_v<Bytes, QByteArray>, int> = 0>
+    void feed(const Bytes& bytes) {
+        feedShared(bytes);
+    }
     // The connection ended: a held tail is queued as it stands.
     void finish();
     // Forgets everything held and queued (a new connection starts a new stream).
@@ -50,15 +56,62 @@ public:
     bool hasRecord() const;
     ServerMessage takeRecord(); // the oldest queued record
     qsizetype queuedRecords() const;
-    qsizetype pendingBytes() const; // bytes held in the tail and in queued records
+    // Bytes held in the tail and in queued records, each record with its separator.
+    qsizetype pendingBytes() const;
 
 Q_SIGNALS:
     // Records were queued (at once after feed(), or when the quiet time ended).
     void recordsReady();
-    // A held tail passed a limit and was dropped; reported once per tail.
+    // A held tail passed a limit and was dropped; reported once per tail. A complete record
+    // larger than the size limit is dropped and reported the same way. Emitted while the
+    // stream is at work: a connected slot takes note and must not feed or reset the stream.
     void tailDropped(qsizetype bytes, bool tooLarge);
 
 private:
-    // Implementation-defined members.
+    // Preamble: nothing seen yet but bytes before the stream's first separator.
+    // Record: m_tail holds the record in progress.
+    // Discard: the rest of a dropped (or already handled) record, up to the next separator.
+    enum class State { Preamble, Record, Discard };
+    // A queued record: its place in one of the held blocks.
+    struct Span {
+        qsizetype offset;
+        qint32 length;
+        quint32 block; // sequence number of its block
+    };
+
+    void feedShared(const QByteArray& bytes);
+    void takeArrivalFrom(const QByteArray& arrival, qsizetype begin);
+    void queueSpan(const QByteArray& block, bool& blockAdded, qsizetype offset, qsizetype length);
+    void startTail(QByteArray tail);
+    void tailChanged();
+    void countTailFields();
+    bool tailHasAllFields() const;
+    int fieldsNeededFor(QByteArrayView code) const;
+    void dropTail(bool tooLarge);
+    void discardFrom(QByteArrayView lastBytes);
+    void quietTimeEnded();
+    void tailWaitEnded();
+
     Config m_config;
+    Wire::SeparatorScan m_recordScan;
+    Wire::SeparatorScan m_fieldScan;
+
+    State m_state = State::Preamble;
+    // Record: the record so far. Preamble and Discard: the last bytes seen, which may be the
+    // beginning of a separator (fewer bytes than a separator).
+    QByteArray m_tail;
+    // Counting the tail's fields: where the scan goes on, how many it has, where its code ends
+    // and how many its code needs.
+    qsizetype m_tailFieldFrom = 0;
+    int m_tailFields = 0;
+    qsizetype m_tailCodeEnd = -1;
+    int m_tailFieldsNeeded = 1;
+
+    std::deque<QByteArray> m_blocks; // the bytes that queued records point into
+    quint32 m_firstBlock = 0;        // sequence number of m_blocks.front()
+    std::deque<Span> m_queue;
+    qsizetype m_queuedBytes = 0;
+
+    QTimer m_quietTimer;
+    QTimer m_waitTimer;
 };

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QVarLengthArray>
 
 namespace Wire {
 
@@ -55,8 +56,14 @@ public:
 
 private:
     friend class ServerMessageBuilder;
-    QByteArray m_bytes;                    // shared with the arrival it came from
-    QList<QPair<qint32, qint32>> m_fields; // offset and length of each field in m_bytes
+    struct FieldSpan {
+        qint32 begin; // from m_offset
+        qint32 length;
+    };
+    QByteArray m_bytes;     // shared with the arrival it came from
+    qsizetype m_offset = 0; // where the record starts in m_bytes
+    // Kept inline for the usual handful of fields: no allocation per field or per record.
+    QVarLengthArray<FieldSpan, 8> m_fields;
 };
 
 namespace Wire {

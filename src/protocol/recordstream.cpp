@@ -1,0 +1,314 @@
+// Record reassembly. Each received buffer is scanned once; the records found in it stay in
+// that buffer (shared, not copied) and only a record cut by the transport is copied together.
+// Memory is bounded by what is queued plus one tail of at most the size limit: a dropped or
+// unwanted stretch of bytes is never held, only its last few bytes, which may begin the next
+// separator.
+
+#include "protocol/recordstream.h"
+
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace {
+
+constexpr QByteArrayView RecordSeparatorBytes(" ## ");
+
+} // namespace
+
+RecordStream::RecordStream(Config config, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_recordScan(RecordSeparatorBytes)
+    , m_fieldScan(m_config.fieldSeparator.isEmpty() ? QByteArrayView(" /$/ ")
+                                                    : QByteArrayView(m_config.fieldSeparator)) {
+    if (m_config.fieldSeparator.isEmpty())
+        m_config.fieldSeparator = " /$/ ";
+    // A record's field offsets are 32-bit.
+    m_config.maxTailBytes =
+        qBound(qsizetype(0), m_config.maxTailBytes, qsizetype(std::numeric_limits<qint32>::max()));
+    m_quietTimer.setSingleShot(true);
+    m_waitTimer.setSingleShot(true);
+    connect(&m_quietTimer, &QTimer::timeout, this, &RecordStream::quietTimeEnded);
+    connect(&m_waitTimer, &QTimer::timeout, this, &RecordStream::tailWaitEnded);
+}
+
+void RecordStream::feed(QByteArrayView bytes) {
+    if (!bytes.isEmpty())
+        feedShared(QByteArray(bytes.data(), bytes.size()));
+}
+
+void RecordStream::feedShared(const QByteArray& arrival) {
+    if (arrival.isEmpty())
+        return;
+    const qsizetype queuedBefore = qsizetype(m_queue.size());
+    const qsizetype sepSize = m_recordScan.size();
+    const char* data = arrival.constData();
+    const qsizetype size = arrival.size();
+
+    // First the bytes held from before: a separator may begin in them and end in this
+    // arrival, or lie in the arrival itself.
+    const qsizetype held = qMin(sepSize - 1, m_tail.size());
+    char junction[32];
+    const qsizetype fromArrival = qMin(sepSize - 1, size);
+    std::memcpy(junction, m_tail.constData() + m_tail.size() - held, std::size_t(held));
+    std::memcpy(junction + held, data, std::size_t(fromArrival));
+    const qsizetype inJunction = m_recordScan.find(junction, held + fromArrival, 0);
+
+    qsizetype tailEnd = m_tail.size(); // the held bytes that belong to the record
+    qsizetype arrivalEnd = -1;         // the arrival's bytes that belong to it
+    qsizetype next = -1;               // where the next record starts in the arrival
+    if (inJunction >= 0) {
+        tailEnd = m_tail.size() - held + inJunction;
+        arrivalEnd = 0;
+        next = inJunction + sepSize - held;
+    } else {
+        const qsizetype at = m_recordScan.find(data, size, 0);
+        if (at >= 0) {
+            arrivalEnd = at;
+            next = at + sepSize;
+        }
+    }
+
+    if (m_state == State::Record) {
+        if (next < 0) {
+            // Still the same record.
+            const qsizetype grown = m_tail.size() + size;
+            if (grown > m_config.maxTailBytes && size >= sepSize - 1) {
+                // Dropped without copying the arrival onto the tail first.
+                m_tail.clear();
+                discardFrom(arrival);
+                Q_EMIT tailDropped(grown, true);
+                return;
+            }
+            m_tail.append(arrival);
+            tailChanged();
+            return;
+        }
+        const qsizetype length = tailEnd + arrivalEnd;
+        if (length > m_config.maxTailBytes) {
+            Q_EMIT tailDropped(length, true);
+        } else {
+            QByteArray record = std::exchange(m_tail, QByteArray());
+            record.truncate(tailEnd);
+            record.append(data, arrivalEnd);
+            bool added = false;
+            queueSpan(record, added, 0, length);
+        }
+    } else if (next < 0) {
+        discardFrom(arrival);
+        return;
+    }
+
+    m_state = State::Record;
+    takeArrivalFrom(arrival, next);
+    if (qsizetype(m_queue.size()) > queuedBefore)
+        Q_EMIT recordsReady();
+}
+
+// The arrival from `begin` on, where a record starts: every record followed by a separator is
+// queued in place, the rest becomes the tail.
+void RecordStream::takeArrivalFrom(const QByteArray& arrival, qsizetype begin) {
+    const char* data = arrival.constData();
+    const qsizetype size = arrival.size();
+    bool blockAdded = false;
+    for (;;) {
+        const qsizetype at = m_recordScan.find(data, size, begin);
+        if (at < 0)
+            break;
+        const qsizetype length = at - begin;
+        if (length > m_config.maxTailBytes)
+            Q_EMIT tailDropped(length, true);
+        else
+            queueSpan(arrival, blockAdded, begin, length);
+        begin = at + m_recordScan.size();
+    }
+    if (size - begin > m_config.maxTailBytes) {
+        // Too large already: never copied, only reported.
+        Q_EMIT tailDropped(size - begin, true);
+        discardFrom(QByteArrayView(data + begin, size - begin));
+        return;
+    }
+    startTail(begin == 0 ? arrival : arrival.mid(begin));
+}
+
+void RecordStream::queueSpan(const QByteArray& block, bool& blockAdded, qsizetype offset,
+                             qsizetype length) {
+    if (!blockAdded) {
+        m_blocks.push_back(block);
+        blockAdded = true;
+    }
+    const quint32 sequence = m_firstBlock + quint32(m_blocks.size() - 1);
+    m_queue.push_back(Span{offset, qint32(length), sequence});
+    // A record counts with its separator, so that even empty records add up.
+    m_queuedBytes += length + m_recordScan.size();
+}
+
+void RecordStream::startTail(QByteArray tail) {
+    m_state = State::Record;
+    m_tail = std::move(tail);
+    m_tailFieldFrom = 0;
+    m_tailFields = 0;
+    m_tailCodeEnd = -1;
+    m_tailFieldsNeeded = 1;
+    m_waitTimer.start(m_config.maxTailWaitMs);
+    tailChanged();
+}
+
+// The tail grew or is new: check the size limit and whether it may be handled after the quiet
+// time.
+void RecordStream::tailChanged() {
+    if (m_tail.size() > m_config.maxTailBytes) {
+        dropTail(true);
+        return;
+    }
+    countTailFields();
+    if (tailHasAllFields())
+        m_quietTimer.start(m_config.quietTimeMs);
+    else
+        m_quietTimer.stop();
+}
+
+void RecordStream::countTailFields() {
+    const char* data = m_tail.constData();
+    const qsizetype size = m_tail.size();
+    if (m_tailCodeEnd < 0) {
+        const qsizetype at = m_fieldScan.find(data, size, m_tailFieldFrom);
+        if (at < 0) {
+            m_tailFieldFrom = m_fieldScan.resumeFrom(m_tailFieldFrom, size);
+            m_tailFields = size > 0 ? 1 : 0;
+            return;
+        }
+        m_tailCodeEnd = at;
+        m_tailFields = 2;
+        m_tailFieldFrom = at + m_fieldScan.size();
+        m_tailFieldsNeeded = fieldsNeededFor(QByteArrayView(data, at));
+    }
+    while (m_tailFields < m_tailFieldsNeeded) {
+        const qsizetype at = m_fieldScan.find(data, size, m_tailFieldFrom);
+        if (at < 0) {
+            m_tailFieldFrom = m_fieldScan.resumeFrom(m_tailFieldFrom, size);
+            return;
+        }
+        ++m_tailFields;
+        m_tailFieldFrom = at + m_fieldScan.size();
+    }
+}
+
+bool RecordStream::tailHasAllFields() const {
+    // An empty tail has no code yet: it waits for its bytes.
+    if (m_tail.isEmpty())
+        return false;
+    if (m_tailCodeEnd >= 0)
+        return m_tailFields >= m_tailFieldsNeeded;
+    // No field separator yet: the code is the whole tail, or, when the tail ends with the
+    // beginning of a field separator, the part before it. Both must be satisfied.
+    const QByteArrayView tail(m_tail);
+    if (fieldsNeededFor(tail) > 1)
+        return false;
+    const QByteArrayView separator(m_config.fieldSeparator);
+    for (qsizetype cut = 1; cut < separator.size() && cut <= tail.size(); ++cut) {
+        if (tail.last(cut) == separator.first(cut) && fieldsNeededFor(tail.chopped(cut)) > 1)
+            return false;
+    }
+    return true;
+}
+
+int RecordStream::fieldsNeededFor(QByteArrayView code) const {
+    return m_config.fieldsNeeded ? m_config.fieldsNeeded(code) : 1;
+}
+
+void RecordStream::dropTail(bool tooLarge) {
+    const qsizetype bytes = m_tail.size();
+    const QByteArray tail = std::exchange(m_tail, QByteArray());
+    discardFrom(tail);
+    Q_EMIT tailDropped(bytes, tooLarge);
+}
+
+// Bytes up to the next separator are not wanted; keep only what may begin one.
+void RecordStream::discardFrom(QByteArrayView lastBytes) {
+    const qsizetype keep = qMin(m_recordScan.size() - 1, lastBytes.size());
+    QByteArray held;
+    if (m_state != State::Record) {
+        // The bytes held so far may begin a separator together with these.
+        held = m_tail;
+    }
+    held.append(lastBytes.last(keep));
+    m_tail = held.right(m_recordScan.size() - 1);
+    if (m_state == State::Record)
+        m_state = State::Discard;
+    m_quietTimer.stop();
+    m_waitTimer.stop();
+}
+
+void RecordStream::quietTimeEnded() {
+    if (m_state != State::Record || !tailHasAllFields())
+        return;
+    QByteArray record = std::exchange(m_tail, QByteArray());
+    bool added = false;
+    queueSpan(record, added, 0, record.size());
+    // Whatever follows without a separator continues the record just taken, so it is not
+    // wanted; its last bytes may still begin the next separator.
+    discardFrom(record);
+    Q_EMIT recordsReady();
+}
+
+void RecordStream::tailWaitEnded() {
+    if (m_state == State::Record)
+        dropTail(false);
+}
+
+void RecordStream::finish() {
+    const bool queued = m_state == State::Record;
+    if (queued) {
+        QByteArray record = std::exchange(m_tail, QByteArray());
+        bool added = false;
+        queueSpan(record, added, 0, record.size());
+    }
+    m_state = State::Preamble;
+    m_tail.clear();
+    m_quietTimer.stop();
+    m_waitTimer.stop();
+    if (queued)
+        Q_EMIT recordsReady();
+}
+
+void RecordStream::reset() {
+    m_state = State::Preamble;
+    m_tail.clear();
+    m_queue.clear();
+    m_blocks.clear();
+    m_firstBlock = 0;
+    m_queuedBytes = 0;
+    m_quietTimer.stop();
+    m_waitTimer.stop();
+}
+
+bool RecordStream::hasRecord() const {
+    return !m_queue.empty();
+}
+
+ServerMessage RecordStream::takeRecord() {
+    if (m_queue.empty())
+        return ServerMessage();
+    const Span span = m_queue.front();
+    m_queue.pop_front();
+    m_queuedBytes -= span.length + m_recordScan.size();
+    const QByteArray& block = m_blocks.at(std::size_t(span.block - m_firstBlock));
+    ServerMessage record =
+        Wire::splitRecord(block, span.offset, span.length, m_config.fieldSeparator);
+    // Let go of the blocks that no queued record points into any more.
+    while (!m_blocks.empty() && (m_queue.empty() || m_queue.front().block != m_firstBlock)) {
+        m_blocks.pop_front();
+        ++m_firstBlock;
+    }
+    return record;
+}
+
+qsizetype RecordStream::queuedRecords() const {
+    return qsizetype(m_queue.size());
+}
+
+qsizetype RecordStream::pendingBytes() const {
+    return m_tail.size() + m_queuedBytes;
+}
