@@ -2,16 +2,23 @@
 
 // One INI value at a time, with the private-profile semantics the settings files have always
 // had: section and key names match in any letter case; a missing file, section or key reads
-// as the caller's default; a key that exists with an empty value reads as ""; a value reads
-// back as its first 127 characters at most. Writing creates the file and the section when
-// they are missing, replaces an existing key's value in place and adds a new key at the end of
-// its section. The file is Windows-1252 text. Every call reads the file's current contents.
+// as the caller's default (whole, whatever its length); a key that exists with an empty value
+// reads as ""; a value, without the blanks around it, reads back as its first 127 characters
+// at most. Only the first section of a name counts, and in it the first key of a name. Writing
+// creates the file and the section when they are missing, replaces an existing key's value in place
+// and adds a new key at the end of its section. The file is Windows-1252 text. Every call reads the
+// file's current contents.
 
 #include <QString>
 
 QString ReadINI(const QString& section, const QString& key, const QString& defaultValue,
                 const QString& fileName);
 
-// True when the value reached the file.
+// True when the value reached the file. False when the file or its folder is read-only, when
+// an existing file cannot be read (it is left as it is), and when the text could not be read
+// back as written: a line break in any part, a character outside Windows-1252, an empty name
+// or one with blanks around it, "]" in the section or "=" in the key, or a key starting with
+// "[". The new contents replace the file only once they are complete, so a failed write
+// never loses it.
 bool WriteINI(const QString& section, const QString& key, const QString& value,
               const QString& fileName);
