@@ -1,0 +1,7 @@
+#include "desktop/applicationbeeper.h"
+
+#include <QApplication>
+
+void ApplicationBeeper::Beep() {
+    QApplication::beep();
+}
