@@ -13,6 +13,37 @@ void WindowRegistry::add(QWidget* window) {
     Q_EMIT windowAdded(window);
 }
 
+void WindowRegistry::remove(QWidget* window) {
+    m_windows.removeIf([window](const QPointer<QWidget>& w) { return w.isNull() || w == window; });
+}
+
+void WindowRegistry::setFactory(const QString& formName, Factory factory) {
+    m_namedFactories.insert(formName, std::move(factory));
+}
+
+bool WindowRegistry::hasFactory(const QString& formName) const {
+    return m_namedFactories.contains(formName);
+}
+
+QWidget* WindowRegistry::findByName(const QString& formName) const {
+    for (QWidget* window : openWindows()) {
+        if (window->objectName() == formName)
+            return window;
+    }
+    return nullptr;
+}
+
+QWidget* WindowRegistry::single(const QString& formName) {
+    if (QWidget* open = findByName(formName))
+        return open;
+    const auto it = m_namedFactories.constFind(formName);
+    if (it == m_namedFactories.constEnd() || !it.value())
+        return nullptr;
+    QWidget* created = it.value()();
+    add(created);
+    return created;
+}
+
 QList<QWidget*> WindowRegistry::openWindows() const {
     QList<QWidget*> open;
     open.reserve(m_windows.size());

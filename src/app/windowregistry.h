@@ -4,6 +4,7 @@
 // on demand from the factory registered for its type, and finds windows by caption.
 // A window is registered while it exists; destroying it removes it.
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -22,6 +23,9 @@ public:
 
     // Starts tracking a window (no effect when it is tracked already).
     void add(QWidget* window);
+    // Stops tracking a window that has been released (closed for good, deleted later), so
+    // that the next use of its kind creates a fresh one.
+    void remove(QWidget* window);
     // Open windows, oldest first.
     QList<QWidget*> openWindows() const;
 
@@ -51,6 +55,14 @@ public:
         m_factories[std::type_index(typeid(W))] = [factory] { return factory(); };
     }
 
+    // Windows known by their form name (their objectName, e.g. "frmAddBuddy"), for callers
+    // that cannot name the type. single(name): the open window of that name, or a new one
+    // from the factory registered under it (created hidden); null when there is none.
+    void setFactory(const QString& formName, Factory factory);
+    bool hasFactory(const QString& formName) const;
+    QWidget* single(const QString& formName);
+    QWidget* findByName(const QString& formName) const;
+
     // The first open window whose caption equals `caption` without regard to letter case.
     QWidget* findByCaption(const QString& caption) const;
     // Closes every open window except `keep`, newest first.
@@ -62,4 +74,5 @@ Q_SIGNALS:
 private:
     QList<QPointer<QWidget>> m_windows;
     std::unordered_map<std::type_index, Factory> m_factories;
+    QHash<QString, Factory> m_namedFactories;
 };

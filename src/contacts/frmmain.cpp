@@ -1,0 +1,665 @@
+#include "contacts/frmmain.h"
+
+#include "app/clientcontext.h"
+#include "app/windowregistry.h"
+#include "contacts/buddylist.h"
+#include "contacts/presencenotice.h"
+#include "contacts/trayicon.h"
+#include "contacts/userprofile.h"
+#include "desktop/desktopservices.h"
+#include "protocol/appconstants.h"
+#include "protocol/connectionclose.h"
+#include "protocol/errorreporter.h"
+#include "protocol/frmlogin.h"
+#include "protocol/messageservice.h"
+#include "protocol/session.h"
+#include "protocol/wirecodec.h"
+#include "settings/inifile.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+
+namespace {
+
+const QString StartUpRoutine = QStringLiteral("Error");
+const QString DisconnectQuestion = QStringLiteral("Do you wish to disconnect from the IM server?");
+
+// Designed size and place, in twips.
+constexpr int DesignedWidthTwips = 3585;
+constexpr int DesignedHeightTwips = 6435;
+constexpr int DesignedTopTwips = 1200;
+constexpr int MinWidthTwips = 3600;
+constexpr int MinHeightTwips = 6780;
+constexpr int RightMarginTwips = 120;
+
+} // namespace
+
+frmMain::frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWidget* parent)
+    : QMainWindow(parent)
+    , m_ctx(context)
+    , m_buddies(buddies)
+    , m_tray(tray)
+    , m_images(context.paths.iconsDir()) {
+    setObjectName(QStringLiteral("frmMain"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(App::Title);
+    setWindowIcon(m_images.programIcon());
+
+    buildMenus();
+    buildToolbar();
+    buildTree();
+
+    auto* status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("sbConnect"));
+    status->setSizeGripEnabled(true);
+    m_statusText = new QLabel(ConnectionStatus::Disconnected, status);
+    m_statusText->setObjectName(QStringLiteral("sbConnectText"));
+    status->addWidget(m_statusText, 1);
+    setStatusBar(status);
+
+    resize(DesignedWidthTwips / twipsPerPixelX(), DesignedHeightTwips / twipsPerPixelY());
+
+    m_ctx.windows.add(this);
+    m_ctx.windows.setFactory<frmLogin>([this] { return new frmLogin(m_ctx, *this, this); });
+
+    connect(&m_ctx.session, &Session::peerClosed, this, &frmMain::ConnSock_Close);
+    connect(&m_buddies, &BuddyList::serverOptionsApplied, this, &frmMain::applyServerOptions);
+    connect(&m_buddies, &BuddyList::presenceChanging, this, &frmMain::presenceChanging);
+    connect(&m_buddies, &BuddyList::presenceChanged, this, &frmMain::presenceChanged);
+    connect(&m_buddies, &BuddyList::presenceNotice, this, &frmMain::deliverPresenceNotice);
+    connect(&m_tray, &TrayIcon::activated, this, &frmMain::pctSys_MouseEvent);
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
+            [this] { m_systemShutdown = true; });
+
+    disableToolbarButtons();
+    setToolsMenuEnabled(false);
+}
+
+frmMain::~frmMain() = default;
+
+int frmMain::twipsPerPixelX() const {
+    return qMax(1, qRound(1440.0 / logicalDpiX()));
+}
+
+int frmMain::twipsPerPixelY() const {
+    return qMax(1, qRound(1440.0 / logicalDpiY()));
+}
+
+QAction* frmMain::addItem(QMenu* menu, const QString& name, const QString& caption) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(name);
+    action->setParent(this);
+    return action;
+}
+
+void frmMain::buildMenus() {
+    mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    connect(addItem(mnuFile, QStringLiteral("mnuFileLogin"), QStringLiteral("Log in / Log out")),
+            &QAction::triggered, this, &frmMain::mnuFileLogin_Click);
+    mnuFile->addSeparator();
+    mnuFileEditServerList = addItem(mnuFile, QStringLiteral("mnuFileEditServerList"),
+                                    QStringLiteral("E&dit Server List"));
+    connect(mnuFileEditServerList, &QAction::triggered, this,
+            [this] { openWindow(QStringLiteral("frmSrvLst"), true); });
+    connect(addItem(mnuFile, QStringLiteral("mnuFileSettings"), QStringLiteral("Edit &Settings")),
+            &QAction::triggered, this, [this] { openWindow(QStringLiteral("frmSettings"), true); });
+    mnuFile->addSeparator();
+    connect(addItem(mnuFile, QStringLiteral("mnuFileMinTray"), QStringLiteral("&Minimize To Tray")),
+            &QAction::triggered, this, &frmMain::mnuFileMinTray_Click);
+    connect(addItem(mnuFile, QStringLiteral("mnuFileExit"), QStringLiteral("E&xit")),
+            &QAction::triggered, this, &frmMain::mnuFileExit_Click);
+
+    mnuTools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    mnuTools->setObjectName(QStringLiteral("mnuTools"));
+    connect(mnuTools, &QMenu::aboutToShow, this, &frmMain::mnuTools_Open);
+    connect(addItem(mnuTools, QStringLiteral("mnuToolsAddContact"), QStringLiteral("&Add Contact")),
+            &QAction::triggered, this,
+            [this] { openWindow(QStringLiteral("frmAddBuddy"), false); });
+    mnuToolsSearchUsers =
+        addItem(mnuTools, QStringLiteral("mnuToolsSearchUsers"), QStringLiteral("Search &Users"));
+    connect(mnuToolsSearchUsers, &QAction::triggered, this,
+            [this] { openWindow(QStringLiteral("frmSearchUsers"), false); });
+    mnuToolsSelectedUser = mnuTools->addMenu(QStringLiteral("&Selected User"));
+    mnuToolsSelectedUser->setObjectName(QStringLiteral("mnuToolsSelectedUser"));
+    connect(addItem(mnuToolsSelectedUser, QStringLiteral("mnuToolsSendMessage"),
+                    QStringLiteral("Send &Message")),
+            &QAction::triggered, this, &frmMain::mnuToolsSendMessage_Click);
+    mnuToolsViewProfile = addItem(mnuToolsSelectedUser, QStringLiteral("mnuToolsViewProfile"),
+                                  QStringLiteral("&View Profile"));
+    connect(mnuToolsViewProfile, &QAction::triggered, this, &frmMain::mnuToolsViewProfile_Click);
+    mnuToolsSendFile = addItem(mnuToolsSelectedUser, QStringLiteral("mnuToolsSendFile"),
+                               QStringLiteral("&Send File"));
+    mnuToolsSendFile->setVisible(false);
+    connect(mnuToolsSendFile, &QAction::triggered, this, &frmMain::mnuToolsSendFile_Click);
+    mnuToolsSelectedUser->addSeparator();
+    connect(addItem(mnuToolsSelectedUser, QStringLiteral("mnuToolsDeleteContact"),
+                    QStringLiteral("&Delete Contact")),
+            &QAction::triggered, this, &frmMain::mnuToolsDeleteContact_Click);
+    mnuTools->addSeparator();
+    connect(addItem(mnuTools, QStringLiteral("mnuToolsSendPM"), QStringLiteral("Send A PM")),
+            &QAction::triggered, this, [this] { openWindow(QStringLiteral("frmSendPM"), true); });
+    mnuTools->addSeparator();
+    connect(addItem(mnuTools, QStringLiteral("mnuToolsOfflineMessages"),
+                    QStringLiteral("&Check Offline Messages")),
+            &QAction::triggered, this, [this] {
+                reportFailure(m_ctx.reporter, QString(),
+                              [&] { openWindow(QStringLiteral("frmOfflineMessages"), false); });
+            });
+    connect(addItem(mnuTools, QStringLiteral("mnuToolsOpenConference"),
+                    QStringLiteral("Open Conference Room")),
+            &QAction::triggered, this, [this] { openWindow(QStringLiteral("frmConfOpen"), true); });
+
+    QMenu* mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    connect(addItem(mnuHelp, QStringLiteral("mnuHelpAbout"), QStringLiteral("&About")),
+            &QAction::triggered, this, [this] { openWindow(QStringLiteral("frmAbout"), true); });
+    mnuHelp->addSeparator();
+    QAction* help = addItem(mnuHelp, QStringLiteral("mnuHelpHelp"), QStringLiteral("He&lp"));
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    help->setShortcutContext(Qt::WindowShortcut);
+    connect(help, &QAction::triggered, this, [this] {
+        if (m_showHelp)
+            m_showHelp(this, m_helpFile);
+    });
+
+    // The tray icon's menu, on no menu bar.
+    mnuTray = new QMenu(this);
+    mnuTray->setObjectName(QStringLiteral("mnuTray"));
+    mnuTrayShowHide =
+        addItem(mnuTray, QStringLiteral("mnuTrayShowHide"), QStringLiteral("Show / Hide"));
+    connect(mnuTrayShowHide, &QAction::triggered, this, &frmMain::mnuTrayShowHide_Click);
+    mnuTray->addSeparator();
+    mnuTrayAddBuddy =
+        addItem(mnuTray, QStringLiteral("mnuTrayAddBuddy"), QStringLiteral("Add A Buddy"));
+    connect(mnuTrayAddBuddy, &QAction::triggered, this,
+            [this] { openWindow(QStringLiteral("frmAddBuddy"), false); });
+    mnuTraySendIM =
+        addItem(mnuTray, QStringLiteral("mnuTraySendIM"), QStringLiteral("Send An &IM"));
+    connect(mnuTraySendIM, &QAction::triggered, this,
+            [this] { openWindow(QStringLiteral("frmSendPM"), false); });
+    mnuTray->addSeparator();
+    connect(addItem(mnuTray, QStringLiteral("mnuTrayExit"), QStringLiteral("E&xit Application")),
+            &QAction::triggered, this, &frmMain::mnuFileExit_Click);
+    connect(mnuTray, &QMenu::aboutToShow, this, &frmMain::updateTrayMenu);
+}
+
+void frmMain::buildToolbar() {
+    tbMain = addToolBar(QStringLiteral("tbMain"));
+    tbMain->setObjectName(QStringLiteral("tbMain"));
+    tbMain->setMovable(false);
+    tbMain->setFloatable(false);
+    tbMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    tbMain->setContextMenuPolicy(Qt::PreventContextMenu);
+    tbMain->toggleViewAction()->setVisible(false);
+
+    const struct {
+        const char* caption;
+        int image;
+    } buttons[] = {
+        {"Send IM", ImageList::SendIM},
+        {"Send File", ImageList::SendFile},
+        {"View Profile", ImageList::ViewProfile},
+        {"Add Contact", ImageList::AddContact},
+        {"Open Conference", ImageList::OpenConference},
+    };
+    for (int i = 1; i <= 5; ++i) {
+        QAction* button = tbMain->addAction(m_images.icon(buttons[i - 1].image),
+                                            QString::fromLatin1(buttons[i - 1].caption));
+        button->setObjectName(QStringLiteral("tbMainButton%1").arg(i));
+        button->setParent(this);
+        m_buttons[i] = button;
+    }
+    // A failure in a button's action is passed over.
+    connect(m_buttons[1], &QAction::triggered, this,
+            [this] { ignoreFailure([&] { mnuToolsSendMessage_Click(); }); });
+    connect(m_buttons[2], &QAction::triggered, this,
+            [this] { ignoreFailure([&] { mnuToolsSendFile_Click(); }); });
+    connect(m_buttons[3], &QAction::triggered, this,
+            [this] { ignoreFailure([&] { mnuToolsViewProfile_Click(); }); });
+    connect(m_buttons[4], &QAction::triggered, this,
+            [this] { ignoreFailure([&] { openWindow(QStringLiteral("frmAddBuddy"), false); }); });
+    connect(m_buttons[5], &QAction::triggered, this,
+            [this] { ignoreFailure([&] { openWindow(QStringLiteral("frmConfOpen"), true); }); });
+}
+
+void frmMain::buildTree() {
+    tvBuddies = new QTreeView(this);
+    tvBuddies->setObjectName(QStringLiteral("tvBuddies"));
+    tvBuddies->setHeaderHidden(true);
+    tvBuddies->setUniformRowHeights(true);
+    tvBuddies->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvBuddies->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvBuddies->setContextMenuPolicy(Qt::CustomContextMenu);
+    tvBuddies->setIconSize(QSize(16, 16));
+
+    BuddyTreeModel& model = m_buddies.model();
+    for (int image = BuddyTreeModel::OnlineGroupImage; image <= BuddyTreeModel::OfflineBuddyImage;
+         ++image)
+        model.setDecoration(image, m_images.icon(image));
+    tvBuddies->setModel(&model);
+    setCentralWidget(tvBuddies);
+
+    // Both groups are always shown open.
+    auto expandGroups = [this] {
+        BuddyTreeModel& m = m_buddies.model();
+        if (m.hasGroups()) {
+            tvBuddies->expand(m.groupIndex(true));
+            tvBuddies->expand(m.groupIndex(false));
+        }
+    };
+    connect(&model, &QAbstractItemModel::modelReset, this, expandGroups);
+    expandGroups();
+
+    connect(tvBuddies, &QTreeView::clicked, this, &frmMain::tvBuddies_NodeClick);
+    connect(tvBuddies->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { tvBuddies_NodeClick(current); });
+    connect(tvBuddies, &QTreeView::doubleClicked, this, [this] { tvBuddies_DblClick(); });
+    connect(tvBuddies, &QWidget::customContextMenuRequested, this, &frmMain::tvBuddies_ContextMenu);
+}
+
+bool frmMain::Form_Load() {
+    reportFailure(m_ctx.reporter, StartUpRoutine,
+                  [&] { mnuFileEditServerList->setVisible(false); });
+    reportFailure(m_ctx.reporter, StartUpRoutine, [&] { m_helpFile = m_ctx.paths.helpIndex(); });
+    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
+        const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        const QSize limit = screen ? screen->size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setMinimumSize(MinWidthTwips / twipsPerPixelX(), MinHeightTwips / twipsPerPixelY());
+        setMaximumSize(limit);
+    });
+    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
+        m_tray.setMenu(mnuTray);
+        m_tray.add(TrayImage::LoggedOut, m_images.icon(TrayImage::LoggedOut),
+                   TrayIcon::tipFor(QStringLiteral("Offline")));
+    });
+
+    bool gaveWay = false;
+    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
+        if (m_runningCopy && m_runningCopy()) {
+            gaveWay = true;
+            close();
+        }
+    });
+    if (gaveWay)
+        return false;
+
+    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
+        const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QRect area = screen->availableGeometry();
+        const int width = frameGeometry().width();
+        move(area.x() + area.width() - (width + RightMarginTwips / twipsPerPixelX()),
+             area.y() + DesignedTopTwips / twipsPerPixelY());
+    });
+    reportFailure(m_ctx.reporter, StartUpRoutine,
+                  [&] { LoadClientSettings(m_ctx.settings, m_ctx.paths, m_ctx.reporter); });
+    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
+        setWindowTitle(App::Title);
+        setToolsMenuEnabled(false);
+        ResetBuddyTree();
+        show();
+    });
+    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
+        frmLogin* login = loginWindow();
+        if (!login)
+            return;
+        const QString file = m_ctx.settings.SettingsFile.isEmpty() ? m_ctx.paths.settingsFile()
+                                                                   : m_ctx.settings.SettingsFile;
+        const qint16 autoConnect =
+            ToInt16(ReadINI(QStringLiteral("Login Options"), QStringLiteral("L-Auto-Connect"),
+                            QStringLiteral("0"), file));
+        if (autoConnect == 1) {
+            login->showModeless();
+            login->cmdLogin_Click();
+        } else {
+            login->showModal();
+        }
+    });
+    return true;
+}
+
+frmLogin* frmMain::loginWindow() {
+    return m_ctx.windows.single<frmLogin>();
+}
+
+void frmMain::bringToFront() {
+    if (isMinimized() || !isVisible())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+// --- session view -------------------------------------------------------------------------
+
+void frmMain::setConnectionStatus(const QString& text) {
+    m_statusText->setText(text);
+}
+
+QString frmMain::connectionStatus() const {
+    return m_statusText->text();
+}
+
+void frmMain::setToolsMenuEnabled(bool enabled) {
+    mnuTools->menuAction()->setEnabled(enabled);
+    mnuTools->setEnabled(enabled);
+}
+
+void frmMain::setAddContactEnabled(bool enabled) {
+    m_buttons[4]->setEnabled(enabled);
+}
+
+void frmMain::disableToolbarButtons() {
+    for (int i = 1; i <= 5; ++i)
+        m_buttons[i]->setEnabled(false);
+    m_buttons[3]->setVisible(false);
+}
+
+void frmMain::ResetBuddyTree() {
+    m_buddies.ResetBuddyTree();
+}
+
+void frmMain::UpdateIcon(int image, const QString& stateText) {
+    m_tray.modify(image, m_images.icon(image), TrayIcon::tipFor(stateText));
+}
+
+void frmMain::ConnSock_Close() {
+    RunConnectionClose(m_ctx.session, *this, m_ctx.windows);
+}
+
+// --- opening windows ----------------------------------------------------------------------
+
+void frmMain::openWindow(const QString& formName, bool owned) {
+    QWidget* window = m_ctx.windows.single(formName);
+    if (!window)
+        return;
+    if (owned && window->parentWidget() != this)
+        window->setParent(this, window->windowFlags() | Qt::Window);
+    else if (!owned && window->parentWidget())
+        window->setParent(nullptr, window->windowFlags() | Qt::Window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// --- menus --------------------------------------------------------------------------------
+
+void frmMain::mnuFileLogin_Click() {
+    if (!m_ctx.session.isClosed() &&
+        m_ctx.messages.ShowMessage(DisconnectQuestion, MsgBox::YesNoQuestion, QString(), this) !=
+            MsgBox::Yes)
+        return;
+    m_ctx.session.closeSocket();
+    ConnSock_Close();
+    m_ctx.windows.closeAllExcept(this);
+    if (frmLogin* login = loginWindow())
+        login->showModal();
+}
+
+void frmMain::minimizeToTray() {
+    showMinimized();
+    // Without a notification area the taskbar is the only way back: the window stays there.
+    if (m_tray.isAvailable())
+        hide();
+}
+
+void frmMain::mnuFileMinTray_Click() {
+    minimizeToTray();
+}
+
+void frmMain::mnuFileExit_Click() {
+    m_userClose = true;
+    close();
+    m_userClose = false;
+}
+
+void frmMain::mnuTools_Open() {
+    const QModelIndex node = selectedNode();
+    if (!node.isValid())
+        return;
+    if (BuddyTreeModel::isBuddy(node)) {
+        mnuToolsSelectedUser->setEnabled(true);
+        mnuToolsSendFile->setEnabled(BuddyTreeModel::isOnline(node));
+    } else {
+        mnuToolsSelectedUser->setEnabled(false);
+    }
+}
+
+QModelIndex frmMain::selectedNode() const {
+    const QModelIndex current = tvBuddies->currentIndex();
+    if (!current.isValid() || !tvBuddies->selectionModel()->isSelected(current))
+        return QModelIndex();
+    return current;
+}
+
+QString frmMain::selectedBuddy() const {
+    const QModelIndex node = selectedNode();
+    if (!node.isValid())
+        throw Failure::objectNotSet();
+    return BuddyTreeModel::isBuddy(node) ? BuddyTreeModel::text(node) : QString();
+}
+
+void frmMain::mnuToolsSendMessage_Click() {
+    abandonQuietly([&] {
+        const QString buddy = selectedBuddy();
+        if (!buddy.isEmpty() && m_openPMWindow)
+            m_openPMWindow(buddy);
+    });
+}
+
+void frmMain::mnuToolsViewProfile_Click() {
+    abandonQuietly([&] {
+        if (m_ctx.session.SiteAddress().isEmpty()) {
+            m_ctx.beeper.Beep();
+            return;
+        }
+        const QString buddy = selectedBuddy();
+        if (!buddy.isEmpty())
+            OpenUserProfile(m_ctx.urls, m_ctx.session.SiteAddress(), buddy);
+    });
+}
+
+void frmMain::mnuToolsSendFile_Click() {
+    abandonQuietly([&] {
+        const QModelIndex node = selectedNode();
+        if (!node.isValid())
+            throw Failure::objectNotSet();
+        if (BuddyTreeModel::isBuddy(node) && BuddyTreeModel::isOnline(node))
+            FocusFileSender(BuddyTreeModel::text(node));
+    });
+}
+
+void frmMain::FocusFileSender(const QString& user) {
+    // No part of the client opens a file-sending window; the search is kept so that one,
+    // named "frmFileSender" and showing its remote user in a label, would be found.
+    for (QWidget* window : m_ctx.windows.openWindows()) {
+        const bool found = reportFailure(m_ctx.reporter, QString(), [&] {
+            if (window->objectName() != QLatin1String("frmFileSender"))
+                throw Failure::objectNotSet();
+            for (const QLabel* label : window->findChildren<QLabel*>()) {
+                if (label->text() == user) {
+                    window->activateWindow();
+                    return;
+                }
+            }
+            throw Failure::objectNotSet();
+        });
+        if (found)
+            return;
+    }
+}
+
+void frmMain::mnuToolsDeleteContact_Click() {
+    abandonQuietly([&] {
+        const QModelIndex node = selectedNode();
+        if (!node.isValid())
+            throw Failure::objectNotSet();
+        if (!BuddyTreeModel::isBuddy(node))
+            return;
+        const QPersistentModelIndex kept(node);
+        const QString buddy = BuddyTreeModel::text(node);
+        const int answer =
+            m_ctx.messages.ShowMessage(QStringLiteral("Do you really wish to delete the user \"") +
+                                           buddy + QStringLiteral("\" from your buddy list?"),
+                                       MsgBox::YesNoQuestion, QStringLiteral("Delete Buddy"), this);
+        if (answer != MsgBox::Yes)
+            return;
+        m_ctx.session.send(Command::DB(m_ctx.session.CurrentUser(), buddy));
+        // The node may have moved while the question was open; only it is removed.
+        if (kept.isValid())
+            m_buddies.model().removeNode(kept);
+    });
+}
+
+// --- tree events --------------------------------------------------------------------------
+
+void frmMain::tvBuddies_NodeClick(const QModelIndex& node) {
+    if (!node.isValid())
+        return;
+    if (BuddyTreeModel::isBuddy(node)) {
+        m_buttons[1]->setEnabled(true);
+        m_buttons[2]->setEnabled(BuddyTreeModel::isOnline(node));
+        m_buttons[3]->setEnabled(true);
+    } else {
+        for (int i = 1; i <= 3; ++i)
+            m_buttons[i]->setEnabled(false);
+    }
+}
+
+void frmMain::tvBuddies_DblClick() {
+    const QModelIndex node = selectedNode();
+    if (node.isValid() && BuddyTreeModel::isBuddy(node) && m_openPMWindow)
+        m_openPMWindow(BuddyTreeModel::text(node));
+}
+
+void frmMain::tvBuddies_ContextMenu(const QPoint& position) {
+    // The press has selected the node under the mouse, as everywhere on this desktop.
+    const QModelIndex node = selectedNode();
+    if (!node.isValid() || !BuddyTreeModel::isBuddy(node))
+        return;
+    mnuTools_Open();
+    mnuToolsSelectedUser->popup(tvBuddies->viewport()->mapToGlobal(position));
+}
+
+// --- server records -----------------------------------------------------------------------
+
+void frmMain::applyServerOptions(bool profiles, bool search) {
+    mnuToolsViewProfile->setVisible(profiles);
+    m_buttons[3]->setVisible(profiles);
+    m_buttons[5]->setEnabled(true);
+    mnuToolsSearchUsers->setVisible(search);
+}
+
+void frmMain::presenceChanging(const QString& user) {
+    const QModelIndex node = selectedNode();
+    m_followedBuddy.clear();
+    if (node.isValid() && BuddyTreeModel::isBuddy(node) &&
+        BuddyTreeModel::text(node).toUpper() == user.toUpper())
+        m_followedBuddy = user;
+}
+
+void frmMain::presenceChanged(const QString& user, const QModelIndex& node) {
+    // The selection stays on the buddy who moved, not on a neighbour who took the place.
+    if (!m_followedBuddy.isEmpty() && m_followedBuddy == user && node.isValid())
+        tvBuddies->setCurrentIndex(node);
+    m_followedBuddy.clear();
+}
+
+void frmMain::deliverPresenceNotice(const QString& user, const NoticeLine& line) {
+    const QString caption = PresenceNoticeCaption(user).toUpper();
+    for (QWidget* window : m_ctx.windows.openWindows()) {
+        ignoreFailure([&] {
+            if (window->windowTitle().toUpper() != caption)
+                return;
+            if (auto* target = dynamic_cast<PresenceNoticeTarget*>(window))
+                target->writeNoticeLine(line);
+        });
+    }
+}
+
+// --- tray ---------------------------------------------------------------------------------
+
+void frmMain::updateTrayMenu() {
+    mnuTrayShowHide->setText(isVisible() ? QStringLiteral("Hide Application")
+                                         : QStringLiteral("Show Application"));
+    const bool loggedIn = mnuTools->menuAction()->isEnabled();
+    mnuTrayAddBuddy->setEnabled(loggedIn);
+    mnuTraySendIM->setEnabled(loggedIn);
+}
+
+void frmMain::pctSys_MouseEvent(QSystemTrayIcon::ActivationReason reason) {
+    ignoreFailure([&] { updateTrayMenu(); });
+    ignoreFailure([&] {
+        switch (reason) {
+        case QSystemTrayIcon::DoubleClick:
+        case QSystemTrayIcon::Trigger:
+            bringToFront();
+            break;
+        default:
+            // Context: the desktop shows the tray menu, prepared above.
+            break;
+        }
+    });
+}
+
+void frmMain::mnuTrayShowHide_Click() {
+    if (isVisible())
+        minimizeToTray();
+    else
+        bringToFront();
+}
+
+// --- window events ------------------------------------------------------------------------
+
+void frmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    ignoreFailure([&] {
+        if (isMinimized() && m_ctx.settings.MinTray == 1 && m_tray.isAvailable() && !m_closed) {
+            // Hidden once the state change has finished; only the tray icon remains.
+            QTimer::singleShot(0, this, [this] {
+                if (isMinimized())
+                    hide();
+            });
+        }
+    });
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    if (m_closed) {
+        event->accept();
+        return;
+    }
+    const bool askedByUser = (event->spontaneous() || m_userClose) && !m_systemShutdown;
+    if (!m_ctx.session.isClosed() && askedByUser &&
+        m_ctx.messages.ShowMessage(DisconnectQuestion, MsgBox::YesNoQuestion, QString(), this) !=
+            MsgBox::Yes) {
+        event->ignore();
+        return;
+    }
+    m_closed = true;
+    ignoreFailure([&] {
+        m_ctx.session.closeSocket();
+        ConnSock_Close();
+    });
+    ignoreFailure([&] { setMinimumSize(0, 0); });
+    ignoreFailure([&] { m_tray.remove(); });
+    ignoreFailure([&] { m_buddies.model().clear(); });
+    ignoreFailure([&] { setWindowState(windowState() | Qt::WindowMinimized); });
+    ignoreFailure([&] { m_ctx.windows.closeAllExcept(this); });
+    event->accept();
+}

@@ -1,0 +1,26 @@
+#include "protocol/connectionclose.h"
+
+#include "app/windowregistry.h"
+#include "protocol/errorreporter.h"
+#include "protocol/session.h"
+#include "protocol/sessionview.h"
+#include "protocol/sessionwindow.h"
+
+void RunConnectionClose(Session& session, SessionView& view, WindowRegistry& windows) {
+    ignoreFailure([&] { session.closeSocket(); });
+    ignoreFailure([&] { view.setConnectionStatus(ConnectionStatus::Disconnected); });
+    ignoreFailure([&] { view.ResetBuddyTree(); });
+    ignoreFailure([&] { session.clearState(); });
+    ignoreFailure([&] { view.setToolsMenuEnabled(false); });
+    ignoreFailure([&] {
+        for (QWidget* window : windows.openWindows()) {
+            // One window that fails does not keep the others from being told.
+            ignoreFailure([&] {
+                if (auto* conversation = dynamic_cast<SessionWindow*>(window))
+                    conversation->connectionClosed();
+            });
+        }
+    });
+    ignoreFailure([&] { view.disableToolbarButtons(); });
+    ignoreFailure([&] { view.UpdateIcon(TrayImage::LoggedOut, QStringLiteral("Offline")); });
+}

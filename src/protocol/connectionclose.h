@@ -1,0 +1,16 @@
+#pragma once
+
+// The connection-close path: every way a session ends (the server closing the connection, a
+// failed or timed-out login, "Log in / Log out", closing the main window, a send on a socket
+// that is not connected) runs these steps, in order. Each step that fails is passed over and
+// the next one runs, so a half-gone window never keeps the client from its logged-out state.
+
+class Session;
+class SessionView;
+class WindowRegistry;
+
+// 1. close the socket; 2. status "-> Disconnected"; 3. ResetBuddyTree (serial back to 2);
+// 4. SiteAddress and CurrentUser emptied; 5. "&Tools" disabled; 6. every open conversation
+// window told (SessionWindow); 7. toolbar buttons 1 to 5 disabled, button 3 hidden;
+// 8. UpdateIcon(13, "Offline").
+void RunConnectionClose(Session& session, SessionView& view, WindowRegistry& windows);

@@ -1,0 +1,469 @@
+#include "protocol/frmlogin.h"
+
+#include "app/clientcontext.h"
+#include "app/windowregistry.h"
+#include "desktop/desktopservices.h"
+#include "protocol/appconstants.h"
+#include "protocol/dispatcher.h"
+#include "protocol/errorreporter.h"
+#include "protocol/failure.h"
+#include "protocol/messageservice.h"
+#include "protocol/session.h"
+#include "protocol/sessionview.h"
+#include "protocol/wirecodec.h"
+#include "settings/inifile.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString LoginSection = QStringLiteral("Login Options");
+
+const QString InvalidInputText = QStringLiteral("Error: You have not entered valid information!");
+const QString InvalidNameText = QStringLiteral("Error: You entered an invalid username:") +
+                                App::CrLf +
+                                QStringLiteral("Usernames can only contain Alpha-Numberic Chars!");
+const QString InputErrorCaption = QStringLiteral("Input Error");
+const QString LoginRefusedText =
+    QStringLiteral("Error: The login details which you entered were invalid!");
+const QString UpgradeText = QStringLiteral("Error: To login to this I.M. server you will need to "
+                                           "upgrade your I.M. client to the latest version!");
+const QString InvalidAnswerText = QStringLiteral("Error: The server response was invalid!") +
+                                  App::CrLf +
+                                  QStringLiteral("You may need to upgrade your I.M. Client!");
+
+// A check box's state from its stored value: 0 clear, 1 checked, 2 grey.
+Qt::CheckState checkStateFromValue(const QString& text) {
+    switch (ToInt16(text)) {
+    case 0:
+        return Qt::Unchecked;
+    case 1:
+        return Qt::Checked;
+    case 2:
+        return Qt::PartiallyChecked;
+    default:
+        throw Failure(380, Failure::ClientSource, QStringLiteral("Invalid property value"));
+    }
+}
+
+QString checkValue(const QCheckBox* box) {
+    switch (box->checkState()) {
+    case Qt::Checked:
+        return QStringLiteral("1");
+    case Qt::PartiallyChecked:
+        return QStringLiteral("2");
+    default:
+        return QStringLiteral("0");
+    }
+}
+
+} // namespace
+
+frmLogin::frmLogin(ClientContext& context, SessionView& view, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint)
+    , m_ctx(context)
+    , m_view(view) {
+    setObjectName(QStringLiteral("frmLogin"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("User Login"));
+    buildControls();
+
+    connect(&m_ctx.session, &Session::connected, this, &frmLogin::onConnected);
+    connect(&m_ctx.session, &Session::connectFailed, this, &frmLogin::onConnectFailed);
+    connect(&m_ctx.session, &Session::peerClosed, this, &frmLogin::onPeerClosed);
+    connect(&m_ctx.dispatcher, &Dispatcher::drained, this, [this] {
+        if (m_peerClosedPending) {
+            m_peerClosedPending = false;
+            lostDuringAnswer();
+        }
+    });
+
+    Form_Load();
+}
+
+frmLogin::~frmLogin() = default;
+
+void frmLogin::buildControls() {
+    auto* hostLabel = new QLabel(QStringLiteral("Server Host Name:"), this);
+    cboHost = new QComboBox(this);
+    cboHost->setObjectName(QStringLiteral("cboHost"));
+    cboHost->setEditable(true);
+    cboHost->setInsertPolicy(QComboBox::NoInsert);
+    cboHost->lineEdit()->setReadOnly(true);
+    cboHost->lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
+    hostLabel->setBuddy(cboHost);
+
+    auto* userLabel = new QLabel(QStringLiteral("Username:"), this);
+    txtUName = new QLineEdit(this);
+    txtUName->setObjectName(QStringLiteral("txtUName"));
+    txtUName->setMaxLength(25);
+    userLabel->setBuddy(txtUName);
+
+    auto* passwordLabel = new QLabel(QStringLiteral("Password:"), this);
+    txtPWord = new QLineEdit(this);
+    txtPWord->setObjectName(QStringLiteral("txtPWord"));
+    txtPWord->setMaxLength(255);
+    txtPWord->setEchoMode(QLineEdit::Password);
+    passwordLabel->setBuddy(txtPWord);
+    connect(txtPWord, &QLineEdit::textEdited, this, [this] { m_passwordTyped = true; });
+
+    chkSaveDetails = new QCheckBox(QStringLiteral("Save Details On Login"), this);
+    chkSaveDetails->setObjectName(QStringLiteral("chkSaveDetails"));
+    chkAutoLogin = new QCheckBox(QStringLiteral("Auto Login"), this);
+    chkAutoLogin->setObjectName(QStringLiteral("chkAutoLogin"));
+
+    cmdLogin = new QPushButton(QStringLiteral("&Login"), this);
+    cmdLogin->setObjectName(QStringLiteral("cmdLogin"));
+    cmdLogin->setAutoDefault(false);
+    cmdRegister = new QPushButton(QStringLiteral("&Register"), this);
+    cmdRegister->setObjectName(QStringLiteral("cmdRegister"));
+    cmdRegister->setAutoDefault(false);
+    connect(cmdLogin, &QPushButton::clicked, this, &frmLogin::cmdLogin_Click);
+    connect(cmdRegister, &QPushButton::clicked, this, &frmLogin::cmdRegister_Click);
+
+    tmrShow = new QTimer(this);
+    tmrShow->setObjectName(QStringLiteral("tmrShow"));
+    tmrShow->setSingleShot(false);
+    tmrShow->setInterval(ReshowDelayMs);
+    connect(tmrShow, &QTimer::timeout, this, &frmLogin::tmrShow_Timer);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(hostLabel);
+    layout->addWidget(cboHost);
+    layout->addWidget(userLabel);
+    layout->addWidget(txtUName);
+    layout->addWidget(passwordLabel);
+    layout->addWidget(txtPWord);
+    auto* options = new QHBoxLayout;
+    options->addWidget(chkSaveDetails);
+    options->addWidget(chkAutoLogin);
+    layout->addLayout(options);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(cmdRegister);
+    buttons->addStretch(1);
+    buttons->addWidget(cmdLogin);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // The window sees every key before its controls do.
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
+}
+
+QString frmLogin::settingsFile() const {
+    return m_ctx.settings.SettingsFile.isEmpty() ? m_ctx.paths.settingsFile()
+                                                 : m_ctx.settings.SettingsFile;
+}
+
+void frmLogin::Form_Load() {
+    const QString file = settingsFile();
+    reportFailure(m_ctx.reporter, QString(), [&] {
+        txtUName->setText(ReadINI(LoginSection, QStringLiteral("L-User"), QString(), file));
+
+        // The saved password comes from the keyring; a plain "L-Pass" is read only when the
+        // keyring holds none. The keyring may answer later: an attempt started meanwhile waits.
+        m_passwordPending = true;
+        QPointer<frmLogin> self(this);
+        m_ctx.credentials.readPassword([self, file](std::optional<QString> password) {
+            if (!self)
+                return;
+            self->onPasswordRead(
+                password ? *password
+                         : ReadINI(LoginSection, QStringLiteral("L-Pass"), QString(), file));
+        });
+
+        chkSaveDetails->setCheckState(
+            checkStateFromValue(ReadINI(LoginSection, QStringLiteral("L-Check"), "0", file)));
+        chkAutoLogin->setCheckState(checkStateFromValue(
+            ReadINI(LoginSection, QStringLiteral("L-Auto-Connect"), "0", file)));
+
+        cboHost->addItem(m_ctx.chatServerHost);
+        cboHost->setCurrentIndex(0);
+    });
+}
+
+void frmLogin::onPasswordRead(const QString& password) {
+    if (!m_passwordPending)
+        return;
+    m_passwordPending = false;
+    // What the user typed meanwhile wins over the saved password.
+    if (!m_passwordTyped)
+        txtPWord->setText(password);
+    Q_EMIT loaded();
+    if (m_loginWhenLoaded) {
+        m_loginWhenLoaded = false;
+        cmdLogin_Click();
+    }
+}
+
+QString frmLogin::connectionProblemText() {
+    return QStringList{
+        QStringLiteral("There was a problem when trying to connect to the I.M. server!"),
+        QStringLiteral("This may be for one of the following reasons:"),
+        QString(),
+        QStringLiteral("1) The server is down / rebooting [This is the most likely causes];"),
+        QStringLiteral("2) You are banned from connecting to the IM Server;"),
+        QStringLiteral("3) You entered an invalid connection address for the server you wish to "
+                       "connect to;"),
+        QString(),
+        QStringLiteral("Please use a different server address, or try again later!"),
+    }
+        .join(App::CrLf);
+}
+
+void frmLogin::showInfo(const QString& text, const QString& caption) {
+    m_ctx.messages.ShowMessage(text, MsgBox::Information, caption, this);
+}
+
+void frmLogin::EnableControls(bool enabled) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             cboHost, txtUName, txtPWord, chkSaveDetails, chkAutoLogin, cmdLogin, cmdRegister})
+        ignoreFailure([&] { control->setEnabled(enabled); });
+}
+
+void frmLogin::cmdLogin_Click() {
+    if (m_passwordPending) {
+        m_loginWhenLoaded = true;
+        return;
+    }
+    const bool started = reportFailure(m_ctx.reporter, QString(), [&] {
+        const QString user = txtUName->text();
+        const QString password = txtPWord->text();
+        const QString host = cboHost->currentText();
+
+        if (password.contains(QLatin1Char(':')) || host.size() < 2 || password.size() < 5 ||
+            user.size() < 5) {
+            showInfo(InvalidInputText, InputErrorCaption);
+            return;
+        }
+        if (!IsValidName(user)) {
+            showInfo(InvalidNameText, InputErrorCaption);
+            return;
+        }
+        EnableControls(false);
+        if (!m_ctx.session.isClosed())
+            m_ctx.session.closeSocket();
+        m_connecting = true;
+        m_ctx.session.connectToHost(host);
+        m_view.setConnectionStatus(ConnectionStatus::Connecting);
+    });
+    if (!started) {
+        // The attempt ended on an unexpected failure before it was under way.
+        m_connecting = false;
+        EnableControls(true);
+    }
+}
+
+void frmLogin::onConnected() {
+    if (!m_connecting)
+        return;
+    m_connecting = false;
+    const bool sent = reportFailure(m_ctx.reporter, QString(), [&] {
+        m_ctx.session.send(Command::LI(txtUName->text(), txtPWord->text(), App::ClientVersion));
+        m_awaitingLoginReply = true;
+        tmrShow->setInterval(m_answerTimeoutMs);
+        tmrShow->start();
+    });
+    if (!sent)
+        EnableControls(true);
+}
+
+void frmLogin::onConnectFailed() {
+    if (!m_connecting)
+        return;
+    m_connecting = false;
+    ignoreFailure([&] { m_ctx.session.closeSocket(); });
+    m_view.ConnSock_Close();
+    EnableControls(true);
+    cboHost->setFocus();
+    showInfo(connectionProblemText());
+    cboHost->lineEdit()->selectAll();
+}
+
+void frmLogin::onPeerClosed() {
+    // The server went away before answering: the attempt has failed, now rather than when the
+    // time-out would fire. Records it sent before closing are handled first.
+    if (!m_awaitingLoginReply)
+        return;
+    if (m_ctx.dispatcher.isBusy()) {
+        m_peerClosedPending = true;
+        return;
+    }
+    lostDuringAnswer();
+}
+
+void frmLogin::lostDuringAnswer() {
+    if (!m_awaitingLoginReply)
+        return;
+    tmrShow->stop();
+    m_awaitingLoginReply = false;
+    m_view.ConnSock_Close();
+    showInfo(connectionProblemText());
+    EnableControls(true);
+}
+
+void frmLogin::CheckLogin(const QString& result) {
+    tmrShow->stop();
+    m_awaitingLoginReply = false;
+    m_peerClosedPending = false;
+
+    if (result == QLatin1String("Login=True")) {
+        const QString user = txtUName->text();
+        m_view.setConnectionStatus(ConnectionStatus::connectedAs(user));
+        m_view.setToolsMenuEnabled(true);
+        m_view.setAddContactEnabled(true);
+        m_ctx.session.setCurrentUser(user);
+        saveLoginDetails();
+        m_view.UpdateIcon(TrayImage::LoggedIn, user);
+        close();
+        return;
+    }
+
+    m_ctx.session.closeSocket();
+    m_view.ConnSock_Close();
+    EnableControls(true);
+    if (result == QLatin1String("Login=False")) {
+        showInfo(LoginRefusedText);
+        txtPWord->setFocus();
+        txtPWord->selectAll();
+    } else if (result == QLatin1String("CUgd")) {
+        showInfo(UpgradeText);
+    } else {
+        showInfo(InvalidAnswerText);
+    }
+}
+
+void frmLogin::saveLoginDetails() {
+    const QString file = settingsFile();
+    if (chkSaveDetails->checkState() == Qt::Checked) {
+        WriteINI(LoginSection, QStringLiteral("L-User"), txtUName->text(), file);
+        // The password goes only to the keyring; the settings file never holds it.
+        m_ctx.credentials.writePassword(txtPWord->text());
+        WriteINI(LoginSection, QStringLiteral("L-Pass"), QString(), file);
+        WriteINI(LoginSection, QStringLiteral("L-Host"), cboHost->currentText(), file);
+    } else {
+        WriteINI(LoginSection, QStringLiteral("L-User"), QString(), file);
+        WriteINI(LoginSection, QStringLiteral("L-Pass"), QString(), file);
+        m_ctx.credentials.removePassword();
+        WriteINI(LoginSection, QStringLiteral("L-Host"), m_ctx.defaultServerHost, file);
+    }
+    WriteINI(LoginSection, QStringLiteral("L-Auto-Connect"), checkValue(chkAutoLogin), file);
+    WriteINI(LoginSection, QStringLiteral("L-Check"), checkValue(chkSaveDetails), file);
+}
+
+void frmLogin::startShowTimer(int intervalMs) {
+    tmrShow->setInterval(intervalMs);
+    tmrShow->start();
+}
+
+void frmLogin::tmrShow_Timer() {
+    tmrShow->stop();
+    if (!isVisible() && !m_awaitingLoginReply) {
+        showModal();
+    } else if (m_awaitingLoginReply) {
+        // No answer to "cmdLI" in time.
+        m_view.ConnSock_Close();
+        m_awaitingLoginReply = false;
+        showInfo(connectionProblemText());
+        EnableControls(true);
+    }
+}
+
+void frmLogin::showModal() {
+    if (!isVisible())
+        setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+}
+
+void frmLogin::showModeless() {
+    if (!isVisible())
+        setWindowModality(Qt::NonModal);
+    show();
+    raise();
+    activateWindow();
+}
+
+void frmLogin::cmdRegister_Click() {
+    ShellOpen(m_ctx.urls, QStringLiteral("http://") + m_ctx.defaultServerHost +
+                              QStringLiteral(":88/modules.php?name=Your_Account&op=new_user"));
+}
+
+bool frmLogin::handleKey(QObject* watched, QKeyEvent* key) {
+    const Qt::KeyboardModifiers held =
+        key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (held == Qt::NoModifier) {
+        if (key->key() == Qt::Key_Escape) {
+            close();
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // While an attempt runs the Login button is disabled, and so is its key.
+            if (cmdLogin->isEnabled())
+                cmdLogin_Click();
+            return true;
+        }
+    }
+    const bool inHostBox = watched == cboHost || watched == cboHost->lineEdit();
+    if (inHostBox && key->text() == QLatin1String(":") &&
+        cboHost->currentText().contains(QLatin1Char(':'))) {
+        m_ctx.beeper.Beep();
+        return true;
+    }
+    return false;
+}
+
+bool frmLogin::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        return handleKey(watched, static_cast<QKeyEvent*>(event));
+    case QEvent::ShortcutOverride: {
+        // Claim Escape and Enter before any shortcut or default button does.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return ||
+            key->key() == Qt::Key_Enter)
+            event->accept();
+        return false;
+    }
+    case QEvent::FocusIn:
+        if (watched == txtUName || watched == txtPWord) {
+            // After the click that gave the focus has placed the cursor.
+            QMetaObject::invokeMethod(static_cast<QLineEdit*>(watched), &QLineEdit::selectAll,
+                                      Qt::QueuedConnection);
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void frmLogin::closeEvent(QCloseEvent* event) {
+    tmrShow->stop();
+    // A login left half-way would otherwise finish in a window that is gone; the connection
+    // it opened is closed with it.
+    if (m_connecting || m_awaitingLoginReply) {
+        m_connecting = false;
+        m_awaitingLoginReply = false;
+        m_view.ConnSock_Close();
+    }
+    // Released: the next use creates the window afresh.
+    if (!m_released) {
+        m_released = true;
+        m_ctx.windows.remove(this);
+    }
+    QDialog::closeEvent(event);
+    event->accept();
+}
