@@ -1,0 +1,56 @@
+#include "accountrules.h"
+
+#include "protocol/wirecodec.h"
+
+namespace {
+
+bool isNameByte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-';
+}
+
+char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+bool IsValidUserName(const QString& name) {
+    if (name.size() < 5 || name.size() > 25 || !IsValidName(name))
+        return false;
+    // The codec's check upper-cases first, which lets a few non-ASCII letters through (the
+    // long s upper-cases to "S"); a stored name must be plain ASCII to compare by bytes.
+    for (QChar c : name)
+        if (c.unicode() > 0x7F || !isNameByte(char(c.unicode())))
+            return false;
+    return true;
+}
+
+bool IsValidPassword(const QString& password) {
+    return password.size() >= 5 && password.size() <= 255 && !password.contains(QLatin1Char(':'));
+}
+
+bool IsValidRoomName(QByteArrayView name) {
+    if (name.size() < 4 || name.size() > 30)
+        return false;
+    for (char c : name)
+        if (!isNameByte(c))
+            return false;
+    return true;
+}
+
+QByteArray NameKey(QByteArrayView name) {
+    QByteArray key(name.data(), name.size());
+    for (char& c : key)
+        c = upperAscii(c);
+    return key;
+}
+
+bool SameName(QByteArrayView a, QByteArrayView b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (upperAscii(a[i]) != upperAscii(b[i]))
+            return false;
+    return true;
+}

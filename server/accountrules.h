@@ -1,0 +1,19 @@
+#pragma once
+
+// What a user name, a password and a room name must look like, and how names compare.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// Letters, digits, "_" and "-", 5 to 25 characters.
+bool IsValidUserName(const QString& name);
+// 5 to 255 characters, no ":".
+bool IsValidPassword(const QString& password);
+// The name characters, 4 to 30 of them.
+bool IsValidRoomName(QByteArrayView name);
+
+// Names compare without regard to letter case. Valid names are ASCII, so the key upper-cases
+// ASCII letters only: no other byte can make two different names meet.
+QByteArray NameKey(QByteArrayView name);
+bool SameName(QByteArrayView a, QByteArrayView b);

@@ -1,0 +1,179 @@
+#include "serveroptions.h"
+
+#include "accountrules.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+bool parseSwitch(const QString& value, bool* out) {
+    if (value == QLatin1String("on")) {
+        *out = true;
+        return true;
+    }
+    if (value == QLatin1String("off")) {
+        *out = false;
+        return true;
+    }
+    return false;
+}
+
+bool parsePositive(const QString& value, int max, int* out) {
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < 1 || n > max)
+        return false;
+    *out = n;
+    return true;
+}
+
+// ADDR:PORT, [IPv6]:PORT. The port may be 0 (any free port).
+bool parseListen(const QString& value, QString* host, quint16* port) {
+    static const QRegularExpression bracketed(QStringLiteral("^\\[([^\\]]+)\\]:(\\d{1,5})$"));
+    static const QRegularExpression plain(QStringLiteral("^([^:\\[\\]]+):(\\d{1,5})$"));
+    QRegularExpressionMatch m = bracketed.match(value);
+    if (!m.hasMatch())
+        m = plain.match(value);
+    if (!m.hasMatch())
+        return false;
+    const int p = m.captured(2).toInt();
+    if (p > 65535)
+        return false;
+    *host = m.captured(1);
+    *port = quint16(p);
+    return true;
+}
+
+} // namespace
+
+bool ParseVersion(const QString& text, int* major, int* minor) {
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,6})\\.(\\d{1,6})$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return false;
+    *major = m.captured(1).toInt();
+    *minor = m.captured(2).toInt();
+    return true;
+}
+
+ServerOptions ServerOptions::parse(const QStringList& arguments) {
+    ServerOptions o;
+    auto fail = [&o](const QString& message) {
+        o.error = message;
+        return o;
+    };
+    // Options that take a value accept "--name VALUE" and "--name=VALUE".
+    static const QStringList withValue = {
+        QStringLiteral("--listen"),         QStringLiteral("--db"),
+        QStringLiteral("--site"),           QStringLiteral("--max-conf-users"),
+        QStringLiteral("--search"),         QStringLiteral("--registration"),
+        QStringLiteral("--register-url"),   QStringLiteral("--min-version"),
+        QStringLiteral("--motd"),           QStringLiteral("--add-user"),
+        QStringLiteral("--pwhash-cost"),    QStringLiteral("--max-connections"),
+    };
+    for (int i = 1; i < arguments.size(); ++i) {
+        QString name = arguments.at(i);
+        QString value;
+        bool hasValue = false;
+        const int eq = name.indexOf(QLatin1Char('='));
+        if (name.startsWith(QLatin1String("--")) && eq > 2) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+            hasValue = true;
+        }
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            o.help = true;
+            continue;
+        }
+        if (name == QLatin1String("--version")) {
+            o.version = true;
+            continue;
+        }
+        if (!withValue.contains(name))
+            return fail(QStringLiteral("unknown option: %1").arg(name));
+        if (!hasValue) {
+            if (i + 1 >= arguments.size())
+                return fail(QStringLiteral("%1 needs a value").arg(name));
+            value = arguments.at(++i);
+        }
+
+        if (name == QLatin1String("--listen")) {
+            if (!parseListen(value, &o.listenHost, &o.listenPort))
+                return fail(QStringLiteral("--listen needs ADDR:PORT, not \"%1\"").arg(value));
+        } else if (name == QLatin1String("--db")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--db needs a file name"));
+            o.databaseFile = value;
+        } else if (name == QLatin1String("--site")) {
+            o.site = value;
+        } else if (name == QLatin1String("--max-conf-users")) {
+            // The client reads this as a signed 16-bit number.
+            if (!parsePositive(value, 32767, &o.maxConfUsers))
+                return fail(QStringLiteral("--max-conf-users needs a number from 1 to 32767"));
+        } else if (name == QLatin1String("--search")) {
+            if (!parseSwitch(value, &o.search))
+                return fail(QStringLiteral("--search needs on or off"));
+        } else if (name == QLatin1String("--registration")) {
+            if (!parseSwitch(value, &o.registration))
+                return fail(QStringLiteral("--registration needs on or off"));
+        } else if (name == QLatin1String("--register-url")) {
+            o.registerUrl = value;
+        } else if (name == QLatin1String("--min-version")) {
+            if (!ParseVersion(value, &o.minMajor, &o.minMinor))
+                return fail(QStringLiteral("--min-version needs X.Y, not \"%1\"").arg(value));
+        } else if (name == QLatin1String("--motd")) {
+            o.motd = value;
+        } else if (name == QLatin1String("--add-user")) {
+            const int colon = value.indexOf(QLatin1Char(':'));
+            if (colon < 0)
+                return fail(QStringLiteral("--add-user needs NAME:PASSWORD"));
+            const QString user = value.left(colon);
+            const QString password = value.mid(colon + 1);
+            if (!IsValidUserName(user))
+                return fail(QStringLiteral("--add-user: \"%1\" is not a valid user name (5 to 25 "
+                                           "letters, digits, \"_\" or \"-\")")
+                                .arg(user));
+            if (!IsValidPassword(password))
+                return fail(QStringLiteral("--add-user: the password for %1 must have 5 to 255 "
+                                           "characters and no \":\"")
+                                .arg(user));
+            o.addUsers.append({user, password});
+        } else if (name == QLatin1String("--pwhash-cost")) {
+            if (value == QLatin1String("min"))
+                o.pwhashCost = PasswordHashCost::Min;
+            else if (value == QLatin1String("interactive"))
+                o.pwhashCost = PasswordHashCost::Interactive;
+            else if (value == QLatin1String("moderate"))
+                o.pwhashCost = PasswordHashCost::Moderate;
+            else
+                return fail(QStringLiteral("--pwhash-cost needs min, interactive or moderate"));
+        } else if (name == QLatin1String("--max-connections")) {
+            if (!parsePositive(value, 1000000, &o.maxConnections))
+                return fail(QStringLiteral("--max-connections needs a number from 1 to 1000000"));
+        }
+    }
+    return o;
+}
+
+QString ServerOptions::helpText() {
+    return QStringLiteral(
+        "Usage: kelvo-server [options]\n"
+        "The Kelvo IM server.\n"
+        "\n"
+        "  --listen ADDR:PORT       address to listen on (default 127.0.0.1:6668; port 0 picks\n"
+        "                           a free port, shown in the \"listening\" log line)\n"
+        "  --db FILE                account database (default kelvo-server.db in the XDG data\n"
+        "                           folder)\n"
+        "  --site URL               base address of the users' profile pages (default none)\n"
+        "  --max-conf-users N       most members of one conference room (default 10)\n"
+        "  --search on|off          user search (default on)\n"
+        "  --registration on|off    account registration from the client (default on)\n"
+        "  --register-url URL       where to register when registration is off\n"
+        "  --min-version X.Y        oldest client version let in (default 1.0)\n"
+        "  --motd TEXT              message sent to every user after login\n"
+        "  --add-user NAME:PASSWORD create or reset an account (may be repeated)\n"
+        "  --pwhash-cost COST       min, interactive (default) or moderate; min is for tests\n"
+        "                           and benchmarks only\n"
+        "  --max-connections N      most open connections (default 10000)\n"
+        "  --help, --version\n");
+}

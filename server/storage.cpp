@@ -1,0 +1,465 @@
+#include "storage.h"
+
+#include "protocol/wirecodec.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace {
+
+// The statements, prepared once at open.
+enum StatementId {
+    FindUser,
+    UserName,
+    CreateUser,
+    SetPasswordHash,
+    Buddies,
+    HasBuddy,
+    AddBuddy,
+    RemoveBuddy,
+    Watchers,
+    StoreOffline,
+    OfflineCount,
+    OfflineMessages,
+    DeleteOffline,
+    SearchUsers,
+    Begin,
+    Commit,
+    Rollback,
+    StatementCount
+};
+
+const char* const statementText[StatementCount] = {
+    "SELECT id, name, password_hash FROM users WHERE name = ?1 COLLATE NOCASE",
+    "SELECT name FROM users WHERE id = ?1",
+    "INSERT INTO users(name, password_hash, created) "
+    "VALUES(?1, ?2, strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'))",
+    "UPDATE users SET password_hash = ?2 WHERE id = ?1",
+    "SELECT u.id, u.name FROM buddies b JOIN users u ON u.id = b.buddy "
+    "WHERE b.owner = ?1 ORDER BY b.position",
+    "SELECT 1 FROM buddies WHERE owner = ?1 AND buddy = ?2",
+    "INSERT INTO buddies(owner, buddy, position) "
+    "VALUES(?1, ?2, (SELECT COALESCE(MAX(position), 0) + 1 FROM buddies WHERE owner = ?1))",
+    "DELETE FROM buddies WHERE owner = ?1 AND buddy = ?2",
+    "SELECT owner FROM buddies WHERE buddy = ?1",
+    "INSERT INTO offline_messages(recipient, sender, text, sent) VALUES(?1, ?2, ?3, ?4)",
+    "SELECT COUNT(*) FROM offline_messages WHERE recipient = ?1",
+    "SELECT o.id, u.name, o.text, o.sent FROM offline_messages o JOIN users u ON u.id = o.sender "
+    "WHERE o.recipient = ?1 AND o.id > ?2 ORDER BY o.id LIMIT ?3",
+    "DELETE FROM offline_messages WHERE recipient = ?1 AND id <= ?2",
+    // instr, not LIKE: "_" is a name character and a LIKE wildcard.
+    "SELECT name FROM users WHERE instr(upper(name), upper(?1)) > 0 "
+    "ORDER BY upper(name), name LIMIT ?2",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+};
+
+const char* const schema = R"sql(
+CREATE TABLE IF NOT EXISTS users(
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    password_hash TEXT NOT NULL,
+    created TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS buddies(
+    owner INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    buddy INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    position INTEGER NOT NULL,
+    PRIMARY KEY(owner, buddy)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS buddies_by_buddy ON buddies(buddy);
+CREATE TABLE IF NOT EXISTS offline_messages(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    recipient INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    sender INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    text TEXT NOT NULL,
+    sent TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS offline_by_recipient ON offline_messages(recipient, id);
+PRAGMA user_version = 1;
+)sql";
+
+// The database holds UTF-8; the server works with the wire's Windows-1252 bytes.
+QByteArray columnBytes(sqlite3_stmt* s, int column) {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(s, column));
+    const int size = sqlite3_column_bytes(s, column);
+    for (int i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(data[i]) >= 0x80)
+            return Wire::toWire(QString::fromUtf8(data, size));
+    return QByteArray(data, size);
+}
+
+} // namespace
+
+// A prepared statement; reset and cleared after every use.
+struct Storage::Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+namespace {
+
+// Binds values to a prepared statement and resets it when it goes out of scope.
+class Query {
+public:
+    explicit Query(sqlite3_stmt* s)
+        : m_s(s) {}
+    ~Query() {
+        if (m_s) {
+            sqlite3_reset(m_s);
+            sqlite3_clear_bindings(m_s);
+        }
+    }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    bool valid() const { return m_s != nullptr; }
+    void bind(int i, qint64 v) { sqlite3_bind_int64(m_s, i, v); }
+    // Wire bytes, stored as UTF-8 (plain ASCII goes in as it is).
+    void bind(int i, QByteArrayView v) {
+        for (char c : v) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                const QByteArray utf8 = Wire::fromWire(v).toUtf8();
+                sqlite3_bind_text(m_s, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+                return;
+            }
+        }
+        sqlite3_bind_text(m_s, i, v.data() ? v.data() : "", int(v.size()), SQLITE_TRANSIENT);
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return sqlite3_step(m_s); }
+    sqlite3_stmt* get() const { return m_s; }
+
+private:
+    sqlite3_stmt* m_s;
+};
+
+} // namespace
+
+Storage::Storage() = default;
+
+Storage::~Storage() {
+    close();
+}
+
+void Storage::fail(const char* what) {
+    m_lastError = QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                               QString::fromUtf8(m_db ? sqlite3_errmsg(m_db)
+                                                                      : "not open"));
+}
+
+bool Storage::exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        m_lastError = QString::fromUtf8(message ? message : "unknown error");
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool Storage::open(const QString& file, QString* error) {
+    close();
+    const QFileInfo info(file);
+    if (!QDir().mkpath(info.absolutePath())) {
+        *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+        return false;
+    }
+    const int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                       SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        fail("open");
+        *error = m_lastError;
+        close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, 2000);
+    // WAL with synchronous=FULL: every commit is on disk before it returns.
+    if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = FULL") ||
+        !exec("PRAGMA foreign_keys = ON") || !exec(schema)) {
+        *error = m_lastError;
+        close();
+        return false;
+    }
+    m_statements.reset(new Statement[StatementCount]);
+    for (int i = 0; i < StatementCount; ++i) {
+        if (sqlite3_prepare_v3(m_db, statementText[i], -1, SQLITE_PREPARE_PERSISTENT,
+                               &m_statements[i].stmt, nullptr) != SQLITE_OK) {
+            fail(statementText[i]);
+            *error = m_lastError;
+            close();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Storage::close() {
+    if (!m_db)
+        return;
+    if (m_inTransaction)
+        commit();
+    m_statements.reset();
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+sqlite3_stmt* Storage::prepared(int index) {
+    return m_db && m_statements ? m_statements[index].stmt : nullptr;
+}
+
+bool Storage::begin() {
+    if (m_inTransaction)
+        return true;
+    Query q(prepared(Begin));
+    if (!q.valid() || q.step() != SQLITE_DONE) {
+        fail("begin");
+        return false;
+    }
+    m_inTransaction = true;
+    return true;
+}
+
+bool Storage::commit() {
+    if (!m_inTransaction)
+        return true;
+    int rc;
+    {
+        Query q(prepared(Commit));
+        rc = q.valid() ? q.step() : SQLITE_MISUSE;
+    }
+    if (rc != SQLITE_DONE) {
+        fail("commit");
+        rollback();
+        return false;
+    }
+    m_inTransaction = false;
+    return true;
+}
+
+void Storage::rollback() {
+    if (!m_inTransaction)
+        return;
+    Query q(prepared(Rollback));
+    if (q.valid())
+        q.step();
+    m_inTransaction = false;
+}
+
+std::optional<UserRecord> Storage::findUser(QByteArrayView name) {
+    Query q(prepared(FindUser));
+    if (!q.valid())
+        return std::nullopt;
+    q.bind(1, name);
+    const int rc = q.step();
+    if (rc != SQLITE_ROW) {
+        if (rc != SQLITE_DONE)
+            fail("find user");
+        return std::nullopt;
+    }
+    UserRecord u;
+    u.id = sqlite3_column_int64(q.get(), 0);
+    u.name = columnBytes(q.get(), 1);
+    u.passwordHash = columnBytes(q.get(), 2);
+    return u;
+}
+
+std::optional<QByteArray> Storage::userName(qint64 id) {
+    Query q(prepared(UserName));
+    if (!q.valid())
+        return std::nullopt;
+    q.bind(1, id);
+    if (q.step() != SQLITE_ROW)
+        return std::nullopt;
+    return columnBytes(q.get(), 0);
+}
+
+Storage::CreateResult Storage::createUser(QByteArrayView name, const QByteArray& passwordHash,
+                                          qint64* id) {
+    if (!begin())
+        return CreateResult::Failed;
+    Query q(prepared(CreateUser));
+    if (!q.valid())
+        return CreateResult::Failed;
+    q.bind(1, name);
+    q.bind(2, passwordHash);
+    const int rc = q.step();
+    if (rc == SQLITE_DONE) {
+        *id = sqlite3_last_insert_rowid(m_db);
+        return CreateResult::Created;
+    }
+    if (rc == SQLITE_CONSTRAINT)
+        return CreateResult::Taken;
+    fail("create user");
+    return CreateResult::Failed;
+}
+
+bool Storage::setPasswordHash(qint64 id, const QByteArray& passwordHash) {
+    if (!begin())
+        return false;
+    Query q(prepared(SetPasswordHash));
+    if (!q.valid())
+        return false;
+    q.bind(1, id);
+    q.bind(2, passwordHash);
+    if (q.step() != SQLITE_DONE) {
+        fail("set password");
+        return false;
+    }
+    return true;
+}
+
+QList<BuddyRecord> Storage::buddies(qint64 owner) {
+    QList<BuddyRecord> list;
+    Query q(prepared(Buddies));
+    if (!q.valid())
+        return list;
+    q.bind(1, owner);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
+        list.append({sqlite3_column_int64(q.get(), 0), columnBytes(q.get(), 1)});
+    if (rc != SQLITE_DONE)
+        fail("buddies");
+    return list;
+}
+
+bool Storage::addBuddy(qint64 owner, qint64 buddy, bool* appended) {
+    *appended = false;
+    {
+        Query has(prepared(HasBuddy));
+        if (!has.valid())
+            return false;
+        has.bind(1, owner);
+        has.bind(2, buddy);
+        const int rc = has.step();
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE) {
+            fail("has buddy");
+            return false;
+        }
+    }
+    if (!begin())
+        return false;
+    Query q(prepared(AddBuddy));
+    if (!q.valid())
+        return false;
+    q.bind(1, owner);
+    q.bind(2, buddy);
+    if (q.step() != SQLITE_DONE) {
+        fail("add buddy");
+        return false;
+    }
+    *appended = true;
+    return true;
+}
+
+bool Storage::removeBuddy(qint64 owner, qint64 buddy) {
+    if (!begin())
+        return false;
+    Query q(prepared(RemoveBuddy));
+    if (!q.valid())
+        return false;
+    q.bind(1, owner);
+    q.bind(2, buddy);
+    if (q.step() != SQLITE_DONE) {
+        fail("remove buddy");
+        return false;
+    }
+    return true;
+}
+
+QList<qint64> Storage::watchers(qint64 user) {
+    QList<qint64> list;
+    Query q(prepared(Watchers));
+    if (!q.valid())
+        return list;
+    q.bind(1, user);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
+        list.append(sqlite3_column_int64(q.get(), 0));
+    if (rc != SQLITE_DONE)
+        fail("watchers");
+    return list;
+}
+
+bool Storage::storeOffline(qint64 recipient, qint64 sender, QByteArrayView text,
+                           QByteArrayView sent) {
+    if (!begin())
+        return false;
+    Query q(prepared(StoreOffline));
+    if (!q.valid())
+        return false;
+    q.bind(1, recipient);
+    q.bind(2, sender);
+    q.bind(3, text);
+    q.bind(4, sent);
+    if (q.step() != SQLITE_DONE) {
+        fail("store offline message");
+        return false;
+    }
+    return true;
+}
+
+qint64 Storage::offlineCount(qint64 recipient) {
+    Query q(prepared(OfflineCount));
+    if (!q.valid())
+        return 0;
+    q.bind(1, recipient);
+    if (q.step() != SQLITE_ROW)
+        return 0;
+    return sqlite3_column_int64(q.get(), 0);
+}
+
+QList<OfflineRecord> Storage::offlineMessages(qint64 recipient, qint64 afterId, int limit) {
+    QList<OfflineRecord> list;
+    Query q(prepared(OfflineMessages));
+    if (!q.valid())
+        return list;
+    q.bind(1, recipient);
+    q.bind(2, afterId);
+    q.bind(3, qint64(limit));
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        list.append({sqlite3_column_int64(q.get(), 0), columnBytes(q.get(), 1),
+                     columnBytes(q.get(), 2), columnBytes(q.get(), 3)});
+    }
+    if (rc != SQLITE_DONE)
+        fail("offline messages");
+    return list;
+}
+
+bool Storage::deleteOffline(qint64 recipient, qint64 upToId) {
+    if (!begin())
+        return false;
+    Query q(prepared(DeleteOffline));
+    if (!q.valid())
+        return false;
+    q.bind(1, recipient);
+    q.bind(2, upToId);
+    if (q.step() != SQLITE_DONE) {
+        fail("delete offline messages");
+        return false;
+    }
+    return true;
+}
+
+QList<QByteArray> Storage::searchUsers(QByteArrayView text, int limit) {
+    QList<QByteArray> list;
+    Query q(prepared(SearchUsers));
+    if (!q.valid())
+        return list;
+    q.bind(1, text);
+    q.bind(2, qint64(limit));
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
+        list.append(columnBytes(q.get(), 0));
+    if (rc != SQLITE_DONE)
+        fail("search");
+    return list;
+}

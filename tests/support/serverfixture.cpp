@@ -1,0 +1,297 @@
+#include "support/serverfixture.h"
+
+#include "protocol/wirecodec.h"
+
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <csignal>
+
+// --- ServerFixture ---------------------------------------------------------------------------
+
+ServerFixture::ServerFixture() = default;
+
+ServerFixture::~ServerFixture() {
+    if (isRunning()) {
+        if (!stop(10000))
+            m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+QString ServerFixture::serverBinary() {
+    return qEnvironmentVariable("KELVO_SERVER_BIN");
+}
+
+QString ServerFixture::databasePath() const {
+    return m_dir.filePath(QStringLiteral("kelvo-server.db"));
+}
+
+bool ServerFixture::isRunning() const {
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+bool ServerFixture::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    auto check = [&]() {
+        if (done())
+            loop.quit();
+    };
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardError, &loop, check);
+    QObject::connect(m_process.get(), &QProcess::finished, &loop, check);
+    QObject::connect(m_process.get(), &QProcess::errorOccurred, &loop, check);
+    timer.start(timeoutMs);
+    loop.exec();
+    return done();
+}
+
+bool ServerFixture::start(const QStringList& arguments, int timeoutMs) {
+    m_error.clear();
+    if (isRunning()) {
+        m_error = QStringLiteral("the server is already running");
+        return false;
+    }
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const QString binary = serverBinary();
+    if (binary.isEmpty()) {
+        m_error = QStringLiteral("KELVO_SERVER_BIN is not set");
+        return false;
+    }
+    m_arguments = arguments;
+    m_process = std::make_unique<QProcess>();
+    m_process->setProgram(binary);
+    m_process->setArguments(QStringList{QStringLiteral("--listen"),
+                                        QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
+                                        databasePath(), QStringLiteral("--pwhash-cost"),
+                                        QStringLiteral("min")} +
+                            arguments);
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(),
+                     [this]() {
+                         m_log += QString::fromUtf8(m_process->readAllStandardError());
+                     });
+    const qsizetype logStart = m_log.size();
+    m_port = 0;
+    m_process->start();
+    static const QRegularExpression listening(
+        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    const bool up = waitUntil(
+        [&]() {
+            const QRegularExpressionMatch m = listening.match(m_log, logStart);
+            if (m.hasMatch()) {
+                m_port = quint16(m.captured(1).toUInt());
+                return true;
+            }
+            return m_process->state() == QProcess::NotRunning;
+        },
+        timeoutMs);
+    if (up && m_port != 0)
+        return true;
+    m_error = m_process->state() == QProcess::NotRunning
+                  ? QStringLiteral("the server ended (status %1): %2")
+                        .arg(m_process->exitCode())
+                        .arg(m_log.mid(logStart))
+                  : QStringLiteral("no \"listening\" line within %1 ms: %2")
+                        .arg(timeoutMs)
+                        .arg(m_log.mid(logStart));
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+    return false;
+}
+
+bool ServerFixture::stop(int timeoutMs) {
+    m_error.clear();
+    if (!isRunning())
+        return m_process && m_process->exitStatus() == QProcess::NormalExit &&
+               m_process->exitCode() == 0;
+    ::kill(pid_t(m_process->processId()), SIGTERM);
+    if (!waitUntil([this]() { return m_process->state() == QProcess::NotRunning; }, timeoutMs)) {
+        m_error = QStringLiteral("the server did not stop within %1 ms").arg(timeoutMs);
+        m_process->kill();
+        m_process->waitForFinished(5000);
+        return false;
+    }
+    m_log += QString::fromUtf8(m_process->readAllStandardError());
+    if (m_process->exitStatus() != QProcess::NormalExit || m_process->exitCode() != 0) {
+        m_error = QStringLiteral("the server ended with status %1").arg(m_process->exitCode());
+        return false;
+    }
+    return true;
+}
+
+bool ServerFixture::restart(int timeoutMs) {
+    if (isRunning() && !stop(timeoutMs))
+        return false;
+    return start(m_arguments, timeoutMs);
+}
+
+bool ServerFixture::waitForLog(const QString& text, int timeoutMs, qsizetype from) {
+    if (!m_process)
+        return m_log.indexOf(text, from) >= 0;
+    return waitUntil([&]() { return m_log.indexOf(text, from) >= 0; }, timeoutMs);
+}
+
+// --- ScriptedClient --------------------------------------------------------------------------
+
+ScriptedClient::ScriptedClient(QObject* parent)
+    : QObject(parent) {
+    connect(&m_socket, &QTcpSocket::readyRead, this,
+            [this]() { m_received += m_socket.readAll(); });
+}
+
+ScriptedClient::~ScriptedClient() {
+    m_socket.abort();
+}
+
+bool ScriptedClient::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    auto check = [&]() {
+        if (done())
+            loop.quit();
+    };
+    // Queued behind the socket's own readyRead handler, which appends to m_received.
+    connect(&m_socket, &QTcpSocket::readyRead, &loop, check, Qt::QueuedConnection);
+    connect(&m_socket, &QTcpSocket::stateChanged, &loop, check, Qt::QueuedConnection);
+    connect(&m_socket, &QTcpSocket::errorOccurred, &loop, check, Qt::QueuedConnection);
+    timer.start(timeoutMs);
+    loop.exec();
+    return done();
+}
+
+bool ScriptedClient::connectTo(quint16 port, int timeoutMs) {
+    m_received.clear();
+    m_user.clear();
+    m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return waitUntil(
+        [this]() {
+            return m_socket.state() == QAbstractSocket::ConnectedState ||
+                   m_socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs) &&
+           m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+bool ScriptedClient::isConnected() const {
+    return m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+void ScriptedClient::disconnectFromServer() {
+    m_socket.disconnectFromHost();
+    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+        waitForDisconnected(5000);
+    m_user.clear();
+}
+
+bool ScriptedClient::waitForDisconnected(int timeoutMs) {
+    return waitUntil(
+        [this]() {
+            return m_socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+}
+
+void ScriptedClient::send(const QString& command) {
+    sendBytes(Wire::toWire(command));
+}
+
+void ScriptedClient::sendBytes(const QByteArray& bytes) {
+    m_socket.write(bytes);
+    m_socket.flush();
+}
+
+QByteArray ScriptedClient::takeReceived() {
+    QByteArray bytes;
+    bytes.swap(m_received);
+    return bytes;
+}
+
+bool ScriptedClient::waitForBytes(const QByteArray& bytes, int timeoutMs) {
+    return waitUntil([&]() { return m_received.contains(bytes); }, timeoutMs);
+}
+
+bool ScriptedClient::waitForSize(qsizetype size, int timeoutMs) {
+    return waitUntil([&]() { return m_received.size() >= size; }, timeoutMs);
+}
+
+QList<QStringList> ScriptedClient::records() const {
+    QList<QStringList> list;
+    for (const ServerMessage& m : Wire::splitArrival(m_received))
+        list.append(m.fields());
+    return list;
+}
+
+bool ScriptedClient::logIn(const QString& user, const QString& password,
+                           const QString& version, int timeoutMs) {
+    send(Command::LI(user, password, version));
+    const QByteArray answer = " ## +LI /$/ ";
+    if (!waitUntil(
+            [&]() {
+                const qsizetype at = m_received.indexOf(answer);
+                // The answer is complete when its field is followed by the next record or
+                // is one of the known answers.
+                if (at < 0)
+                    return false;
+                const QByteArray rest = m_received.mid(at + answer.size());
+                return rest.startsWith("Login=True") || rest.startsWith("Login=False") ||
+                       rest.startsWith("CUgd");
+            },
+            timeoutMs))
+        return false;
+    const qsizetype at = m_received.indexOf(answer);
+    if (!m_received.mid(at + answer.size()).startsWith("Login=True"))
+        return false;
+    m_user = user;
+    return true;
+}
+
+QByteArray ScriptedClient::timedOut(int timeoutMs) {
+    return QStringLiteral("(no answer to sync within %1 ms)").arg(timeoutMs).toLatin1();
+}
+
+QByteArray ScriptedClient::sync(int timeoutMs) {
+    // Logged in: cmdAB of a name no account can have (a digit run after "zz" is a valid
+    // name that tests never register) answers "+UNV" with that name. Not logged in: a login
+    // with version 0.0 answers "CUgd" without checking anything.
+    QByteArray answer;
+    ++m_syncCounter;
+    if (!m_user.isEmpty()) {
+        const QString name = QStringLiteral("zzsync%1").arg(m_syncCounter);
+        send(Command::AB(m_user, name));
+        answer = Wire::toWire(Wire::buildRecord(u"+UNV", {name}));
+        // "+UNV /$/ zzsync1" must not match the start of "+UNV /$/ zzsync10".
+        if (!waitUntil(
+                [&]() {
+                    const qsizetype at = m_received.indexOf(answer);
+                    return at >= 0 && (at + answer.size() == m_received.size() ||
+                                       m_received.mid(at + answer.size()).startsWith(" ## "));
+                },
+                timeoutMs))
+            return timedOut(timeoutMs);
+    } else {
+        send(Command::LI(QStringLiteral("zzsync%1").arg(m_syncCounter), QStringLiteral("x"),
+                         QStringLiteral("0.0")));
+        answer = " ## +LI /$/ CUgd";
+        if (!waitForBytes(answer, timeoutMs))
+            return timedOut(timeoutMs);
+    }
+    const qsizetype at = m_received.indexOf(answer);
+    const QByteArray before = m_received.left(at);
+    m_received.remove(0, at + answer.size());
+    return before;
+}
