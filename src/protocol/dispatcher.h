@@ -11,12 +11,17 @@
 
 #include "protocol/recordstream.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
+#include <deque>
 #include <functional>
+#include <type_traits>
 
 class ErrorReporter;
+class Failure;
 class MessageService;
 
 // The handlers of later subsystems plug in here; an unset handler takes the record and does
@@ -53,6 +58,12 @@ public:
 
     // Received bytes, exactly as they came from the socket.
     void DataArrival(QByteArrayView bytes);
+    // The same for a received buffer, which is shared instead of copied.
+    template <class Bytes, std::enable_if_t<std::is_same_v<Bytes, QByteArray>, int> = 0>
+    void DataArrival(const Bytes& bytes) {
+        m_stream.feed(bytes);
+        handleNow();
+    }
     // The connection ended: a held tail is handled as it stands.
     void connectionEnded();
     // Forgets held and queued data (a new connection).
@@ -66,7 +77,69 @@ public:
     // The number of fields, the code included, that the record with this code takes.
     static int fieldsNeeded(QByteArrayView code);
 
+    // How long one slice of record handling may run before the event loop gets its turn.
+    static constexpr int SliceMs = 5;
+    // A server must not be able to open an endless series of modal boxes: within one burst
+    // (boxes less than BurstGapMs apart, counted from the end of the one before) at most
+    // this many failure boxes (error reports, unknown codes, invalid file answers) and
+    // notices ("+UNO", "+UNV") are shown; the rest is logged.
+    static constexpr int MaxFailureBoxesPerBurst = 3;
+    static constexpr int MaxNoticeBoxesPerBurst = 10;
+    static constexpr int BurstGapMs = 10000;
+    void setBoxLimits(int maxFailureBoxes, int maxNoticeBoxes, int burstGapMs);
+
 Q_SIGNALS:
     // Every queued record has been handled.
     void drained();
+
+private:
+    // Counts the boxes of one burst and says whether the next may be shown.
+    class BoxLimiter {
+    public:
+        BoxLimiter(const char* kind, int maxBoxes, int gapMs);
+        ~BoxLimiter();
+        void setLimits(int maxBoxes, int gapMs);
+        bool allow(const QString& text); // false: logged instead
+        void boxClosed();
+        void endBurst();
+
+    private:
+        const char* m_kind;
+        int m_maxBoxes;
+        int m_gapMs;
+        QElapsedTimer m_last; // end of the burst's last box or suppressed report
+        int m_shown = 0;
+        qint64 m_suppressed = 0;
+    };
+
+    struct DroppedTail {
+        qint64 position; // the number of records taken before it is reported
+        qsizetype bytes;
+        bool tooLarge;
+    };
+    struct Route;
+    static const Route* findRoute(QByteArrayView code);
+
+    void handleNow();
+    void scheduleLater();
+    void runSlice();
+    bool hasWork() const;
+    void handleNext();
+    void handleRecord(const ServerMessage& record);
+    void tailDropped(qsizetype bytes, bool tooLarge);
+    void report(const Failure& failure);
+    void showBox(BoxLimiter& limiter, const QString& text, QObject* owner);
+    void HandleFA(const QString& code, const QString& f2, const QString& f3);
+
+    MessageService& m_messages;
+    ErrorReporter& m_reporter;
+    ServerHandlers m_handlers;
+    QPointer<QObject> m_mainWindow;
+    RecordStream m_stream;
+    QTimer m_sliceTimer;
+    bool m_handling = false;
+    qint64 m_taken = 0; // records taken from the stream since the last reset
+    std::deque<DroppedTail> m_dropped;
+    BoxLimiter m_failureBoxes;
+    BoxLimiter m_noticeBoxes;
 };

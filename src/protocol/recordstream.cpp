@@ -74,7 +74,7 @@ void RecordStream::feedShared(const QByteArray& arrival) {
         if (next < 0) {
             // Still the same record.
             const qsizetype grown = m_tail.size() + size;
-            if (grown > m_config.maxTailBytes && size >= sepSize - 1) {
+            if (size >= sepSize - 1 && grown - separatorBegun(arrival) > m_config.maxTailBytes) {
                 // Dropped without copying the arrival onto the tail first.
                 m_tail.clear();
                 discardFrom(arrival);
@@ -123,10 +123,11 @@ void RecordStream::takeArrivalFrom(const QByteArray& arrival, qsizetype begin) {
             queueSpan(arrival, blockAdded, begin, length);
         begin = at + m_recordScan.size();
     }
-    if (size - begin > m_config.maxTailBytes) {
+    const QByteArrayView rest(data + begin, size - begin);
+    if (rest.size() - separatorBegun(rest) > m_config.maxTailBytes) {
         // Too large already: never copied, only reported.
-        Q_EMIT tailDropped(size - begin, true);
-        discardFrom(QByteArrayView(data + begin, size - begin));
+        Q_EMIT tailDropped(rest.size(), true);
+        discardFrom(rest);
         return;
     }
     startTail(begin == 0 ? arrival : arrival.mid(begin));
@@ -158,7 +159,8 @@ void RecordStream::startTail(QByteArray tail) {
 // The tail grew or is new: check the size limit and whether it may be handled after the quiet
 // time.
 void RecordStream::tailChanged() {
-    if (m_tail.size() > m_config.maxTailBytes) {
+    // The last bytes may be the beginning of the separator that ends the record.
+    if (m_tail.size() - separatorBegun(m_tail) > m_config.maxTailBytes) {
         dropTail(true);
         return;
     }
@@ -214,6 +216,15 @@ bool RecordStream::tailHasAllFields() const {
     return true;
 }
 
+qsizetype RecordStream::separatorBegun(QByteArrayView bytes) const {
+    const QByteArrayView separator = RecordSeparatorBytes;
+    for (qsizetype k = qMin(separator.size() - 1, bytes.size()); k > 0; --k) {
+        if (bytes.last(k) == separator.first(k))
+            return k;
+    }
+    return 0;
+}
+
 int RecordStream::fieldsNeededFor(QByteArrayView code) const {
     return m_config.fieldsNeeded ? m_config.fieldsNeeded(code) : 1;
 }
@@ -244,6 +255,10 @@ void RecordStream::discardFrom(QByteArrayView lastBytes) {
 void RecordStream::quietTimeEnded() {
     if (m_state != State::Record || !tailHasAllFields())
         return;
+    if (m_tail.size() > m_config.maxTailBytes) {
+        dropTail(true);
+        return;
+    }
     QByteArray record = std::exchange(m_tail, QByteArray());
     bool added = false;
     queueSpan(record, added, 0, record.size());
@@ -259,6 +274,8 @@ void RecordStream::tailWaitEnded() {
 }
 
 void RecordStream::finish() {
+    if (m_state == State::Record && m_tail.size() > m_config.maxTailBytes)
+        dropTail(true);
     const bool queued = m_state == State::Record;
     if (queued) {
         QByteArray record = std::exchange(m_tail, QByteArray());

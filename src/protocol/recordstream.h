@@ -86,6 +86,7 @@ private:
     void tailChanged();
     void countTailFields();
     bool tailHasAllFields() const;
+    qsizetype separatorBegun(QByteArrayView bytes) const;
     int fieldsNeededFor(QByteArrayView code) const;
     void dropTail(bool tooLarge);
     void discardFrom(QByteArrayView lastBytes);

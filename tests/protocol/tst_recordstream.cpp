@@ -70,6 +70,7 @@ private Q_SLOTS:
 
     void recordTooLargeInOneArrival();
     void recordTooLargeInPieces();
+    void recordAtTheLimit();
     void tenMebibyteRecordStaysBounded();
     void tailWaitingTooLong();
 
@@ -305,6 +306,40 @@ void TestRecordStream::recordTooLargeInPieces() {
     QCOMPARE(dropped.count(), 1);
     QCOMPARE(dropped.at(0).at(1).toBool(), true);
     QCOMPARE(got, (QList<QStringList>{{"+LOn", "a"}, {"+LOff", "b"}}));
+}
+
+void TestRecordStream::recordAtTheLimit() {
+    RecordStream::Config config = testConfig();
+    config.maxTailBytes = 64;
+    RecordStream stream(config);
+    QSignalSpy dropped(&stream, &RecordStream::tailDropped);
+    QSignalSpy ready(&stream, &RecordStream::recordsReady);
+    // Exactly at the limit, with the separator after it arriving byte by byte: kept.
+    const QByteArray record = "+PM /$/ " + QByteArray(56, 'x');
+    QCOMPARE(record.size(), 64);
+    for (const char b : " ## " + record + " ## ")
+        stream.feed(QByteArrayView(&b, 1));
+    QCOMPARE(dropped.count(), 0);
+    QCOMPARE(takeAll(stream), (QList<QStringList>{{"+PM", QString(56, 'x')}}));
+    // One byte over: dropped at once.
+    stream.feed(record + "y");
+    QCOMPARE(dropped.count(), 1);
+    stream.feed(QByteArray(" ## "));
+    QVERIFY(!stream.hasRecord());
+    // Over the limit only with what may begin a separator, and the connection ends: the
+    // record as it stands is too large, dropped and not handed on.
+    stream.feed(record.left(63) + " #");
+    QCOMPARE(dropped.count(), 1);
+    stream.finish();
+    QCOMPARE(dropped.count(), 2);
+    QVERIFY(!stream.hasRecord());
+    // Over the limit only with the beginning of a separator, taken after the quiet time: the
+    // record as it stands is too large.
+    stream.feed(" ## +LOn /$/ " + QByteArray(55, 'z') + " #");
+    QCOMPARE(dropped.count(), 2);
+    QVERIFY(dropped.wait(1000));
+    QCOMPARE(dropped.count(), 3);
+    QVERIFY(!stream.hasRecord());
 }
 
 void TestRecordStream::tenMebibyteRecordStaysBounded() {

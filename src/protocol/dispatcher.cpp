@@ -1,0 +1,411 @@
+// Routes every server record to its handler, in slices on the user-interface thread.
+
+#include "protocol/dispatcher.h"
+
+#include "protocol/appconstants.h"
+#include "protocol/errorreporter.h"
+#include "protocol/failure.h"
+#include "protocol/messageservice.h"
+
+#include <QtGlobal>
+
+#include <iterator>
+#include <utility>
+
+namespace {
+
+// A handler is called through a copy, so that it stays whole even when the dispatcher that
+// holds it goes away while the handler runs (a modal box runs a nested event loop).
+template <class Handler, class... Args>
+void call(const Handler& handler, Args&&... args) {
+    if (handler) {
+        Handler copy = handler;
+        copy(std::forward<Args>(args)...);
+    }
+}
+
+// Only so much of a report goes to the log.
+QString forLog(const QString& text) {
+    constexpr qsizetype Max = 200;
+    QString line = text.left(Max);
+    line.replace(App::CrLf, QStringLiteral(" / "));
+    if (text.size() > Max)
+        line += QStringLiteral("...");
+    return line;
+}
+
+} // namespace
+
+// ---- The dispatch table -------------------------------------------------------------------
+
+struct Dispatcher::Route {
+    QByteArrayView code;
+    int fields; // the code included
+    void (*handle)(Dispatcher& dispatcher, const ServerMessage& record);
+};
+
+const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
+    // In the table's order; a code matches only when it is exactly the same, letter case
+    // included. Each handler gathers its fields first, in order: a missing one fails the
+    // record before the handler runs.
+    static const Route routes[] = {
+        {"+LI", 2,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString result = m.field(1);
+             call(d.m_handlers.CheckLogin, result);
+         }},
+        {"+RU", 3,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString result = m.field(1);
+             const QString url = m.field(2);
+             call(d.m_handlers.RegisterUser, result, url);
+         }},
+        {"+SO", 4,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString site = m.field(1);
+             const qint16 maxConfUsers = ToInt16(m.field(2));
+             const bool search = ToBoolean(m.field(3));
+             call(d.m_handlers.HandleSO, site, maxConfUsers, search);
+         }},
+        {"+BL", 2,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString list = m.field(1);
+             call(d.m_handlers.HandleBL, list);
+         }},
+        {"+OM", 2,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString list = m.field(1);
+             call(d.m_handlers.HandleOM, list);
+         }},
+        {"+PM", 6,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString from = m.field(1);
+             const QString text = m.field(2);
+             const QString font = m.field(3);
+             const QString size = m.field(4);
+             const QString style = m.field(5);
+             call(d.m_handlers.HandlePM, from, text, font, size, style);
+         }},
+        {"+LOn", 2,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString user = m.field(1);
+             call(d.m_handlers.HandleLOn, user);
+         }},
+        {"+LOff", 2,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString user = m.field(1);
+             call(d.m_handlers.HandleLOff, user);
+         }},
+        {"+CI", 4,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString from = m.field(1);
+             const QString room = m.field(2);
+             const QString text = m.field(3);
+             call(d.m_handlers.HandleCI, from, room, text);
+         }},
+        {"+CDet", 2,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString details = m.field(1);
+             call(d.m_handlers.HandleCDet, details);
+         }},
+        {"+CO", 2,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString user = m.field(1);
+             call(d.m_handlers.HandleCO, user);
+         }},
+        {"+CE", 2,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString user = m.field(1);
+             call(d.m_handlers.HandleCE, user);
+         }},
+        {"+CM", 6,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString from = m.field(1);
+             const QString text = m.field(2);
+             const QString font = m.field(3);
+             const QString size = m.field(4);
+             const QString style = m.field(5);
+             call(d.m_handlers.HandleCM, from, text, font, size, style);
+         }},
+        {"+FR", 5,
+         [](Dispatcher&, const ServerMessage& m) {
+             // A file request: the client takes no part in file transfers.
+             for (qsizetype n = 1; n <= 4; ++n)
+                 m.fieldBytes(n);
+         }},
+        {"+FA", 4,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString code = m.field(1);
+             const QString f2 = m.field(2);
+             const QString f3 = m.field(3);
+             d.HandleFA(code, f2, f3);
+         }},
+        {"+SU", 2,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString results = m.field(1);
+             call(d.m_handlers.SearchResults, results);
+         }},
+        {"+UNO", 2,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString user = m.field(1);
+             d.showBox(
+                 d.m_noticeBoxes,
+                 QStringLiteral("The user \"") + user + QStringLiteral("\" is offline!") +
+                     App::CrLf +
+                     QStringLiteral("However, the user should get the message the next time they "
+                                    "login!"),
+                 nullptr);
+         }},
+        {"+UNV", 2,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString user = m.field(1);
+             d.showBox(d.m_noticeBoxes,
+                       QStringLiteral("The username \"") + user +
+                           QStringLiteral("\" is not a valid user!"),
+                       d.m_mainWindow.data());
+         }},
+    };
+    for (const Route& route : routes) {
+        if (route.code == code)
+            return &route;
+    }
+    return nullptr;
+}
+
+int Dispatcher::fieldsNeeded(QByteArrayView code) {
+    const Route* route = findRoute(code);
+    return route ? route->fields : 1;
+}
+
+// ---- Dispatcher ---------------------------------------------------------------------------
+
+Dispatcher::Dispatcher(MessageService& messages, ErrorReporter& reporter, QObject* parent)
+    : QObject(parent)
+    , m_messages(messages)
+    , m_reporter(reporter)
+    , m_stream(RecordStream::Config{" /$/ ", &Dispatcher::fieldsNeeded, RecordStream::QuietTimeMs,
+                                    RecordStream::MaxTailBytes, RecordStream::MaxTailWaitMs})
+    , m_failureBoxes("failure report", MaxFailureBoxesPerBurst, BurstGapMs)
+    , m_noticeBoxes("notice", MaxNoticeBoxesPerBurst, BurstGapMs) {
+    m_sliceTimer.setSingleShot(true);
+    m_sliceTimer.setInterval(0);
+    connect(&m_sliceTimer, &QTimer::timeout, this, &Dispatcher::runSlice);
+    // Records that the stream completes by itself (after the quiet time) are handled from the
+    // event loop, never from inside the stream's own work.
+    connect(&m_stream, &RecordStream::recordsReady, this, &Dispatcher::scheduleLater);
+    connect(&m_stream, &RecordStream::tailDropped, this, &Dispatcher::tailDropped);
+}
+
+ServerHandlers& Dispatcher::handlers() {
+    return m_handlers;
+}
+
+void Dispatcher::setMainWindow(QObject* mainWindow) {
+    m_mainWindow = mainWindow;
+}
+
+void Dispatcher::setBoxLimits(int maxFailureBoxes, int maxNoticeBoxes, int burstGapMs) {
+    m_failureBoxes.setLimits(maxFailureBoxes, burstGapMs);
+    m_noticeBoxes.setLimits(maxNoticeBoxes, burstGapMs);
+}
+
+void Dispatcher::DataArrival(QByteArrayView bytes) {
+    m_stream.feed(bytes);
+    handleNow();
+}
+
+void Dispatcher::connectionEnded() {
+    m_stream.finish();
+    handleNow();
+}
+
+void Dispatcher::reset() {
+    m_stream.reset();
+    m_dropped.clear();
+    m_taken = 0;
+    m_failureBoxes.endBurst();
+    m_noticeBoxes.endBurst();
+}
+
+bool Dispatcher::isBusy() const {
+    return m_handling || hasWork();
+}
+
+qsizetype Dispatcher::pendingBytes() const {
+    return m_stream.pendingBytes();
+}
+
+bool Dispatcher::hasWork() const {
+    return m_stream.hasRecord() || !m_dropped.empty();
+}
+
+// New data is handled at once, one slice of it, when nothing else is at work. While a record
+// is being handled (a handler's box runs a nested event loop and more data arrives), new
+// records only queue: the loop that is already running takes them afterwards, in order.
+void Dispatcher::handleNow() {
+    if (m_handling)
+        return;
+    m_sliceTimer.stop();
+    runSlice();
+}
+
+void Dispatcher::scheduleLater() {
+    if (!m_handling && !m_sliceTimer.isActive())
+        m_sliceTimer.start();
+}
+
+void Dispatcher::runSlice() {
+    if (m_handling)
+        return;
+    const QPointer<Dispatcher> alive(this);
+    m_handling = true;
+    QElapsedTimer clock;
+    clock.start();
+    const bool handledAny = hasWork();
+    while (hasWork()) {
+        handleNext();
+        if (!alive)
+            return;
+        if (clock.elapsed() >= SliceMs)
+            break;
+    }
+    m_handling = false;
+    if (hasWork())
+        m_sliceTimer.start(); // the event loop gets its turn first
+    else if (handledAny)
+        Q_EMIT drained();
+}
+
+void Dispatcher::handleNext() {
+    if (!m_dropped.empty() && (m_dropped.front().position <= m_taken || !m_stream.hasRecord())) {
+        const DroppedTail dropped = m_dropped.front();
+        m_dropped.pop_front();
+        if (dropped.tooLarge)
+            report(Failure::overflow(
+                QStringLiteral("a record of %1 bytes from the server passed the limit of %2 "
+                               "bytes and was dropped")
+                    .arg(dropped.bytes)
+                    .arg(RecordStream::MaxTailBytes)));
+        else
+            report(Failure(Failure::InvalidArgument, Failure::ClientSource,
+                           QStringLiteral("An incomplete record of %1 bytes from the server "
+                                          "waited more than %2 seconds and was dropped")
+                               .arg(dropped.bytes)
+                               .arg(RecordStream::MaxTailWaitMs / 1000)));
+        return;
+    }
+    const ServerMessage record = m_stream.takeRecord();
+    ++m_taken;
+    handleRecord(record);
+}
+
+void Dispatcher::handleRecord(const ServerMessage& record) {
+    const QPointer<Dispatcher> alive(this);
+    try {
+        if (record.isEmpty())
+            throw Failure::subscriptOutOfRange();
+        const Route* route = findRoute(record.fieldBytes(0));
+        if (route)
+            route->handle(*this, record);
+        else
+            showBox(m_failureBoxes,
+                    QStringLiteral("Error: The server sent an unknown command!") + App::CrLf +
+                        QStringLiteral("You may need to upgrade your I.M. Client!"),
+                    m_mainWindow.data());
+    } catch (const Failure& failure) {
+        if (alive)
+            report(failure);
+    } catch (const std::exception& e) {
+        if (alive)
+            report(Failure(Failure::InvalidArgument, Failure::ClientSource,
+                           QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        if (alive)
+            report(Failure(Failure::InvalidArgument, Failure::ClientSource,
+                           QStringLiteral("Unexpected failure")));
+    }
+}
+
+void Dispatcher::HandleFA(const QString& code, const QString&, const QString&) {
+    if (code == u"SF" || code == u"UO" || code == u"FD")
+        return;
+    showBox(m_failureBoxes,
+            QStringLiteral("Error: Returned Value For The File Send Reqest Was Invalid!"),
+            m_mainWindow.data());
+}
+
+void Dispatcher::tailDropped(qsizetype bytes, bool tooLarge) {
+    // Reported in its place among the records, once the records before it are handled.
+    m_dropped.push_back(DroppedTail{m_taken + m_stream.queuedRecords(), bytes, tooLarge});
+    scheduleLater();
+}
+
+void Dispatcher::report(const Failure& failure) {
+    // A send on a closed socket ends the session quietly; it never counts as a box.
+    if (failure.number() == Failure::NotConnected) {
+        m_reporter.ReportError(failure, QString());
+        return;
+    }
+    if (!m_failureBoxes.allow(ErrorReporter::formatReport(failure, QString())))
+        return;
+    const QPointer<Dispatcher> alive(this);
+    m_reporter.ReportError(failure, QString());
+    if (alive)
+        m_failureBoxes.boxClosed();
+}
+
+void Dispatcher::showBox(BoxLimiter& limiter, const QString& text, QObject* owner) {
+    if (!limiter.allow(text))
+        return;
+    const QPointer<Dispatcher> alive(this);
+    m_messages.ShowMessage(text, MsgBox::SystemModalInformation, QString(), owner);
+    if (alive)
+        limiter.boxClosed();
+}
+
+// ---- Box limiter --------------------------------------------------------------------------
+
+Dispatcher::BoxLimiter::BoxLimiter(const char* kind, int maxBoxes, int gapMs)
+    : m_kind(kind)
+    , m_maxBoxes(maxBoxes)
+    , m_gapMs(gapMs) {}
+
+Dispatcher::BoxLimiter::~BoxLimiter() {
+    endBurst();
+}
+
+void Dispatcher::BoxLimiter::setLimits(int maxBoxes, int gapMs) {
+    m_maxBoxes = maxBoxes;
+    m_gapMs = gapMs;
+}
+
+bool Dispatcher::BoxLimiter::allow(const QString& text) {
+    if (m_last.isValid() && m_last.elapsed() >= m_gapMs)
+        endBurst();
+    if (m_shown < m_maxBoxes) {
+        ++m_shown;
+        return true;
+    }
+    ++m_suppressed;
+    m_last.start();
+    // The first one in full, then a count now and then, so that a flood does not flood the
+    // log as well.
+    if (m_suppressed == 1)
+        qWarning("Kelvo: too many %ss from the server in a row; not shown: %s", m_kind,
+                 qPrintable(forLog(text)));
+    else if ((m_suppressed & (m_suppressed - 1)) == 0 && m_suppressed >= 1024)
+        qWarning("Kelvo: %lld %ss not shown so far", m_suppressed, m_kind);
+    return false;
+}
+
+void Dispatcher::BoxLimiter::boxClosed() {
+    m_last.start();
+}
+
+void Dispatcher::BoxLimiter::endBurst() {
+    if (m_suppressed > 0)
+        qWarning("Kelvo: %lld %ss were not shown", m_suppressed, m_kind);
+    m_shown = 0;
+    m_suppressed = 0;
+    m_last.invalidate();
+}
