@@ -21,7 +21,8 @@ RecordStream::Config CommandStreamConfig(qsizetype maxCommandBytes, int maxTailW
     RecordStream::Config config;
     config.fieldSeparator = Wire::toWire(Wire::CommandFieldSeparator);
     config.fieldsNeeded = &CommandFieldCount;
-    config.maxTailBytes = maxCommandBytes;
+    // The stream counts a record without its leading " ## ".
+    config.maxTailBytes = maxCommandBytes - Wire::toWire(Wire::RecordSeparator).size();
     config.maxTailWaitMs = maxTailWaitMs;
     return config;
 }

@@ -11,5 +11,6 @@
 // know (such a command is complete as soon as it is there, and refused).
 int CommandFieldCount(QByteArrayView word);
 
-// A record stream for client commands: " /:/ " between fields, the given size and wait limits.
+// A record stream for client commands: " /:/ " between fields; a command longer than
+// `maxCommandBytes` (its " ## " included) or held for `maxTailWaitMs` is dropped and reported.
 RecordStream::Config CommandStreamConfig(qsizetype maxCommandBytes, int maxTailWaitMs);

@@ -206,10 +206,10 @@ void ImServer::resume(Connection& c) {
 void ImServer::logIn(Connection& c, const UserRecord& user) {
     // A second login of the same user closes the older connection first.
     if (Connection* older = m_onlineById.value(user.id)) {
-        closeConnection(*older, QStringLiteral("%1 logged in again from %2:%3")
-                                    .arg(QString::fromLatin1(user.name),
-                                         QString::fromLatin1(c.address))
-                                    .arg(c.port));
+        closeConnection(*older,
+                        QStringLiteral("%1 logged in again from %2:%3")
+                            .arg(QString::fromLatin1(user.name), QString::fromLatin1(c.address))
+                            .arg(c.port));
     }
     c.userId = user.id;
     c.userName = user.name;
@@ -242,8 +242,8 @@ void ImServer::logIn(Connection& c, const UserRecord& user) {
 
 void ImServer::sendOfflineBatch(Connection& c) {
     constexpr int RowsPerBatch = 500;
-    const QList<OfflineRecord> rows = m_storage.offlineMessages(c.userId, c.offlineUpTo,
-                                                                RowsPerBatch);
+    const QList<OfflineRecord> rows =
+        m_storage.offlineMessages(c.userId, c.offlineUpTo, RowsPerBatch);
     c.offlineMore = false;
     if (rows.isEmpty())
         return; // nothing stored: no "+OM" (the client would open an empty offline window)
@@ -256,8 +256,8 @@ void ImServer::sendOfflineBatch(Connection& c) {
             c.offlineMore = true;
             break;
         }
-        entries.append({Wire::fromWire(row.text), Wire::fromWire(row.sender),
-                        Wire::fromWire(row.sent), true});
+        entries.append(
+            {Wire::fromWire(row.text), Wire::fromWire(row.sender), Wire::fromWire(row.sent), true});
         bytes += size;
         last = row.id;
     }
@@ -299,8 +299,8 @@ void ImServer::handleRegister(Connection& c, const ServerMessage& record) {
     if (!nameOk || !passwordOk) {
         send(c, "+RU", {"INVALID"});
         refuse(c, QStringLiteral("registration of \"%1\": %2 not valid")
-                      .arg(text(name), nameOk ? QStringLiteral("password")
-                                              : QStringLiteral("user name")));
+                      .arg(text(name),
+                           nameOk ? QStringLiteral("password") : QStringLiteral("user name")));
         return;
     }
     if (m_storage.findUser(name)) {
@@ -311,9 +311,8 @@ void ImServer::handleRegister(Connection& c, const ServerMessage& record) {
     c.busy = true;
     updatePoll(c);
     const quint64 id = c.id;
-    m_hasher->hashAsync(record.fieldBytes(2).toByteArray(), [this, id, name](QByteArray hash) {
-        finishRegistration(id, name, hash);
-    });
+    m_hasher->hashAsync(record.fieldBytes(2).toByteArray(),
+                        [this, id, name](QByteArray hash) { finishRegistration(id, name, hash); });
 }
 
 void ImServer::finishRegistration(quint64 connectionId, const QByteArray& name,
@@ -337,8 +336,7 @@ void ImServer::finishRegistration(quint64 connectionId, const QByteArray& name,
             break;
         case Storage::CreateResult::Taken:
             send(*c, "+RU", {"UE"});
-            refuse(*c, QStringLiteral("registration of \"%1\": the name is taken")
-                           .arg(text(name)));
+            refuse(*c, QStringLiteral("registration of \"%1\": the name is taken").arg(text(name)));
             break;
         case Storage::CreateResult::Failed:
             ServerLog::line(who(*c) + QStringLiteral(" registration of \"%1\" failed: %2")
@@ -394,8 +392,9 @@ void ImServer::handleAddBuddy(Connection& c, const ServerMessage& record) {
     }
     bool appended = false;
     if (!m_storage.addBuddy(c.userId, buddy->id, &appended)) {
-        ServerLog::line(who(c) + QStringLiteral(" buddy \"%1\" not added: %2")
-                                     .arg(text(name), m_storage.lastError()));
+        ServerLog::line(
+            who(c) +
+            QStringLiteral(" buddy \"%1\" not added: %2").arg(text(name), m_storage.lastError()));
         return;
     }
     if (m_onlineById.contains(buddy->id))
@@ -407,8 +406,8 @@ void ImServer::handleDeleteBuddy(Connection& c, const ServerMessage& record) {
         return;
     const std::optional<UserRecord> buddy = m_storage.findUser(record.fieldBytes(2));
     if (buddy && !m_storage.removeBuddy(c.userId, buddy->id))
-        ServerLog::line(who(c) + QStringLiteral(" buddy not removed: %1")
-                                     .arg(m_storage.lastError()));
+        ServerLog::line(who(c) +
+                        QStringLiteral(" buddy not removed: %1").arg(m_storage.lastError()));
 }
 
 void ImServer::leaveRoom(Connection& c) {
@@ -433,8 +432,9 @@ void ImServer::handleConferenceOpen(Connection& c, const ServerMessage& record) 
         return;
     const QByteArrayView name = record.fieldBytes(2);
     if (!IsValidRoomName(name)) {
-        refuse(c, QStringLiteral("cmdCO for the room name \"%1\", which is not valid")
-                      .arg(text(name)));
+        refuse(
+            c,
+            QStringLiteral("cmdCO for the room name \"%1\", which is not valid").arg(text(name)));
         return;
     }
     Room* room = m_rooms.find(name);

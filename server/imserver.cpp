@@ -99,8 +99,8 @@ bool ImServer::start() {
         const QByteArray hash = PasswordHash::hash(secret, m_options.pwhashCost);
         PasswordHash::wipe(secret);
         if (hash.isEmpty()) {
-            ServerLog::line(QStringLiteral("--add-user %1: the password could not be hashed")
-                                .arg(name));
+            ServerLog::line(
+                QStringLiteral("--add-user %1: the password could not be hashed").arg(name));
             return false;
         }
         const QByteArray wireName = Wire::toWire(name);
@@ -133,8 +133,8 @@ bool ImServer::start() {
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         const rlim_t wanted = rlim_t(m_options.maxConnections) + 64;
         if (limit.rlim_cur < wanted) {
-            limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted
-                                                              : std::min(wanted, limit.rlim_max);
+            limit.rlim_cur =
+                limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
             setrlimit(RLIMIT_NOFILE, &limit);
             getrlimit(RLIMIT_NOFILE, &limit);
         }
@@ -315,15 +315,15 @@ void ImServer::acceptConnections() {
         if (qsizetype(m_connections.size()) >= m_options.maxConnections) {
             ::close(fd);
             if (m_refusalLog.take(nowMs())) {
-                ServerLog::line(QStringLiteral("refused a connection from %1:%2: %3 connections "
-                                               "are open (--max-connections)%4")
-                                    .arg(QString::fromLatin1(address))
-                                    .arg(port)
-                                    .arg(m_connections.size())
-                                    .arg(m_refusalsSuppressed
-                                             ? QStringLiteral(" (%1 more refused)")
-                                                   .arg(m_refusalsSuppressed)
-                                             : QString()));
+                ServerLog::line(
+                    QStringLiteral("refused a connection from %1:%2: %3 connections "
+                                   "are open (--max-connections)%4")
+                        .arg(QString::fromLatin1(address))
+                        .arg(port)
+                        .arg(m_connections.size())
+                        .arg(m_refusalsSuppressed
+                                 ? QStringLiteral(" (%1 more refused)").arg(m_refusalsSuppressed)
+                                 : QString()));
                 m_refusalsSuppressed = 0;
             } else {
                 ++m_refusalsSuppressed;
@@ -350,9 +350,9 @@ void ImServer::acceptConnections() {
         connect(c.stream, &RecordStream::tailDropped, this, [this, id](qsizetype, bool tooLarge) {
             Turn turn(this);
             if (Connection* conn = connectionById(id))
-                closeConnection(*conn,
-                                tooLarge ? QStringLiteral("sent a command longer than 64 KiB")
-                                         : QStringLiteral("left a command unfinished for 10 s"));
+                closeConnection(*conn, tooLarge
+                                           ? QStringLiteral("sent a command longer than 64 KiB")
+                                           : QStringLiteral("left a command unfinished for 10 s"));
         });
         c.pollEvents = EPOLLIN | EPOLLRDHUP;
         epoll_event ev{};
@@ -393,8 +393,7 @@ void ImServer::updatePoll(Connection& c) {
 
 void ImServer::onReadable(Connection& c) {
     static char buffer[ReadChunk];
-    for (int round = 0; round < ReadsPerTurn && !c.closing && !c.busy && !c.peerClosed;
-         ++round) {
+    for (int round = 0; round < ReadsPerTurn && !c.closing && !c.busy && !c.peerClosed; ++round) {
         const ssize_t n = ::read(c.fd, buffer, sizeof buffer);
         if (n > 0) {
             c.stream->feed(QByteArrayView(buffer, n));
@@ -496,9 +495,9 @@ void ImServer::flush(Connection& c) {
 }
 
 void ImServer::finishTurn() {
-    // A few passes: writing may complete an offline batch, whose deletion and follow-up
-    // batch are written in the next pass.
-    for (int pass = 0; pass < 4; ++pass) {
+    // Writing may complete an offline batch, whose deletion and follow-up batch make work
+    // for another pass; passes end when the sockets take no more (or nothing is left).
+    for (;;) {
         bool committed = true;
         if (m_storage.inTransaction() && !m_storage.commit()) {
             committed = false;
@@ -544,8 +543,9 @@ void ImServer::closeConnection(Connection& c, const QString& reason) {
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     c.fd = -1;
-    QString line = QStringLiteral("closed: %1; open %2 s").arg(reason).arg(
-        double(nowMs() - c.openedMs) / 1000.0, 0, 'f', 1);
+    QString line = QStringLiteral("closed: %1; open %2 s")
+                       .arg(reason)
+                       .arg(double(nowMs() - c.openedMs) / 1000.0, 0, 'f', 1);
     if (c.droppedCommands > 0)
         line += QStringLiteral(", %1 commands dropped as flood").arg(c.droppedCommands);
     if (c.suppressedLogLines > 0)
@@ -568,11 +568,10 @@ void ImServer::stop(int signalNumber) {
     if (m_stopping)
         return;
     m_stopping = true;
-    ServerLog::line(QStringLiteral("stopping on %1: handling what was received, then closing "
+    const char* abbreviation = sigabbrev_np(signalNumber);
+    ServerLog::line(QStringLiteral("stopping on SIG%1: handling what was received, then closing "
                                    "%2 connections")
-                        .arg(QString::fromLatin1(sigabbrev_np(signalNumber)
-                                                     ? sigabbrev_np(signalNumber)
-                                                     : "signal"))
+                        .arg(QLatin1String(abbreviation ? abbreviation : "?"))
                         .arg(m_connections.size()));
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listenFd, nullptr);
     ::close(m_listenFd);
@@ -599,7 +598,11 @@ void ImServer::stop(int signalNumber) {
             }
             drained += n;
             c->stream->feed(QByteArrayView(buffer, n));
+            if (c->closing)
+                break;
         }
+        if (c->closing)
+            continue;
         c->stream->finish();
         processRecords(*c);
     }
@@ -635,8 +638,10 @@ void ImServer::finishStopWhenIdle() {
 }
 
 QString ImServer::who(const Connection& c) const {
-    QString text = QStringLiteral("connection %1 (%2:%3").arg(c.id).arg(
-        QString::fromLatin1(c.address)).arg(c.port);
+    QString text = QStringLiteral("connection %1 (%2:%3")
+                       .arg(c.id)
+                       .arg(QString::fromLatin1(c.address))
+                       .arg(c.port);
     if (c.loggedIn())
         text += QStringLiteral(", ") + QString::fromLatin1(c.userName);
     text += QStringLiteral(")");

@@ -108,8 +108,7 @@ private:
     void handleSearch(Connection& c, const ServerMessage& record);
 
     void finishLogin(quint64 connectionId, const UserRecord& user, bool passwordOk);
-    void finishRegistration(quint64 connectionId, const QByteArray& name,
-                            const QByteArray& hash);
+    void finishRegistration(quint64 connectionId, const QByteArray& name, const QByteArray& hash);
     void resume(Connection& c);
     void logIn(Connection& c, const UserRecord& user);
     void sendOfflineBatch(Connection& c);
@@ -144,7 +143,7 @@ private:
     std::unordered_map<quint64, std::unique_ptr<Connection>> m_connections;
     QHash<qint64, Connection*> m_onlineById;
     QHash<QByteArray, Connection*> m_onlineByKey;
-    std::vector<Connection*> m_dirty;              // output to write at the end of the turn
+    std::vector<Connection*> m_dirty;                  // output to write at the end of the turn
     std::vector<std::unique_ptr<Connection>> m_closed; // destroyed at the end of the turn
     struct PendingRecord {
         quint64 connectionId;

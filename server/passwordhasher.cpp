@@ -65,8 +65,8 @@ PasswordHasher::PasswordHasher(PasswordHashCost cost, QObject* parent)
     m_pool.setExpiryTimeout(30000);
     unsigned char random[24];
     randombytes_buf(random, sizeof random);
-    QByteArray decoyPassword = QByteArray(reinterpret_cast<const char*>(random), sizeof random)
-                                   .toBase64();
+    QByteArray decoyPassword =
+        QByteArray(reinterpret_cast<const char*>(random), sizeof random).toBase64();
     m_decoy = PasswordHash::hash(decoyPassword, cost);
     PasswordHash::wipe(decoyPassword);
     sodium_memzero(random, sizeof random);
@@ -89,8 +89,7 @@ void PasswordHasher::hashAsync(QByteArray password, std::function<void(QByteArra
         QByteArray result = PasswordHash::hash(password, cost);
         PasswordHash::wipe(password);
         QMetaObject::invokeMethod(
-            self, [done = std::move(done), result]() { done(result); },
-            Qt::QueuedConnection);
+            self, [done = std::move(done), result]() { done(result); }, Qt::QueuedConnection);
     });
 }
 

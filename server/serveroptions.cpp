@@ -64,12 +64,12 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
     };
     // Options that take a value accept "--name VALUE" and "--name=VALUE".
     static const QStringList withValue = {
-        QStringLiteral("--listen"),         QStringLiteral("--db"),
-        QStringLiteral("--site"),           QStringLiteral("--max-conf-users"),
-        QStringLiteral("--search"),         QStringLiteral("--registration"),
-        QStringLiteral("--register-url"),   QStringLiteral("--min-version"),
-        QStringLiteral("--motd"),           QStringLiteral("--add-user"),
-        QStringLiteral("--pwhash-cost"),    QStringLiteral("--max-connections"),
+        QStringLiteral("--listen"),       QStringLiteral("--db"),
+        QStringLiteral("--site"),         QStringLiteral("--max-conf-users"),
+        QStringLiteral("--search"),       QStringLiteral("--registration"),
+        QStringLiteral("--register-url"), QStringLiteral("--min-version"),
+        QStringLiteral("--motd"),         QStringLiteral("--add-user"),
+        QStringLiteral("--pwhash-cost"),  QStringLiteral("--max-connections"),
     };
     for (int i = 1; i < arguments.size(); ++i) {
         QString name = arguments.at(i);

@@ -19,10 +19,10 @@ struct ServerOptions {
     int maxConfUsers = 10;     // +SO field 2, and the room limit
     bool search = true;
     bool registration = true;
-    QString registerUrl;   // +RU RNE field 2
-    int minMajor = 1;      // --min-version X.Y
+    QString registerUrl; // +RU RNE field 2
+    int minMajor = 1;    // --min-version X.Y
     int minMinor = 0;
-    QString motd;          // sent as a PM from "IM Server" after login, when not empty
+    QString motd; // sent as a PM from "IM Server" after login, when not empty
     QList<QPair<QString, QString>> addUsers; // --add-user NAME:PASSWORD, in order
     PasswordHashCost pwhashCost = PasswordHashCost::Interactive;
     int maxConnections = 10000;

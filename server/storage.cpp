@@ -146,9 +146,8 @@ Storage::~Storage() {
 }
 
 void Storage::fail(const char* what) {
-    m_lastError = QStringLiteral("%1: %2").arg(QLatin1String(what),
-                                               QString::fromUtf8(m_db ? sqlite3_errmsg(m_db)
-                                                                      : "not open"));
+    m_lastError = QStringLiteral("%1: %2").arg(
+        QLatin1String(what), QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "not open"));
 }
 
 bool Storage::exec(const char* sql) {
@@ -168,10 +167,9 @@ bool Storage::open(const QString& file, QString* error) {
         *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
         return false;
     }
-    const int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                       SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         fail("open");
         *error = m_lastError;

@@ -69,16 +69,13 @@ bool ServerFixture::start(const QStringList& arguments, int timeoutMs) {
     m_arguments = arguments;
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(binary);
-    m_process->setArguments(QStringList{QStringLiteral("--listen"),
-                                        QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
-                                        databasePath(), QStringLiteral("--pwhash-cost"),
-                                        QStringLiteral("min")} +
+    m_process->setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                        QStringLiteral("--db"), databasePath(),
+                                        QStringLiteral("--pwhash-cost"), QStringLiteral("min")} +
                             arguments);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(),
-                     [this]() {
-                         m_log += QString::fromUtf8(m_process->readAllStandardError());
-                     });
+                     [this]() { m_log += QString::fromUtf8(m_process->readAllStandardError()); });
     const qsizetype logStart = m_log.size();
     m_port = 0;
     m_process->start();
@@ -179,11 +176,11 @@ bool ScriptedClient::connectTo(quint16 port, int timeoutMs) {
     m_user.clear();
     m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     return waitUntil(
-        [this]() {
-            return m_socket.state() == QAbstractSocket::ConnectedState ||
-                   m_socket.state() == QAbstractSocket::UnconnectedState;
-        },
-        timeoutMs) &&
+               [this]() {
+                   return m_socket.state() == QAbstractSocket::ConnectedState ||
+                          m_socket.state() == QAbstractSocket::UnconnectedState;
+               },
+               timeoutMs) &&
            m_socket.state() == QAbstractSocket::ConnectedState;
 }
 
@@ -199,11 +196,8 @@ void ScriptedClient::disconnectFromServer() {
 }
 
 bool ScriptedClient::waitForDisconnected(int timeoutMs) {
-    return waitUntil(
-        [this]() {
-            return m_socket.state() == QAbstractSocket::UnconnectedState;
-        },
-        timeoutMs);
+    return waitUntil([this]() { return m_socket.state() == QAbstractSocket::UnconnectedState; },
+                     timeoutMs);
 }
 
 void ScriptedClient::send(const QString& command) {
@@ -225,6 +219,10 @@ bool ScriptedClient::waitForBytes(const QByteArray& bytes, int timeoutMs) {
     return waitUntil([&]() { return m_received.contains(bytes); }, timeoutMs);
 }
 
+bool ScriptedClient::waitForCount(const QByteArray& bytes, qsizetype count, int timeoutMs) {
+    return waitUntil([&]() { return m_received.count(bytes) >= count; }, timeoutMs);
+}
+
 bool ScriptedClient::waitForSize(qsizetype size, int timeoutMs) {
     return waitUntil([&]() { return m_received.size() >= size; }, timeoutMs);
 }
@@ -236,25 +234,25 @@ QList<QStringList> ScriptedClient::records() const {
     return list;
 }
 
-bool ScriptedClient::logIn(const QString& user, const QString& password,
-                           const QString& version, int timeoutMs) {
+bool ScriptedClient::logIn(const QString& user, const QString& password, const QString& version,
+                           int timeoutMs) {
+    // Only what arrives after this command counts (earlier answers may still be held).
+    const qsizetype from = m_received.size();
     send(Command::LI(user, password, version));
     const QByteArray answer = " ## +LI /$/ ";
-    if (!waitUntil(
-            [&]() {
-                const qsizetype at = m_received.indexOf(answer);
-                // The answer is complete when its field is followed by the next record or
-                // is one of the known answers.
-                if (at < 0)
-                    return false;
-                const QByteArray rest = m_received.mid(at + answer.size());
-                return rest.startsWith("Login=True") || rest.startsWith("Login=False") ||
-                       rest.startsWith("CUgd");
-            },
-            timeoutMs))
+    const auto result = [&]() -> QByteArray {
+        const qsizetype at = m_received.indexOf(answer, from);
+        if (at < 0)
+            return QByteArray();
+        const QByteArray rest = m_received.mid(at + answer.size());
+        for (const char* known : {"Login=True", "Login=False", "CUgd"})
+            if (rest.startsWith(known))
+                return QByteArray(known);
+        return QByteArray();
+    };
+    if (!waitUntil([&]() { return !result().isEmpty(); }, timeoutMs))
         return false;
-    const qsizetype at = m_received.indexOf(answer);
-    if (!m_received.mid(at + answer.size()).startsWith("Login=True"))
+    if (result() != "Login=True")
         return false;
     m_user = user;
     return true;

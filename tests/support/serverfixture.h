@@ -100,6 +100,8 @@ public:
     void clearReceived() { m_received.clear(); }
     // Waits until received() contains `bytes`.
     bool waitForBytes(const QByteArray& bytes, int timeoutMs = 5000);
+    // Waits until received() holds `bytes` at least `count` times.
+    bool waitForCount(const QByteArray& bytes, qsizetype count, int timeoutMs = 5000);
     // Waits until received() holds at least `size` bytes.
     bool waitForSize(qsizetype size, int timeoutMs = 5000);
     // received() split with the codec: one list of text fields per record, code first.
