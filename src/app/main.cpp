@@ -1,7 +1,27 @@
 #include "app/appoptions.h"
+#include "app/clientcontext.h"
+#include "app/windowregistry.h"
+#include "contacts/buddylist.h"
+#include "contacts/frmmain.h"
+#include "contacts/mainwiring.h"
+#include "contacts/trayicon.h"
+#include "desktop/applicationbeeper.h"
 #include "desktop/apppaths.h"
+#include "desktop/commondialog.h"
+#include "desktop/desktopurlopener.h"
+#include "desktop/keychaincredentialstore.h"
+#include "desktop/qtfiledialogbackend.h"
+#include "desktop/singleinstance.h"
+#include "desktop/soundeffectplayer.h"
+#include "desktop/systemclock.h"
+#include "protocol/appconstants.h"
+#include "protocol/dispatcher.h"
+#include "protocol/errorreporter.h"
+#include "protocol/messageboxservice.h"
+#include "protocol/session.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include <cstdio>
 
@@ -26,10 +46,67 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelvo"));
+    QApplication::setApplicationDisplayName(App::Title);
     QApplication::setApplicationVersion(QStringLiteral(KELVO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("kelvo"));
+    // The program ends with its main window, even when that window sits hidden in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+
     const AppPaths paths = AppPaths::resolve(options.home, qEnvironmentVariable("KELVO_HOME"),
                                              QApplication::applicationDirPath());
     paths.ensureUserDirs();
-    std::fputs(qPrintable(AppOptions::versionText()), stdout);
-    return 0;
+
+    // The platform services.
+    MessageBoxService messages;
+    ErrorReporter reporter(messages);
+    SoundEffectPlayer sounds;
+    ApplicationBeeper beeper;
+    DesktopUrlOpener urls;
+    KeychainCredentialStore credentials;
+    SystemClock clock;
+    QtFileDialogBackend fileDialogs;
+    CommonDialog ctlCD(fileDialogs);
+
+    // The session.
+    Dispatcher dispatcher(messages, reporter);
+    Session session(dispatcher);
+    WindowRegistry windows;
+
+    ClientContext context{paths,
+                          options.server.isEmpty() ? App::DefaultChatServerHost : options.server,
+                          App::DefaultServerHost,
+                          ClientSettings{},
+                          messages,
+                          reporter,
+                          sounds,
+                          beeper,
+                          urls,
+                          credentials,
+                          clock,
+                          ctlCD,
+                          dispatcher,
+                          session,
+                          windows};
+
+    BuddyList buddies(session, reporter, context.settings, sounds, clock);
+    SystemTrayIcon tray;
+    SingleInstance instance(SingleInstance::defaultServerName(paths.configDir));
+
+    QPointer<frmMain> mainWindow = new frmMain(context, buddies, tray);
+    QObject::connect(mainWindow.data(), &QObject::destroyed, &app, &QCoreApplication::quit);
+
+    WireMainWindow(context, buddies, *mainWindow);
+
+    // A second start brings this copy to the front and ends.
+    mainWindow->setRunningCopyCheck(
+        [&instance] { return instance.start() == SingleInstance::Result::AlreadyRunning; });
+    QObject::connect(&instance, &SingleInstance::raiseRequested, mainWindow.data(),
+                     &frmMain::bringToFront);
+
+    if (!mainWindow->Form_Load())
+        return 0;
+    const int status = app.exec();
+    // Windows that were released but not yet deleted go before the services they hold.
+    delete mainWindow.data();
+    return status;
 }

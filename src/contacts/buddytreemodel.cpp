@@ -13,9 +13,11 @@ BuddyTreeModel::BuddyTreeModel(QObject* parent)
 
 BuddyTreeModel::~BuddyTreeModel() = default;
 
-bool BuddyTreeModel::sortsBefore(const QString& aText, qint32 aSerial, const QString& bText,
-                                 qint32 bSerial) {
-    int c = QString::compare(aText, bText, Qt::CaseInsensitive);
+bool BuddyTreeModel::foldedLess(const QString& aFolded, const QString& aText, qint32 aSerial,
+                                const QString& bFolded, const QString& bText, qint32 bSerial) {
+    // Comparing the case-folded texts is comparing without regard to letter case, at the cost
+    // of a plain comparison.
+    int c = QString::compare(aFolded, bFolded, Qt::CaseSensitive);
     if (c != 0)
         return c < 0;
     c = QString::compare(aText, bText, Qt::CaseSensitive);
@@ -24,8 +26,13 @@ bool BuddyTreeModel::sortsBefore(const QString& aText, qint32 aSerial, const QSt
     return aSerial < bSerial;
 }
 
+bool BuddyTreeModel::sortsBefore(const QString& aText, qint32 aSerial, const QString& bText,
+                                 qint32 bSerial) {
+    return foldedLess(aText.toCaseFolded(), aText, aSerial, bText.toCaseFolded(), bText, bSerial);
+}
+
 bool BuddyTreeModel::nodeLess(const Node* a, const Node* b) {
-    return sortsBefore(a->text, a->serial, b->text, b->serial);
+    return foldedLess(a->folded, a->text, a->serial, b->folded, b->text, b->serial);
 }
 
 void BuddyTreeModel::dropAllNodes() {
@@ -84,6 +91,7 @@ QModelIndex BuddyTreeModel::addBuddy(bool online, const QString& name, qint32 se
     Node* node = owned.get();
     node->text = name;
     node->upper = nameKey(name);
+    node->folded = name.toCaseFolded();
     node->serial = serial;
     node->group = &group(online);
     std::vector<Node*>& children = node->group->children;

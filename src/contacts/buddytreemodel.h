@@ -137,7 +137,8 @@ private:
     struct Group;
     struct Node {
         QString text;
-        QString upper;
+        QString upper;  // the name index's key
+        QString folded; // the sort key: the text without letter case
         qint32 serial = 0;
         Group* group = nullptr;
     };
@@ -148,6 +149,8 @@ private:
 
     static QString nameKey(const QString& name) { return name.toUpper(); }
     static bool nodeLess(const Node* a, const Node* b);
+    static bool foldedLess(const QString& aFolded, const QString& aText, qint32 aSerial,
+                           const QString& bFolded, const QString& bText, qint32 bSerial);
     Group& group(bool online) { return m_groups[online ? 0 : 1]; }
     const Group& group(bool online) const { return m_groups[online ? 0 : 1]; }
     int groupRow(const Group& g) const { return g.online ? 0 : 1; }

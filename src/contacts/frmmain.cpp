@@ -3,18 +3,22 @@
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
 #include "contacts/buddylist.h"
+#include "contacts/buddytreeview.h"
 #include "contacts/presencenotice.h"
 #include "contacts/trayicon.h"
 #include "contacts/userprofile.h"
 #include "desktop/desktopservices.h"
+#include "desktop/frmabout.h"
+#include "desktop/helpviewer.h"
 #include "protocol/appconstants.h"
 #include "protocol/connectionclose.h"
 #include "protocol/errorreporter.h"
+#include "protocol/filesenderfocus.h"
 #include "protocol/frmlogin.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
 #include "protocol/wirecodec.h"
-#include "settings/inifile.h"
+#include "settings/loginoptions.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -29,6 +33,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+#include <QWindow>
 
 namespace {
 
@@ -72,6 +77,9 @@ frmMain::frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWi
 
     m_ctx.windows.add(this);
     m_ctx.windows.setFactory<frmLogin>([this] { return new frmLogin(m_ctx, *this, this); });
+    m_ctx.windows.setFactory(QStringLiteral("frmAbout"), [this]() -> QWidget* {
+        return new frmAbout(m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"), this);
+    });
 
     connect(&m_ctx.session, &Session::peerClosed, this, &frmMain::ConnSock_Close);
     connect(&m_buddies, &BuddyList::serverOptionsApplied, this, &frmMain::applyServerOptions);
@@ -170,8 +178,8 @@ void frmMain::buildMenus() {
     help->setShortcut(QKeySequence(Qt::Key_F1));
     help->setShortcutContext(Qt::WindowShortcut);
     connect(help, &QAction::triggered, this, [this] {
-        if (m_showHelp)
-            m_showHelp(this, m_helpFile);
+        if (m_help)
+            m_help->ShowHelp(this);
     });
 
     // The tray icon's menu, on no menu bar.
@@ -235,32 +243,14 @@ void frmMain::buildToolbar() {
 }
 
 void frmMain::buildTree() {
-    tvBuddies = new QTreeView(this);
-    tvBuddies->setObjectName(QStringLiteral("tvBuddies"));
-    tvBuddies->setHeaderHidden(true);
-    tvBuddies->setUniformRowHeights(true);
-    tvBuddies->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tvBuddies->setSelectionMode(QAbstractItemView::SingleSelection);
-    tvBuddies->setContextMenuPolicy(Qt::CustomContextMenu);
-    tvBuddies->setIconSize(QSize(16, 16));
-
     BuddyTreeModel& model = m_buddies.model();
     for (int image = BuddyTreeModel::OnlineGroupImage; image <= BuddyTreeModel::OfflineBuddyImage;
          ++image)
         model.setDecoration(image, m_images.icon(image));
-    tvBuddies->setModel(&model);
+    tvBuddies = new BuddyTreeView(model, this);
+    tvBuddies->setObjectName(QStringLiteral("tvBuddies"));
+    tvBuddies->setContextMenuPolicy(Qt::CustomContextMenu);
     setCentralWidget(tvBuddies);
-
-    // Both groups are always shown open.
-    auto expandGroups = [this] {
-        BuddyTreeModel& m = m_buddies.model();
-        if (m.hasGroups()) {
-            tvBuddies->expand(m.groupIndex(true));
-            tvBuddies->expand(m.groupIndex(false));
-        }
-    };
-    connect(&model, &QAbstractItemModel::modelReset, this, expandGroups);
-    expandGroups();
 
     connect(tvBuddies, &QTreeView::clicked, this, &frmMain::tvBuddies_NodeClick);
     connect(tvBuddies->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -272,12 +262,18 @@ void frmMain::buildTree() {
 bool frmMain::Form_Load() {
     reportFailure(m_ctx.reporter, StartUpRoutine,
                   [&] { mnuFileEditServerList->setVisible(false); });
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] { m_helpFile = m_ctx.paths.helpIndex(); });
+    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
+        m_helpFile = m_ctx.paths.helpIndex();
+        m_help = std::make_unique<HelpService>(m_helpFile, m_ctx.urls);
+    });
     reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
         const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-        const QSize limit = screen ? screen->size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        setMinimumSize(MinWidthTwips / twipsPerPixelX(), MinHeightTwips / twipsPerPixelY());
-        setMaximumSize(limit);
+        if (!screen)
+            throw Failure::objectNotSet();
+        const QSize limit = screen->size();
+        m_sizeLimits.RegisterSizeLimits(this, limit.height() * twipsPerPixelY(), MinHeightTwips,
+                                        limit.width() * twipsPerPixelX(), MinWidthTwips);
+        m_sizeLimits.SubclassWindow(this);
     });
     reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
         m_tray.setMenu(mnuTray);
@@ -300,7 +296,11 @@ bool frmMain::Form_Load() {
         if (!screen)
             return;
         const QRect area = screen->availableGeometry();
-        const int width = frameGeometry().width();
+        // The outer width: the window's own and its frame's, as far as the desktop tells it
+        // before the window is shown.
+        winId();
+        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        const int width = geometry().width() + frame.left() + frame.right();
         move(area.x() + area.width() - (width + RightMarginTwips / twipsPerPixelX()),
              area.y() + DesignedTopTwips / twipsPerPixelY());
     });
@@ -318,10 +318,7 @@ bool frmMain::Form_Load() {
             return;
         const QString file = m_ctx.settings.SettingsFile.isEmpty() ? m_ctx.paths.settingsFile()
                                                                    : m_ctx.settings.SettingsFile;
-        const qint16 autoConnect =
-            ToInt16(ReadINI(QStringLiteral("Login Options"), QStringLiteral("L-Auto-Connect"),
-                            QStringLiteral("0"), file));
-        if (autoConnect == 1) {
+        if (IsAutoLoginAtStart(ReadAutoConnect(file))) {
             login->showModeless();
             login->cmdLogin_Click();
         } else {
@@ -478,28 +475,9 @@ void frmMain::mnuToolsSendFile_Click() {
         if (!node.isValid())
             throw Failure::objectNotSet();
         if (BuddyTreeModel::isBuddy(node) && BuddyTreeModel::isOnline(node))
-            FocusFileSender(BuddyTreeModel::text(node));
+            FocusFileSender(m_ctx.windows.openWindows(), BuddyTreeModel::text(node),
+                            m_ctx.reporter);
     });
-}
-
-void frmMain::FocusFileSender(const QString& user) {
-    // No part of the client opens a file-sending window; the search is kept so that one,
-    // named "frmFileSender" and showing its remote user in a label, would be found.
-    for (QWidget* window : m_ctx.windows.openWindows()) {
-        const bool found = reportFailure(m_ctx.reporter, QString(), [&] {
-            if (window->objectName() != QLatin1String("frmFileSender"))
-                throw Failure::objectNotSet();
-            for (const QLabel* label : window->findChildren<QLabel*>()) {
-                if (label->text() == user) {
-                    window->activateWindow();
-                    return;
-                }
-            }
-            throw Failure::objectNotSet();
-        });
-        if (found)
-            return;
-    }
 }
 
 void frmMain::mnuToolsDeleteContact_Click() {
@@ -656,7 +634,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
         m_ctx.session.closeSocket();
         ConnSock_Close();
     });
-    ignoreFailure([&] { setMinimumSize(0, 0); });
+    ignoreFailure([&] { m_sizeLimits.UnsubclassWindow(this); });
     ignoreFailure([&] { m_tray.remove(); });
     ignoreFailure([&] { m_buddies.model().clear(); });
     ignoreFailure([&] { setWindowState(windowState() | Qt::WindowMinimized); });

@@ -10,6 +10,7 @@
 // factory registered opens nothing.
 
 #include "contacts/imagelist.h"
+#include "desktop/sizelimits.h"
 #include "protocol/sessionview.h"
 
 #include <QMainWindow>
@@ -17,8 +18,10 @@
 #include <QSystemTrayIcon>
 
 #include <functional>
+#include <memory>
 
 class BuddyList;
+class HelpService;
 class QAction;
 class QLabel;
 class QMenu;
@@ -42,10 +45,6 @@ public:
     // OpenPMWindow(user): opens or focuses the PM window for that user.
     void setPMWindowOpener(std::function<void(const QString&)> open) {
         m_openPMWindow = std::move(open);
-    }
-    // Shows the help file at its "Index.html" topic.
-    void setHelpViewer(std::function<void(QWidget* owner, const QString& helpFile)> show) {
-        m_showHelp = std::move(show);
     }
 
     // The start-up sequence. False when this start gave way to a running copy (the window has
@@ -109,7 +108,6 @@ private:
     void presenceChanged(const QString& user, const QModelIndex& node);
     void deliverPresenceNotice(const QString& user, const NoticeLine& line);
     void updateTrayMenu();
-    void FocusFileSender(const QString& user);
 
     int twipsPerPixelX() const;
     int twipsPerPixelY() const;
@@ -139,7 +137,8 @@ private:
 
     std::function<bool()> m_runningCopy;
     std::function<void(const QString&)> m_openPMWindow;
-    std::function<void(QWidget*, const QString&)> m_showHelp;
+    SizeLimits m_sizeLimits;
+    std::unique_ptr<HelpService> m_help;
 
     bool m_userClose = false;      // "E&xit" / "E&xit Application": ask like the close box
     bool m_systemShutdown = false; // the desktop session ends: no question

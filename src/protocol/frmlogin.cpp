@@ -11,7 +11,7 @@
 #include "protocol/session.h"
 #include "protocol/sessionview.h"
 #include "protocol/wirecodec.h"
-#include "settings/inifile.h"
+#include "settings/loginoptions.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -27,8 +27,6 @@
 
 namespace {
 
-const QString LoginSection = QStringLiteral("Login Options");
-
 const QString InvalidInputText = QStringLiteral("Error: You have not entered valid information!");
 const QString InvalidNameText = QStringLiteral("Error: You entered an invalid username:") +
                                 App::CrLf +
@@ -43,8 +41,8 @@ const QString InvalidAnswerText = QStringLiteral("Error: The server response was
                                   QStringLiteral("You may need to upgrade your I.M. Client!");
 
 // A check box's state from its stored value: 0 clear, 1 checked, 2 grey.
-Qt::CheckState checkStateFromValue(const QString& text) {
-    switch (ToInt16(text)) {
+Qt::CheckState checkStateFromValue(qint16 value) {
+    switch (value) {
     case 0:
         return Qt::Unchecked;
     case 1:
@@ -56,14 +54,14 @@ Qt::CheckState checkStateFromValue(const QString& text) {
     }
 }
 
-QString checkValue(const QCheckBox* box) {
+qint16 checkValue(const QCheckBox* box) {
     switch (box->checkState()) {
     case Qt::Checked:
-        return QStringLiteral("1");
+        return 1;
     case Qt::PartiallyChecked:
-        return QStringLiteral("2");
+        return 2;
     default:
-        return QStringLiteral("0");
+        return 0;
     }
 }
 
@@ -116,6 +114,7 @@ void frmLogin::buildControls() {
     txtPWord->setMaxLength(255);
     txtPWord->setEchoMode(QLineEdit::Password);
     passwordLabel->setBuddy(txtPWord);
+    connect(txtUName, &QLineEdit::textEdited, this, [this] { m_userNameTyped = true; });
     connect(txtPWord, &QLineEdit::textEdited, this, [this] { m_passwordTyped = true; });
 
     chkSaveDetails = new QCheckBox(QStringLiteral("Save Details On Login"), this);
@@ -168,43 +167,38 @@ QString frmLogin::settingsFile() const {
 }
 
 void frmLogin::Form_Load() {
-    const QString file = settingsFile();
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        txtUName->setText(ReadINI(LoginSection, QStringLiteral("L-User"), QString(), file));
+    // The host box is not a saved detail: it is filled whatever the saved details hold, so
+    // that a damaged value in the settings file can never lock the user out.
+    cboHost->addItem(m_ctx.chatServerHost);
+    cboHost->setCurrentIndex(0);
 
-        // The saved password comes from the keyring; a plain "L-Pass" is read only when the
-        // keyring holds none. The keyring may answer later: an attempt started meanwhile waits.
-        m_passwordPending = true;
-        QPointer<frmLogin> self(this);
-        m_ctx.credentials.readPassword([self, file](std::optional<QString> password) {
-            if (!self)
-                return;
-            self->onPasswordRead(
-                password ? *password
-                         : ReadINI(LoginSection, QStringLiteral("L-Pass"), QString(), file));
-        });
-
-        chkSaveDetails->setCheckState(
-            checkStateFromValue(ReadINI(LoginSection, QStringLiteral("L-Check"), "0", file)));
-        chkAutoLogin->setCheckState(checkStateFromValue(
-            ReadINI(LoginSection, QStringLiteral("L-Auto-Connect"), "0", file)));
-
-        cboHost->addItem(m_ctx.chatServerHost);
-        cboHost->setCurrentIndex(0);
-    });
+    // The saved password comes from the keyring, which may answer later; an attempt started
+    // meanwhile waits for it.
+    m_passwordPending = true;
+    ReadSavedLogin(settingsFile(), m_ctx.credentials, m_ctx.reporter, this,
+                   [this](const SavedLogin& saved) { onSavedLoginRead(saved); });
 }
 
-void frmLogin::onPasswordRead(const QString& password) {
+void frmLogin::onSavedLoginRead(const SavedLogin& saved) {
     if (!m_passwordPending)
         return;
     m_passwordPending = false;
-    // What the user typed meanwhile wins over the saved password.
+    // What the user typed meanwhile wins over the saved details.
+    if (!m_userNameTyped)
+        txtUName->setText(saved.user);
     if (!m_passwordTyped)
-        txtPWord->setText(password);
+        txtPWord->setText(saved.password);
+    reportFailure(m_ctx.reporter, QString(), [&] {
+        if (saved.saveDetails)
+            chkSaveDetails->setCheckState(checkStateFromValue(*saved.saveDetails));
+        if (saved.autoLogin)
+            chkAutoLogin->setCheckState(checkStateFromValue(*saved.autoLogin));
+    });
     Q_EMIT loaded();
     if (m_loginWhenLoaded) {
         m_loginWhenLoaded = false;
-        cmdLogin_Click();
+        // After the reader has reported a value it could not read, not before.
+        QMetaObject::invokeMethod(this, &frmLogin::cmdLogin_Click, Qt::QueuedConnection);
     }
 }
 
@@ -346,21 +340,13 @@ void frmLogin::CheckLogin(const QString& result) {
 }
 
 void frmLogin::saveLoginDetails() {
-    const QString file = settingsFile();
-    if (chkSaveDetails->checkState() == Qt::Checked) {
-        WriteINI(LoginSection, QStringLiteral("L-User"), txtUName->text(), file);
-        // The password goes only to the keyring; the settings file never holds it.
-        m_ctx.credentials.writePassword(txtPWord->text());
-        WriteINI(LoginSection, QStringLiteral("L-Pass"), QString(), file);
-        WriteINI(LoginSection, QStringLiteral("L-Host"), cboHost->currentText(), file);
-    } else {
-        WriteINI(LoginSection, QStringLiteral("L-User"), QString(), file);
-        WriteINI(LoginSection, QStringLiteral("L-Pass"), QString(), file);
-        m_ctx.credentials.removePassword();
-        WriteINI(LoginSection, QStringLiteral("L-Host"), m_ctx.defaultServerHost, file);
-    }
-    WriteINI(LoginSection, QStringLiteral("L-Auto-Connect"), checkValue(chkAutoLogin), file);
-    WriteINI(LoginSection, QStringLiteral("L-Check"), checkValue(chkSaveDetails), file);
+    LoginDetails details;
+    details.user = txtUName->text();
+    details.password = txtPWord->text();
+    details.host = cboHost->currentText();
+    details.saveDetails = checkValue(chkSaveDetails);
+    details.autoLogin = checkValue(chkAutoLogin);
+    SaveLoginDetails(settingsFile(), m_ctx.credentials, details, m_ctx.defaultServerHost);
 }
 
 void frmLogin::startShowTimer(int intervalMs) {

@@ -21,6 +21,7 @@ class QPushButton;
 class QTimer;
 class SessionView;
 struct ClientContext;
+struct SavedLogin;
 
 class frmLogin : public QDialog {
     Q_OBJECT
@@ -70,7 +71,7 @@ protected:
 private:
     void buildControls();
     void Form_Load();
-    void onPasswordRead(const QString& password);
+    void onSavedLoginRead(const SavedLogin& saved);
     void startAttempt();
     void onConnected();
     void onConnectFailed();
@@ -99,6 +100,7 @@ private:
     bool m_awaitingLoginReply = false;
     bool m_connecting = false;
     bool m_passwordPending = false;
+    bool m_userNameTyped = false;
     bool m_passwordTyped = false;
     bool m_loginWhenLoaded = false;
     bool m_peerClosedPending = false;

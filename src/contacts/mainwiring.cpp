@@ -1,0 +1,35 @@
+#include "contacts/mainwiring.h"
+
+#include "app/clientcontext.h"
+#include "app/windowregistry.h"
+#include "contacts/buddylist.h"
+#include "contacts/frmmain.h"
+#include "protocol/dispatcher.h"
+#include "protocol/errorreporter.h"
+#include "protocol/frmlogin.h"
+
+#include <QPointer>
+
+void WireMainWindow(ClientContext& context, BuddyList& buddies, frmMain& mainWindow) {
+    QPointer<frmMain> main(&mainWindow);
+    context.reporter.setOwner(&mainWindow);
+    context.reporter.setNotConnectedHandler([main] {
+        if (main)
+            main->ConnSock_Close();
+    });
+    context.dispatcher.setMainWindow(&mainWindow);
+
+    ServerHandlers& handlers = context.dispatcher.handlers();
+    WindowRegistry& windows = context.windows;
+    handlers.CheckLogin = [&windows](const QString& result) {
+        // The single login window; when it is not open, a new hidden one answers.
+        if (frmLogin* login = windows.single<frmLogin>())
+            login->CheckLogin(result);
+    };
+    handlers.HandleSO = [&buddies](const QString& site, qint16 maxConfUsers, bool search) {
+        buddies.HandleSO(site, maxConfUsers, search);
+    };
+    handlers.HandleBL = [&buddies](const QString& list) { buddies.HandleBL(list); };
+    handlers.HandleLOn = [&buddies](const QString& user) { buddies.HandleLOn(user); };
+    handlers.HandleLOff = [&buddies](const QString& user) { buddies.HandleLOff(user); };
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+// Connects the main window to the session's shared services: the error reporter reports over
+// it and turns a send on an unconnected socket into the connection-close path; the dispatcher
+// owns its boxes by it; and the server records of the session go to their handlers ("+LI" to
+// the single login window, "+SO", "+BL", "+LOn" and "+LOff" to the buddy list).
+
+class BuddyList;
+class frmMain;
+struct ClientContext;
+
+void WireMainWindow(ClientContext& context, BuddyList& buddies, frmMain& mainWindow);
