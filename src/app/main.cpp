@@ -1,3 +1,4 @@
+#include "account/registrationwiring.h"
 #include "app/appoptions.h"
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
@@ -19,6 +20,7 @@
 #include "protocol/errorreporter.h"
 #include "protocol/messageboxservice.h"
 #include "protocol/session.h"
+#include "settings/settingswindows.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -96,6 +98,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(mainWindow.data(), &QObject::destroyed, &app, &QCoreApplication::quit);
 
     WireMainWindow(context, buddies, *mainWindow);
+    WireSettingsWindows(context, mainWindow);
+    WireRegistration(context, *mainWindow, mainWindow);
 
     // A second start brings this copy to the front and ends.
     mainWindow->setRunningCopyCheck(
