@@ -12,6 +12,8 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
 
 namespace {
 
@@ -32,8 +34,10 @@ bool isNameChar(QChar c) {
     return c.isLetterOrNumber() || c == u'-' || c == u'_';
 }
 
-// Rewrites the size attribute of one <font ...> tag, given from its name to before its ">".
-QString fontTagWithBrowserSize(const QString& tag) {
+// Goes through the attributes of one tag (given from its name to before its ">"), lets
+// `visit` change each value, and returns the tag with the changed values.
+template <class Visit>
+QString rewriteAttributes(const QString& tag, Visit visit) {
     QString result;
     qsizetype i = 0;
     const qsizetype n = tag.size();
@@ -73,12 +77,7 @@ QString fontTagWithBrowserSize(const QString& tag) {
                 ++i;
             value = tag.mid(start, i - start);
         }
-        if (name.compare(u"size", Qt::CaseInsensitive) == 0) {
-            // As a browser reads it: the leading whole number, kept within sizes 1 to 7.
-            const QRegularExpressionMatch m = absoluteSize().match(value);
-            if (m.hasMatch())
-                value = QString::number(qBound(1, m.captured(1).toInt(), 7));
-        }
+        visit(name, value);
         if (quote.isNull())
             result += value;
         else
@@ -87,9 +86,64 @@ QString fontTagWithBrowserSize(const QString& tag) {
     return result;
 }
 
-} // namespace
+bool isTag(QStringView tag, QStringView name) {
+    return tag.size() > name.size() &&
+           tag.first(name.size()).compare(name, Qt::CaseInsensitive) == 0 &&
+           (tag.at(name.size()).isSpace() || tag.at(name.size()) == u'/');
+}
 
-QString ConversationView::browserFontSizes(const QString& html) {
+// An attribute value with its character references resolved.
+QString decodeReferences(const QString& value) {
+    if (!value.contains(u'&'))
+        return value;
+    QString result;
+    qsizetype i = 0;
+    while (i < value.size()) {
+        const qsizetype semicolon = value.at(i) == u'&' ? value.indexOf(u';', i) : -1;
+        if (semicolon < 0 || semicolon - i > 10) {
+            result += value.at(i++);
+            continue;
+        }
+        const QString name = value.mid(i + 1, semicolon - i - 1);
+        QString decoded;
+        if (name == u"amp")
+            decoded = QStringLiteral("&");
+        else if (name == u"lt")
+            decoded = QStringLiteral("<");
+        else if (name == u"gt")
+            decoded = QStringLiteral(">");
+        else if (name == u"quot")
+            decoded = QStringLiteral("\"");
+        else if (name == u"apos")
+            decoded = QStringLiteral("'");
+        else if (name.startsWith(u'#')) {
+            bool ok = false;
+            const uint code = name.startsWith(u"#x", Qt::CaseInsensitive)
+                                  ? name.mid(2).toUInt(&ok, 16)
+                                  : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF)
+                decoded = QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
+        }
+        if (decoded.isNull()) {
+            result += value.at(i++);
+            continue;
+        }
+        result += decoded;
+        i = semicolon + 1;
+    }
+    return result;
+}
+
+// Stands in the markup for a picture until the paragraph is in the document.
+constexpr QChar PicturePlaceholder(0xE000);
+
+// The markup as the view's HTML engine is given it (see browserFontSizes). With `pictures`,
+// every <img> tag is also taken out and replaced by a placeholder, its address kept in
+// `pictures`: the engine gives each imported picture a frame object of its own, which makes
+// every later insertion scan the whole document; a picture inserted directly has none.
+QString prepareMarkup(const QString& html, QStringList* pictures) {
+    if (pictures && html.contains(PicturePlaceholder))
+        pictures = nullptr; // the text itself holds the placeholder: import as it is
     QString result;
     result.reserve(html.size());
     qsizetype i = 0;
@@ -116,17 +170,41 @@ QString ConversationView::browserFontSizes(const QString& html) {
             }
             ++end;
         }
-        const QStringView tag = QStringView(html).mid(open + 1, end - open - 1);
-        const bool font = tag.size() > 4 &&
-                          tag.first(4).compare(u"font", Qt::CaseInsensitive) == 0 &&
-                          tag.at(4).isSpace();
-        result += u'<';
-        result += font ? fontTagWithBrowserSize(tag.toString()) : tag.toString();
+        const QString tag = html.mid(open + 1, end - open - 1);
+        i = end + 1;
+        if (isTag(tag, u"font")) {
+            result += u'<';
+            result += rewriteAttributes(tag, [](const QString& name, QString& value) {
+                if (name.compare(u"size", Qt::CaseInsensitive) != 0)
+                    return;
+                // As a browser reads it: the leading whole number, within sizes 1 to 7.
+                const QRegularExpressionMatch m = absoluteSize().match(value);
+                if (m.hasMatch())
+                    value = QString::number(qBound(1, m.captured(1).toInt(), 7));
+            });
+        } else if (pictures && isTag(tag, u"img")) {
+            QString source;
+            rewriteAttributes(tag, [&](const QString& name, QString& value) {
+                if (name.compare(u"src", Qt::CaseInsensitive) == 0)
+                    source = decodeReferences(value);
+            });
+            pictures->append(source);
+            result += PicturePlaceholder;
+            continue;
+        } else {
+            result += u'<';
+            result += tag;
+        }
         if (end < n)
             result += u'>';
-        i = end + 1;
     }
     return result;
+}
+
+} // namespace
+
+QString ConversationView::browserFontSizes(const QString& html) {
+    return prepareMarkup(html, nullptr);
 }
 
 ConversationView::ConversationView(QWidget* parent)
@@ -176,14 +254,57 @@ void ConversationView::writeRaw(const QString& html) {
 }
 
 void ConversationView::appendParagraph(const QString& html) {
-    QTextDocument* doc = document();
-    QTextCursor cursor(doc);
+    appendParagraph(*document(), html);
+}
+
+void ConversationView::appendParagraph(QTextDocument& doc, const QString& html) {
+    QTextCursor cursor(&doc);
     cursor.movePosition(QTextCursor::End);
     // The very first paragraph goes into the document's empty first block.
-    const bool emptyDocument = doc->blockCount() == 1 && doc->firstBlock().length() <= 1;
+    const bool emptyDocument = doc.blockCount() == 1 && doc.firstBlock().length() <= 1;
     if (!emptyDocument)
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    cursor.insertHtml(browserFontSizes(html));
+    QStringList pictures;
+    const int start = cursor.position();
+    cursor.insertHtml(prepareMarkup(html, &pictures));
+    if (!pictures.isEmpty())
+        insertPictures(doc, start, cursor.position(), pictures);
+}
+
+// Puts each picture where its placeholder stands, with the placeholder's link (a smilie
+// inside a link stays part of it).
+void ConversationView::insertPictures(QTextDocument& doc, int from, int to,
+                                      const QStringList& pictures) {
+    struct Place {
+        int position;
+        QTextCharFormat format;
+    };
+    QList<Place> places;
+    for (QTextBlock block = doc.findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString text = fragment.text();
+            for (qsizetype i = text.indexOf(PicturePlaceholder); i >= 0;
+                 i = text.indexOf(PicturePlaceholder, i + 1)) {
+                places.append({fragment.position() + int(i), fragment.charFormat()});
+            }
+        }
+    }
+    QTextCursor cursor(&doc);
+    for (qsizetype n = 0; n < places.size() && n < pictures.size(); ++n) {
+        const Place& place = places.at(n);
+        QTextImageFormat image;
+        image.setName(pictures.at(n));
+        if (place.format.isAnchor()) {
+            image.setAnchor(true);
+            image.setAnchorHref(place.format.anchorHref());
+        }
+        image.setVerticalAlignment(place.format.verticalAlignment());
+        cursor.setPosition(place.position);
+        cursor.setPosition(place.position + 1, QTextCursor::KeepAnchor);
+        cursor.insertImage(image);
+    }
 }
 
 void ConversationView::clearConversation() {
@@ -241,4 +362,8 @@ void ConversationView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTextBrowser::keyPressEvent(event);
+}
+
+ConversationFindDialog* ConversationView::findDialog() const {
+    return m_findDialog;
 }

@@ -38,7 +38,7 @@ public:
 
     // The view's find dialog (text, Find Next, match case; the search wraps at the end).
     void openFindDialog();
-    ConversationFindDialog* findDialog() const { return m_findDialog; }
+    ConversationFindDialog* findDialog() const;
 
     void scrollToEnd();
 
@@ -46,6 +46,9 @@ public:
     // browsers read them, up to a fraction ("3.33333333333333", "3,25" -> "3") and within
     // the sizes 1 to 7.
     static QString browserFontSizes(const QString& html);
+    // Appends one finished piece of markup as its own paragraph at the end of `doc`, the way
+    // the view appends its lines (pictures inserted directly, sizes as browsers read them).
+    static void appendParagraph(QTextDocument& doc, const QString& html);
 
 Q_SIGNALS:
     void linkActivated(const QString& target);
@@ -58,6 +61,7 @@ protected:
 
 private:
     void appendParagraph(const QString& html);
+    static void insertPictures(QTextDocument& doc, int from, int to, const QStringList& pictures);
 
     QString m_pendingLine;
     bool m_bannerWritten = false;

@@ -240,29 +240,14 @@ FontToolbar::~FontToolbar() {
 }
 
 // Right-clicking a font field shows no menu (its paste would bypass the list); each
-// toolbar's fields get back their own menus when the toolbar ends. A combo box hands a
-// context-menu request that its line edit passed up back to the line edit with the line
-// edit's policy lifted, so the combo box itself refuses it too.
+// toolbar's fields get back their own menus when the toolbar ends.
 void FontToolbar::suppressFieldContextMenus() {
-    m_savedPolicies.clear();
-    for (FontField* field : {m_fontName, m_fontSize}) {
-        for (QWidget* widget :
-             {static_cast<QWidget*>(field->lineEdit()), static_cast<QWidget*>(field)}) {
-            m_savedPolicies.append(widget->contextMenuPolicy());
-            widget->setContextMenuPolicy(Qt::NoContextMenu);
-        }
-    }
+    m_menuSuppression.install(m_fontName);
+    m_menuSuppression.install(m_fontSize);
 }
 
 void FontToolbar::restoreFieldContextMenus() {
-    if (m_savedPolicies.size() != 4)
-        return;
-    int i = 0;
-    for (FontField* field : {m_fontName, m_fontSize}) {
-        field->lineEdit()->setContextMenuPolicy(m_savedPolicies.at(i++));
-        field->setContextMenuPolicy(m_savedPolicies.at(i++));
-    }
-    m_savedPolicies.clear();
+    m_menuSuppression.restore();
 }
 
 void FontToolbar::showEvent(QShowEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/contextmenusuppression.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -101,5 +103,5 @@ private:
     FontField* m_fontSize;
     QFrame* m_palette;
     QList<QLabel*> m_pictures;
-    QList<Qt::ContextMenuPolicy> m_savedPolicies;
+    ContextMenuSuppression m_menuSuppression;
 };

@@ -48,6 +48,7 @@ private Q_SLOTS:
     void fontSizesAsABrowserReadsThem_data();
     void fontSizesAsABrowserReadsThem();
     void smiliePicturesLoadFromTheFolder();
+    void picturesKeepTheirPlaceAndLink();
     void contextMenuGoesToTheWindowWhileHooked();
     void focusLossClearsTheSelection();
     void findDialogFindsAndWraps();
@@ -278,6 +279,31 @@ void TestConversationView::smiliePicturesLoadFromTheFolder() {
     QImage shown;
     QVERIFY(shown.loadFromData(loaded.toByteArray()));
     QCOMPARE(shown.size(), QSize(19, 17));
+}
+
+void TestConversationView::picturesKeepTheirPlaceAndLink() {
+    const QString address = SmilieImageFolderAddress(m_options.smiliesDir);
+    say("a:)b%%http://x.example/:P%%\u0001");
+    QStringList seen;
+    for (const QTextFragment& fragment : fragments(m_view->document()->lastBlock())) {
+        const QTextCharFormat format = fragment.charFormat();
+        if (format.isImageFormat()) {
+            // Inserted directly: no frame object of its own.
+            QCOMPARE(format.objectIndex(), -1);
+            seen << format.toImageFormat().name().mid(address.size()) + "@" +
+                        (format.isAnchor() ? format.anchorHref() : QString());
+        }
+    }
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(0), QStringLiteral("smilie.gif@"));
+    QVERIFY(seen.at(1).startsWith(QStringLiteral("tounge.gif@http://x.example/")));
+    QCOMPARE(readText(m_view->document()->lastBlock()),
+             QString("user2:  a") + QChar::ObjectReplacementCharacter + "b http://x.example/" +
+                 QChar::ObjectReplacementCharacter + " \u0001 ");
+    // A sender's text holding the placeholder character keeps it, pictures still show.
+    say(QString(QChar(0xE000)) + ":)");
+    QCOMPARE(readText(m_view->document()->lastBlock()),
+             QString("user2:  ") + QChar(0xE000) + QChar::ObjectReplacementCharacter + " ");
 }
 
 void TestConversationView::contextMenuGoesToTheWindowWhileHooked() {

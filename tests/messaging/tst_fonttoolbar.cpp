@@ -269,6 +269,7 @@ void TestFontToolbar::focusingAFontFieldHidesThePaletteAndOpensTheList() {
 
 void TestFontToolbar::firstShowPreparesOnce() {
     QVERIFY(!m_toolbar->isPrepared());
+    QVERIFY(field("cboFontName")->contextMenuPolicy() != Qt::PreventContextMenu);
     QCOMPARE(field("cboFontSize")->count(), 0);
     QCOMPARE(field("cboFontName")->count(), 0);
     QVERIFY(pictures().first()->pixmap().isNull());
@@ -391,7 +392,7 @@ void TestFontToolbar::fieldsShowNoContextMenu() {
     for (FontToolbar* toolbar : {m_toolbar, second}) {
         for (const char* name : {"cboFontName", "cboFontSize"}) {
             QLineEdit* edit = toolbar->findChild<QComboBox*>(name)->lineEdit();
-            QCOMPARE(edit->contextMenuPolicy(), Qt::NoContextMenu);
+            QCOMPARE(edit->contextMenuPolicy(), Qt::PreventContextMenu);
             QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
                                     edit->mapToGlobal(QPoint(2, 2)));
             QApplication::sendEvent(edit, &event);
@@ -400,7 +401,7 @@ void TestFontToolbar::fieldsShowNoContextMenu() {
     }
     // Ending one toolbar leaves the other's fields as they are.
     delete second;
-    QCOMPARE(field("cboFontName")->lineEdit()->contextMenuPolicy(), Qt::NoContextMenu);
+    QCOMPARE(field("cboFontName")->lineEdit()->contextMenuPolicy(), Qt::PreventContextMenu);
 }
 
 QTEST_MAIN(TestFontToolbar)
