@@ -3,7 +3,9 @@
 // sound browse through the shared file dialog, the pages and the read-only sound boxes.
 
 #include "account/windowtestcontext.h"
+#include "messaging/conversationview.h"
 #include "messaging/fonttoolbar.h"
+#include "messaging/initmessageview.h"
 #include "settings/clientsettings.h"
 #include "settings/fontsettings.h"
 #include "settings/frmsettings.h"
@@ -59,6 +61,7 @@ private Q_SLOTS:
 
     void firstStartShowsTheDefaults();
     void saveChangesMemoryAndFileAtOnce();
+    void fontIsForWindowsOpenedAfterwards();
     void leavingWithoutSaveChangesNothing_data();
     void leavingWithoutSaveChangesNothing();
     void escWithAModifierDoesNotClose();
@@ -205,6 +208,36 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     QCOMPARE(control<FontToolbar>("FontToolbar1")->FontName(), QStringLiteral("Courier New"));
     QCOMPARE(control<FontToolbar>("FontToolbar1")->FontSize(), qint16(12));
     QVERIFY(control<FontToolbar>("FontToolbar1")->Bold());
+}
+
+void tst_frmSettings::fontIsForWindowsOpenedAfterwards() {
+    // A conversation window that is open already, prepared as every one is when it opens.
+    ConversationView openView;
+    FontToolbar openToolbar(m_t->ctx.paths.smiliesDir(), m_t->beeper, FontToolbarDesign());
+    InitMessageView(openView, openToolbar, m_t->ctx.settings.SettingsFile);
+    QCOMPARE(openToolbar.FontName(), QStringLiteral("MS Sans Serif"));
+
+    open();
+    control<QTabBar>("TabStrip1")->setCurrentIndex(1);
+    auto* font = control<FontToolbar>("FontToolbar1");
+    font->setFontName(QStringLiteral("Georgia"));
+    font->setFontSize(14);
+    font->setItalic(true);
+    QTest::mouseClick(control<QPushButton>("cmdSave"), Qt::LeftButton);
+    QTRY_VERIFY(m_dialog.isNull());
+
+    // The open window keeps its font; a window opened afterwards starts with the new one.
+    QCOMPARE(openToolbar.FontName(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(openToolbar.FontSize(), qint16(10));
+    QVERIFY(!openToolbar.Italic());
+    ConversationView laterView;
+    FontToolbar laterToolbar(m_t->ctx.paths.smiliesDir(), m_t->beeper, FontToolbarDesign());
+    InitMessageView(laterView, laterToolbar, m_t->ctx.settings.SettingsFile);
+    QCOMPARE(laterToolbar.FontName(), QStringLiteral("Georgia"));
+    QCOMPARE(laterToolbar.FontSize(), qint16(14));
+    QVERIFY(laterToolbar.Italic());
+    QVERIFY(!laterToolbar.Bold());
+    QVERIFY(!laterToolbar.Underlined());
 }
 
 void tst_frmSettings::leavingWithoutSaveChangesNothing_data() {
