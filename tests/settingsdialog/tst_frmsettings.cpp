@@ -3,9 +3,11 @@
 // sound browse through the shared file dialog, the pages and the read-only sound boxes.
 
 #include "account/windowtestcontext.h"
+#include "contacts/buddylist.h"
 #include "messaging/conversationview.h"
 #include "messaging/fonttoolbar.h"
 #include "messaging/initmessageview.h"
+#include "protocol/wirecodec.h"
 #include "settings/clientsettings.h"
 #include "settings/fontsettings.h"
 #include "settings/frmsettings.h"
@@ -61,6 +63,7 @@ private Q_SLOTS:
 
     void firstStartShowsTheDefaults();
     void saveChangesMemoryAndFileAtOnce();
+    void theNextEventSoundFollowsTheSave();
     void fontIsForWindowsOpenedAfterwards();
     void leavingWithoutSaveChangesNothing_data();
     void leavingWithoutSaveChangesNothing();
@@ -208,6 +211,34 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     QCOMPARE(control<FontToolbar>("FontToolbar1")->FontName(), QStringLiteral("Courier New"));
     QCOMPARE(control<FontToolbar>("FontToolbar1")->FontSize(), qint16(12));
     QVERIFY(control<FontToolbar>("FontToolbar1")->Bold());
+}
+
+void tst_frmSettings::theNextEventSoundFollowsTheSave() {
+    // The buddy list plays the log-on and log-off sounds from the settings in memory.
+    BuddyList buddies(m_t->session, m_t->reporter, m_t->ctx.settings, m_t->sounds, m_t->clock);
+    buddies.HandleBL(
+        BuildBuddyList({{false, QStringLiteral("alice1")}, {false, QStringLiteral("bobby1")}}));
+    buddies.HandleLOn(QStringLiteral("alice1"));
+    QCOMPARE(m_t->sounds.played, QStringList{m_t->ctx.settings.UserLogin});
+    m_t->sounds.played.clear();
+
+    const QString chosen = newWaveFile(QStringLiteral("knock.wav"));
+    open();
+    control<QTabBar>("TabStrip1")->setCurrentIndex(2);
+    m_t->fileDialogs.path = chosen;
+    QTest::mouseClick(control<QPushButton>("cmd0"), Qt::LeftButton);
+    clickBox(chkPlay(1));
+    QVERIFY(!chkPlay(1)->isChecked());
+    // Not before Save.
+    buddies.HandleLOff(QStringLiteral("alice1"));
+    QCOMPARE(m_t->sounds.played, QStringList{m_t->ctx.settings.UserLogout});
+    m_t->sounds.played.clear();
+    QTest::mouseClick(control<QPushButton>("cmdSave"), Qt::LeftButton);
+
+    // At once after it: the new log-on sound, and no log-off sound.
+    buddies.HandleLOn(QStringLiteral("bobby1"));
+    buddies.HandleLOff(QStringLiteral("bobby1"));
+    QCOMPARE(m_t->sounds.played, QStringList{chosen});
 }
 
 void tst_frmSettings::fontIsForWindowsOpenedAfterwards() {
