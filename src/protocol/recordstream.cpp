@@ -6,6 +6,8 @@
 
 #include "protocol/recordstream.h"
 
+#include "protocol/servermessagebuilder.h"
+
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -13,6 +15,8 @@
 namespace {
 
 constexpr QByteArrayView RecordSeparatorBytes(" ## ");
+// Record places within one block are 32-bit.
+constexpr qsizetype MaxBlockBytes = std::numeric_limits<quint32>::max();
 
 } // namespace
 
@@ -41,7 +45,14 @@ void RecordStream::feed(QByteArrayView bytes) {
 void RecordStream::feedShared(const QByteArray& arrival) {
     if (arrival.isEmpty())
         return;
-    const qsizetype queuedBefore = qsizetype(m_queue.size());
+    if (arrival.size() > MaxBlockBytes) {
+        // Never from a socket; taken in pieces all the same.
+        for (qsizetype at = 0; at < arrival.size(); at += MaxBlockBytes / 2)
+            feedShared(arrival.mid(at, MaxBlockBytes / 2));
+        return;
+    }
+    releaseBlocks();
+    const qsizetype queuedBefore = queuedRecords();
     const qsizetype sepSize = m_recordScan.size();
     const char* data = arrival.constData();
     const qsizetype size = arrival.size();
@@ -92,8 +103,8 @@ void RecordStream::feedShared(const QByteArray& arrival) {
             QByteArray record = std::exchange(m_tail, QByteArray());
             record.truncate(tailEnd);
             record.append(data, arrivalEnd);
-            bool added = false;
-            queueSpan(record, added, 0, length);
+            bool runOpen = false;
+            queueRecord(record, runOpen, 0, length);
         }
     } else if (next < 0) {
         discardFrom(arrival);
@@ -102,7 +113,7 @@ void RecordStream::feedShared(const QByteArray& arrival) {
 
     m_state = State::Record;
     takeArrivalFrom(arrival, next);
-    if (qsizetype(m_queue.size()) > queuedBefore)
+    if (queuedRecords() > queuedBefore)
         Q_EMIT recordsReady();
 }
 
@@ -111,18 +122,17 @@ void RecordStream::feedShared(const QByteArray& arrival) {
 void RecordStream::takeArrivalFrom(const QByteArray& arrival, qsizetype begin) {
     const char* data = arrival.constData();
     const qsizetype size = arrival.size();
-    bool blockAdded = false;
-    for (;;) {
-        const qsizetype at = m_recordScan.find(data, size, begin);
-        if (at < 0)
-            break;
+    bool runOpen = false;
+    m_recordScan.findAll(data, size, begin, [&](qsizetype at) {
         const qsizetype length = at - begin;
-        if (length > m_config.maxTailBytes)
+        if (length > m_config.maxTailBytes) {
             Q_EMIT tailDropped(length, true);
-        else
-            queueSpan(arrival, blockAdded, begin, length);
+            runOpen = false; // the next record does not follow the last one queued
+        } else {
+            queueRecord(arrival, runOpen, begin, length);
+        }
         begin = at + m_recordScan.size();
-    }
+    });
     const QByteArrayView rest(data + begin, size - begin);
     if (rest.size() - separatorBegun(rest) > m_config.maxTailBytes) {
         // Too large already: never copied, only reported.
@@ -133,14 +143,15 @@ void RecordStream::takeArrivalFrom(const QByteArray& arrival, qsizetype begin) {
     startTail(begin == 0 ? arrival : arrival.mid(begin));
 }
 
-void RecordStream::queueSpan(const QByteArray& block, bool& blockAdded, qsizetype offset,
-                             qsizetype length) {
-    if (!blockAdded) {
-        m_blocks.push_back(block);
-        blockAdded = true;
+void RecordStream::queueRecord(const QByteArray& block, bool& runOpen, qsizetype offset,
+                               qsizetype length) {
+    if (!runOpen) {
+        m_blocks.push_back(Block{block, offset, 0});
+        runOpen = true;
     }
-    const quint32 sequence = m_firstBlock + quint32(m_blocks.size() - 1);
-    m_queue.push_back(Span{offset, qint32(length), sequence});
+    ++m_blocks.back().records;
+    m_ends.push_back(quint32(offset + length));
+    ++m_queuedRecords;
     // A record counts with its separator, so that even empty records add up.
     m_queuedBytes += length + m_recordScan.size();
 }
@@ -260,8 +271,8 @@ void RecordStream::quietTimeEnded() {
         return;
     }
     QByteArray record = std::exchange(m_tail, QByteArray());
-    bool added = false;
-    queueSpan(record, added, 0, record.size());
+    bool runOpen = false;
+    queueRecord(record, runOpen, 0, record.size());
     // Whatever follows without a separator continues the record just taken, so it is not
     // wanted; its last bytes may still begin the next separator.
     discardFrom(record);
@@ -279,8 +290,8 @@ void RecordStream::finish() {
     const bool queued = m_state == State::Record;
     if (queued) {
         QByteArray record = std::exchange(m_tail, QByteArray());
-        bool added = false;
-        queueSpan(record, added, 0, record.size());
+        bool runOpen = false;
+        queueRecord(record, runOpen, 0, record.size());
     }
     m_state = State::Preamble;
     m_tail.clear();
@@ -293,37 +304,42 @@ void RecordStream::finish() {
 void RecordStream::reset() {
     m_state = State::Preamble;
     m_tail.clear();
-    m_queue.clear();
     m_blocks.clear();
-    m_firstBlock = 0;
+    m_ends.clear();
+    m_queuedRecords = 0;
     m_queuedBytes = 0;
     m_quietTimer.stop();
     m_waitTimer.stop();
 }
 
 bool RecordStream::hasRecord() const {
-    return !m_queue.empty();
+    return m_queuedRecords > 0;
 }
 
 ServerMessage RecordStream::takeRecord() {
-    if (m_queue.empty())
+    releaseBlocks();
+    if (m_queuedRecords == 0)
         return ServerMessage();
-    const Span span = m_queue.front();
-    m_queue.pop_front();
-    m_queuedBytes -= span.length + m_recordScan.size();
-    const QByteArray& block = m_blocks.at(std::size_t(span.block - m_firstBlock));
-    ServerMessage record =
-        Wire::splitRecord(block, span.offset, span.length, m_config.fieldSeparator);
-    // Let go of the blocks that no queued record points into any more.
-    while (!m_blocks.empty() && (m_queue.empty() || m_queue.front().block != m_firstBlock)) {
+    Block& block = m_blocks.front();
+    const qsizetype begin = block.nextStart;
+    const qsizetype end = m_ends.front();
+    m_ends.pop_front();
+    block.nextStart = end + m_recordScan.size();
+    --block.records;
+    --m_queuedRecords;
+    m_queuedBytes -= end - begin + m_recordScan.size();
+    // The block stays until the next call: the record is made straight in place.
+    return ServerMessageBuilder::split(block.bytes, begin, end - begin, m_fieldScan);
+}
+
+// Lets go of the blocks whose records are all taken.
+void RecordStream::releaseBlocks() {
+    while (!m_blocks.empty() && m_blocks.front().records == 0)
         m_blocks.pop_front();
-        ++m_firstBlock;
-    }
-    return record;
 }
 
 qsizetype RecordStream::queuedRecords() const {
-    return qsizetype(m_queue.size());
+    return m_queuedRecords;
 }
 
 qsizetype RecordStream::pendingBytes() const {

@@ -72,16 +72,18 @@ private:
     // Record: m_tail holds the record in progress.
     // Discard: the rest of a dropped (or already handled) record, up to the next separator.
     enum class State { Preamble, Record, Discard };
-    // A queued record: its place in one of the held blocks.
-    struct Span {
-        qsizetype offset;
-        qint32 length;
-        quint32 block; // sequence number of its block
+    // Received bytes that queued records lie in: a run of records, one after the other, each
+    // followed by a separator; m_ends holds where each of them ends.
+    struct Block {
+        QByteArray bytes;
+        qsizetype nextStart; // where the next record of the run starts
+        qsizetype records;   // records of the run not yet taken
     };
 
     void feedShared(const QByteArray& bytes);
+    void releaseBlocks();
     void takeArrivalFrom(const QByteArray& arrival, qsizetype begin);
-    void queueSpan(const QByteArray& block, bool& blockAdded, qsizetype offset, qsizetype length);
+    void queueRecord(const QByteArray& block, bool& runOpen, qsizetype offset, qsizetype length);
     void startTail(QByteArray tail);
     void tailChanged();
     void countTailFields();
@@ -108,9 +110,10 @@ private:
     qsizetype m_tailCodeEnd = -1;
     int m_tailFieldsNeeded = 1;
 
-    std::deque<QByteArray> m_blocks; // the bytes that queued records point into
-    quint32 m_firstBlock = 0;        // sequence number of m_blocks.front()
-    std::deque<Span> m_queue;
+    // The queued records: four bytes each, whatever their size.
+    std::deque<Block> m_blocks;
+    std::deque<quint32> m_ends; // end of each queued record in its block, oldest first
+    qsizetype m_queuedRecords = 0;
     qsizetype m_queuedBytes = 0;
 
     QTimer m_quietTimer;

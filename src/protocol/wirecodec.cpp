@@ -5,53 +5,23 @@
 
 #include "protocol/failure.h"
 #include "protocol/separatorscan.h"
+#include "protocol/servermessagebuilder.h"
 
-#include <limits>
 #include <utility>
 
-// Fills a ServerMessage's private field table.
-class ServerMessageBuilder {
-public:
-    static ServerMessage split(const QByteArray& bytes, qsizetype offset, qsizetype length,
-                               QByteArrayView fieldSeparator) {
-        Q_ASSERT(offset >= 0 && length >= 0 && offset + length <= bytes.size());
-        if (length > std::numeric_limits<qint32>::max())
-            throw Failure::overflow(QStringLiteral("record of %1 bytes").arg(length));
-        ServerMessage message;
-        message.m_bytes = bytes;
-        message.m_offset = offset;
-        const char* record = bytes.constData() + offset;
-        if (fieldSeparator.isEmpty()) {
-            message.m_fields.append({0, qint32(length)});
-            return message;
-        }
-        const Wire::SeparatorScan scan(fieldSeparator);
-        qsizetype begin = 0;
-        for (;;) {
-            const qsizetype at = scan.find(record, length, begin);
-            if (at < 0)
-                break;
-            message.m_fields.append({qint32(begin), qint32(at - begin)});
-            begin = at + scan.size();
-        }
-        message.m_fields.append({qint32(begin), qint32(length - begin)});
-        return message;
+ServerMessage ServerMessageBuilder::fromFields(const QStringList& fields) {
+    ServerMessage message;
+    QByteArray bytes;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            bytes += " /$/ ";
+        const QByteArray field = Wire::toWire(fields.at(i));
+        message.m_fields.append({qint32(bytes.size()), qint32(field.size())});
+        bytes += field;
     }
-
-    static ServerMessage fromFields(const QStringList& fields) {
-        ServerMessage message;
-        QByteArray bytes;
-        for (qsizetype i = 0; i < fields.size(); ++i) {
-            if (i > 0)
-                bytes += " /$/ ";
-            const QByteArray field = Wire::toWire(fields.at(i));
-            message.m_fields.append({qint32(bytes.size()), qint32(field.size())});
-            bytes += field;
-        }
-        message.m_bytes = bytes;
-        return message;
-    }
-};
+    message.m_bytes = bytes;
+    return message;
+}
 
 // ---- ServerMessage ------------------------------------------------------------------------
 
@@ -59,19 +29,8 @@ ServerMessage ServerMessage::fromFields(const QStringList& fields) {
     return ServerMessageBuilder::fromFields(fields);
 }
 
-qsizetype ServerMessage::size() const {
-    return m_fields.size();
-}
-
-bool ServerMessage::isEmpty() const {
-    return m_fields.isEmpty() || (m_fields.size() == 1 && m_fields.at(0).length == 0);
-}
-
-QByteArrayView ServerMessage::fieldBytes(qsizetype n) const {
-    if (n < 0 || n >= m_fields.size())
-        throw Failure::subscriptOutOfRange();
-    const FieldSpan& span = m_fields.at(n);
-    return QByteArrayView(m_bytes.constData() + m_offset + span.begin, span.length);
+void ServerMessage::throwSubscriptOutOfRange() {
+    throw Failure::subscriptOutOfRange();
 }
 
 QString ServerMessage::field(qsizetype n) const {
@@ -118,17 +77,25 @@ QString buildRecord(QStringView code, const QStringList& fields) {
 }
 
 ServerMessage splitRecord(const QByteArray& bytes, qsizetype offset, qsizetype length,
-                          QByteArrayView fieldSeparator) {
+                          const SeparatorScan& fieldSeparator) {
     return ServerMessageBuilder::split(bytes, offset, length, fieldSeparator);
 }
 
+ServerMessage splitRecord(const QByteArray& bytes, qsizetype offset, qsizetype length,
+                          QByteArrayView fieldSeparator) {
+    if (fieldSeparator.isEmpty())
+        return ServerMessageBuilder::whole(bytes, offset, length);
+    return ServerMessageBuilder::split(bytes, offset, length, SeparatorScan(fieldSeparator));
+}
+
 ServerMessage splitRecord(const QByteArray& record, QByteArrayView fieldSeparator) {
-    return ServerMessageBuilder::split(record, 0, record.size(), fieldSeparator);
+    return splitRecord(record, 0, record.size(), fieldSeparator);
 }
 
 QList<ServerMessage> splitArrival(const QByteArray& bytes, QByteArrayView fieldSeparator) {
     QList<ServerMessage> records;
     const SeparatorScan scan(QByteArrayView(" ## "));
+    const SeparatorScan fields(fieldSeparator.isEmpty() ? QByteArrayView(" /$/ ") : fieldSeparator);
     const char* data = bytes.constData();
     const qsizetype length = bytes.size();
     qsizetype at = scan.find(data, length, 0);
@@ -136,7 +103,9 @@ QList<ServerMessage> splitArrival(const QByteArray& bytes, QByteArrayView fieldS
         const qsizetype begin = at + scan.size();
         at = scan.find(data, length, begin);
         const qsizetype end = at < 0 ? length : at;
-        records.append(splitRecord(bytes, begin, end - begin, fieldSeparator));
+        records.append(fieldSeparator.isEmpty()
+                           ? ServerMessageBuilder::whole(bytes, begin, end - begin)
+                           : ServerMessageBuilder::split(bytes, begin, end - begin, fields));
     }
     return records;
 }

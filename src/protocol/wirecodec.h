@@ -45,17 +45,29 @@ public:
     // A record made of ready texts (tests, the server's own records).
     static ServerMessage fromFields(const QStringList& fields);
 
-    qsizetype size() const;
-    bool isEmpty() const; // no fields, or one empty field
+    qsizetype size() const { return m_fields.size(); }
+    // No fields, or one empty field.
+    bool isEmpty() const {
+        return m_fields.isEmpty() || (m_fields.size() == 1 && m_fields.at(0).length == 0);
+    }
     // Field n as text; throws Failure::subscriptOutOfRange() when the record lacks it.
     QString field(qsizetype n) const;
     // Field n as received bytes; throws like field().
-    QByteArrayView fieldBytes(qsizetype n) const;
+    QByteArrayView fieldBytes(qsizetype n) const {
+        if (n < 0 || n >= m_fields.size())
+            throwSubscriptOutOfRange();
+        const FieldSpan& span = m_fields.data()[n];
+        return QByteArrayView(m_bytes.constData() + m_offset + span.begin, span.length);
+    }
     QString code() const { return size() > 0 ? field(0) : QString(); }
     QStringList fields() const;
 
 private:
     friend class ServerMessageBuilder;
+    ServerMessage(const QByteArray& bytes, qsizetype offset)
+        : m_bytes(bytes)
+        , m_offset(offset) {}
+    [[noreturn]] static void throwSubscriptOutOfRange();
     struct FieldSpan {
         qint32 begin; // from m_offset
         qint32 length;

@@ -1,6 +1,7 @@
 #include "protocol/failure.h"
 #include "protocol/wirecodec.h"
 
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QtTest>
 
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void serverMessageFieldOutOfRange();
     void serverMessageFromFieldsKeepsSeparators();
     void manyFields();
+    void splitMatchesAPlainSplit();
 
     void buddyList_data();
     void buddyList();
@@ -230,6 +232,48 @@ void TestWireCodec::manyFields() {
         fields << QString::number(i);
     const ServerMessage m = Wire::splitRecord(Wire::toWire(fields.join(" /$/ ")), " /$/ ");
     QCOMPARE(m.fields(), fields);
+}
+
+void TestWireCodec::splitMatchesAPlainSplit() {
+    // The fast scan against the plainest split there is, on texts full of near-separators,
+    // short and long (the scan looks at sixteen bytes at a time), inside larger buffers.
+    const auto plainSplit = [](const QByteArray& text, const QByteArray& separator) {
+        QList<QByteArray> pieces;
+        qsizetype begin = 0;
+        for (;;) {
+            const qsizetype at = text.indexOf(separator, begin);
+            if (at < 0)
+                break;
+            pieces.append(text.mid(begin, at - begin));
+            begin = at + separator.size();
+        }
+        pieces.append(text.mid(begin));
+        return pieces;
+    };
+    QRandomGenerator random(20240601);
+    const char alphabet[] = " /$#:%a";
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray buffer;
+        const int size = int(random.bounded(round % 10 == 0 ? 400 : 70));
+        for (int i = 0; i < size; ++i)
+            buffer.append(alphabet[random.bounded(int(sizeof(alphabet) - 1))]);
+        const qsizetype offset = size ? random.bounded(size) : 0;
+        const qsizetype length = size ? random.bounded(size - offset + 1) : 0;
+        const QByteArray record = buffer.mid(offset, length);
+        for (const QByteArray& separator : {QByteArray(" /$/ "), QByteArray(" /:/ ")}) {
+            const ServerMessage m = Wire::splitRecord(buffer, offset, length, separator);
+            QList<QByteArray> got;
+            for (qsizetype i = 0; i < m.size(); ++i)
+                got.append(m.fieldBytes(i).toByteArray());
+            QCOMPARE(got, plainSplit(record, separator));
+        }
+        QList<QByteArray> records;
+        for (const ServerMessage& m : Wire::splitArrival(record, ""))
+            records.append(m.fieldBytes(0).toByteArray());
+        QList<QByteArray> expected = plainSplit(record, " ## ");
+        expected.removeFirst();
+        QCOMPARE(records, expected);
+    }
 }
 
 // ---- Lists --------------------------------------------------------------------------------
