@@ -12,6 +12,7 @@
 #include "desktop/helpviewer.h"
 #include "protocol/appconstants.h"
 #include "protocol/connectionclose.h"
+#include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 #include "protocol/filesenderfocus.h"
 #include "protocol/frmlogin.h"
@@ -81,7 +82,11 @@ frmMain::frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWi
         return new frmAbout(m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"), this);
     });
 
-    connect(&m_ctx.session, &Session::peerClosed, this, &frmMain::ConnSock_Close);
+    connect(&m_ctx.session, &Session::peerClosed, this, &frmMain::ConnSock_PeerClosed);
+    connect(&m_ctx.dispatcher, &Dispatcher::drained, this, [this] {
+        if (m_closeWhenDrained)
+            ConnSock_Close();
+    });
     connect(&m_buddies, &BuddyList::serverOptionsApplied, this, &frmMain::applyServerOptions);
     connect(&m_buddies, &BuddyList::presenceChanging, this, &frmMain::presenceChanging);
     connect(&m_buddies, &BuddyList::presenceChanged, this, &frmMain::presenceChanged);
@@ -373,8 +378,17 @@ void frmMain::UpdateIcon(int image, const QString& stateText) {
     m_tray.modify(image, m_images.icon(image), TrayIcon::tipFor(stateText));
 }
 
+void frmMain::ConnSock_PeerClosed() {
+    // What the server sent before it closed the connection is handled first, in order.
+    if (m_ctx.dispatcher.isBusy())
+        m_closeWhenDrained = true;
+    else
+        ConnSock_Close();
+}
+
 void frmMain::ConnSock_Close() {
-    RunConnectionClose(m_ctx.session, *this, m_ctx.windows);
+    m_closeWhenDrained = false;
+    RunConnectionClose(m_ctx.session, m_ctx.dispatcher, *this, m_ctx.windows);
 }
 
 // --- opening windows ----------------------------------------------------------------------

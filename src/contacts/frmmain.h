@@ -65,6 +65,8 @@ public:
     void ResetBuddyTree() override;
     void UpdateIcon(int image, const QString& stateText) override;
     void ConnSock_Close() override;
+    // The server closed the connection.
+    void ConnSock_PeerClosed();
 
     QString connectionStatus() const;
     const QString& helpFile() const { return m_helpFile; }
@@ -143,5 +145,6 @@ private:
     bool m_userClose = false;      // "E&xit" / "E&xit Application": ask like the close box
     bool m_systemShutdown = false; // the desktop session ends: no question
     bool m_closed = false;
-    QString m_followedBuddy; // the selected buddy while a presence record moves it
+    bool m_closeWhenDrained = false; // the server closed while its records were being handled
+    QString m_followedBuddy;         // the selected buddy while a presence record moves it
 };

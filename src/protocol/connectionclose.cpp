@@ -1,13 +1,19 @@
 #include "protocol/connectionclose.h"
 
 #include "app/windowregistry.h"
+#include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
 #include "protocol/sessionview.h"
 #include "protocol/sessionwindow.h"
 
-void RunConnectionClose(Session& session, SessionView& view, WindowRegistry& windows) {
-    ignoreFailure([&] { session.closeSocket(); });
+void RunConnectionClose(Session& session, Dispatcher& dispatcher, SessionView& view,
+                        WindowRegistry& windows) {
+    ignoreFailure([&] {
+        session.closeSocket();
+        // Nothing of the closed connection may change the logged-out state afterwards.
+        dispatcher.reset();
+    });
     ignoreFailure([&] { view.setConnectionStatus(ConnectionStatus::Disconnected); });
     ignoreFailure([&] { view.ResetBuddyTree(); });
     ignoreFailure([&] { session.clearState(); });

@@ -276,6 +276,9 @@ void Dispatcher::runSlice() {
             break;
     }
     m_handling = false;
+    // Data that came while the slice ran has not been read yet: a held tail is not complete
+    // just because the slice took longer than the quiet time.
+    m_stream.restartQuietTime();
     if (hasWork())
         m_sliceTimer.start(); // the event loop gets its turn first
     else if (handledAny)

@@ -263,6 +263,11 @@ void RecordStream::discardFrom(QByteArrayView lastBytes) {
     m_waitTimer.stop();
 }
 
+void RecordStream::restartQuietTime() {
+    if (m_quietTimer.isActive())
+        m_quietTimer.start(m_config.quietTimeMs);
+}
+
 void RecordStream::quietTimeEnded() {
     if (m_state != State::Record || !tailHasAllFields())
         return;

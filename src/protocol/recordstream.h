@@ -52,6 +52,9 @@ public:
     void finish();
     // Forgets everything held and queued (a new connection starts a new stream).
     void reset();
+    // The quiet time of a held tail starts again: the reader was busy and did not look for new
+    // data meanwhile, so that time was not quiet.
+    void restartQuietTime();
 
     bool hasRecord() const;
     ServerMessage takeRecord(); // the oldest queued record

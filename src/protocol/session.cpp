@@ -49,9 +49,13 @@ void Session::send(const QString& command) {
 }
 
 void Session::closeSocket() {
-    // Abort rather than close: nothing queued for sending is worth waiting for, and the close
-    // must not linger. The state change it causes is ours, not the peer's.
+    // Abort rather than close: the close must not linger. What was already sent is handed to
+    // the system first (without waiting), so that a command sent just before the close (a
+    // buddy deleted, a message sent, then "Log out") is not lost. The state change it causes
+    // is ours, not the peer's.
     m_closing = true;
+    if (m_socket.state() == QAbstractSocket::ConnectedState)
+        m_socket.flush();
     m_socket.abort();
     m_closing = false;
     m_wasConnected = false;

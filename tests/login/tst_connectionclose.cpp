@@ -83,7 +83,7 @@ void TestConnectionClose::runsEveryStepInOrder() {
     Session session(dispatcher);
     WindowRegistry windows;
     RecordingView view;
-    RunConnectionClose(session, view, windows);
+    RunConnectionClose(session, dispatcher, view, windows);
     QCOMPARE(view.steps, AllSteps);
     QVERIFY(messages.calls().isEmpty());
 }
@@ -104,7 +104,7 @@ void TestConnectionClose::aFailingStepDoesNotStopTheNextOnes() {
     WindowRegistry windows;
     RecordingView view;
     view.failing = failing;
-    RunConnectionClose(session, view, windows);
+    RunConnectionClose(session, dispatcher, view, windows);
     QCOMPARE(view.steps, AllSteps);
     QCOMPARE(session.CurrentUser(), QString());
     QVERIFY(messages.calls().isEmpty());
@@ -129,7 +129,7 @@ void TestConnectionClose::closesALiveConnectionAndForgetsTheSession() {
 
     WindowRegistry windows;
     RecordingView view;
-    RunConnectionClose(session, view, windows);
+    RunConnectionClose(session, dispatcher, view, windows);
 
     QVERIFY(session.isClosed());
     QCOMPARE(session.socket().localPort(), quint16(0));
@@ -158,7 +158,7 @@ void TestConnectionClose::everyConversationWindowIsToldEvenWhenOneFails() {
     windows.add(&other);
     windows.add(&second);
 
-    RunConnectionClose(session, view, windows);
+    RunConnectionClose(session, dispatcher, view, windows);
     QCOMPARE(told, (QStringList{"told alice1 - Instant Message", "told Conference"}));
     QCOMPARE(view.steps, AllSteps);
 }

@@ -1,0 +1,240 @@
+// Storing one "+OM" record of 10,000 messages through the offline store (parsing the field
+// included), against the limit: the same rows inserted with the sqlite3 library itself, one
+// transaction, one prepared statement run for each row. Both on a fresh file each iteration,
+// both with synchronous=FULL, both opening the file and creating the table. Prints both
+// times and their ratio (goal: at most 2), and for comparison the library itself with the
+// store's grouping of rows into statements.
+
+#include "offline/offlinemessagestore.h"
+#include "offline/storeofflinemessages.h"
+#include "protocol/wirecodec.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int MessageCount = 10000;
+const QString Receiver = QStringLiteral("bob");
+
+QList<OfflineMessageEntry> messages() {
+    QList<OfflineMessageEntry> entries;
+    for (int i = 0; i < MessageCount; ++i) {
+        OfflineMessageEntry entry;
+        entry.text = QStringLiteral("Message%%number%%%1%%with%%it's%%\"quotes\"%%and%%some%%"
+                                    "more%%words%%to%%read")
+                         .arg(i);
+        entry.sender = QStringLiteral("sender%1").arg(i % 50);
+        entry.timeSent = QStringLiteral("%1/12/2004 10:%2:00 PM").arg(i % 28 + 1).arg(i % 60);
+        entry.wellFormed = true;
+        entries.append(entry);
+    }
+    return entries;
+}
+
+const QList<OfflineMessageEntry>& rows() {
+    static const QList<OfflineMessageEntry> all = messages();
+    return all;
+}
+
+const QString& record() {
+    static const QString field = BuildOfflineMessages(rows());
+    return field;
+}
+
+// A fresh database file for each iteration.
+class FreshFile {
+public:
+    QString path() { return m_dir.filePath(QStringLiteral("omess%1.db").arg(++m_serial)); }
+    void remove(const QString& path) {
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-journal"));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_serial = 0;
+};
+
+void check(int rc, int expected, sqlite3* db, benchmark::State& state) {
+    if (rc != expected)
+        state.SkipWithError(sqlite3_errmsg(db));
+}
+
+void BM_OfflineStore(benchmark::State& state) {
+    FreshFile files;
+    const QString& field = record();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString file = files.path();
+        state.ResumeTiming();
+        const int stored = StoreOfflineMessages(file, field, Receiver);
+        state.PauseTiming();
+        if (stored != MessageCount)
+            state.SkipWithError("not every message was stored");
+        files.remove(file);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * MessageCount);
+}
+
+// The rows through the sqlite3 library itself, `rowsPerStatement` rows for each run of the
+// prepared statement (the last, shorter group through a statement of its own size).
+void insertDirectly(benchmark::State& state, int rowsPerStatement) {
+    FreshFile files;
+    const QList<OfflineMessageEntry>& entries = rows();
+    const auto bind = [](sqlite3_stmt* statement, int column, const QString& value) {
+        return sqlite3_bind_text16(statement, column, value.utf16(), int(value.size() * 2),
+                                   SQLITE_STATIC);
+    };
+    const auto statementText = [](int rowCount) {
+        std::string text =
+            "INSERT INTO messages (message, fromwho, senttime, touser, \"read\") VALUES ";
+        for (int r = 0; r < rowCount; ++r)
+            text += r == 0 ? "(?, ?, ?, ?, '1')" : ", (?, ?, ?, ?, '1')";
+        return text;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QByteArray file = QFile::encodeName(files.path());
+        state.ResumeTiming();
+
+        sqlite3* db = nullptr;
+        check(sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              nullptr),
+              SQLITE_OK, db, state);
+        check(sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), SQLITE_OK, db,
+              state);
+        check(sqlite3_exec(db,
+                           "CREATE TABLE IF NOT EXISTS messages (\"index\" INTEGER PRIMARY KEY "
+                           "AUTOINCREMENT, message TEXT, fromwho TEXT, senttime TEXT, touser "
+                           "TEXT, \"read\" TEXT)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK, db, state);
+        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK, db, state);
+        qsizetype next = 0;
+        while (next < entries.size()) {
+            const int group = int(qMin<qsizetype>(rowsPerStatement, entries.size() - next));
+            sqlite3_stmt* insert = nullptr;
+            check(sqlite3_prepare_v2(db, statementText(group).c_str(), -1, &insert, nullptr),
+                  SQLITE_OK, db, state);
+            while (entries.size() - next >= group) {
+                for (int r = 0; r < group; ++r) {
+                    const OfflineMessageEntry& entry = entries[next + r];
+                    bind(insert, 4 * r + 1, entry.text);
+                    bind(insert, 4 * r + 2, entry.sender);
+                    bind(insert, 4 * r + 3, entry.timeSent);
+                    bind(insert, 4 * r + 4, Receiver);
+                }
+                check(sqlite3_step(insert), SQLITE_DONE, db, state);
+                sqlite3_reset(insert);
+                next += group;
+            }
+            sqlite3_finalize(insert);
+        }
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK, db, state);
+        sqlite3_close(db);
+
+        state.PauseTiming();
+        files.remove(QString::fromLocal8Bit(file));
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * MessageCount);
+}
+
+// The limit: one row for each run of the prepared statement.
+void BM_Sqlite3Direct(benchmark::State& state) {
+    insertDirectly(state, 1);
+}
+
+// For comparison: the same grouping of rows into statements as the store uses.
+void BM_Sqlite3DirectGrouped(benchmark::State& state) {
+    insertDirectly(state, OfflineMessageStore::RowsPerInsert);
+}
+
+// Several repetitions, in random order, so that a machine busy with other work shifts both
+// sides alike; the ratio is taken from the medians.
+BENCHMARK(BM_OfflineStore)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(7);
+BENCHMARK(BM_Sqlite3Direct)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(7);
+BENCHMARK(BM_Sqlite3DirectGrouped)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(7);
+
+// Prints the runs as usual and keeps each benchmark's median time (or its only time).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration && !m_medians.count(name))
+                m_single[name] = run.GetAdjustedRealTime();
+        }
+    }
+    // Milliseconds for one iteration, or a negative number when the benchmark did not run.
+    double time(const std::string& name) const {
+        if (const auto found = m_medians.find(name); found != m_medians.end())
+            return found->second;
+        if (const auto found = m_single.find(name); found != m_single.end())
+            return found->second;
+        return -1;
+    }
+
+private:
+    std::map<std::string, double> m_medians;
+    std::map<std::string, double> m_single;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::vector<char*> arguments(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave); // a later option still wins
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    record(); // built once, outside the timings
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double store = reporter.time("BM_OfflineStore");
+    const double limit = reporter.time("BM_Sqlite3Direct");
+    const double grouped = reporter.time("BM_Sqlite3DirectGrouped");
+    if (store < 0 || limit < 0)
+        return EXIT_SUCCESS; // a filter left one of them out
+    std::printf("\nStoring one +OM of %d messages (synchronous=FULL, fresh file each time, "
+                "medians):\n"
+                "  offline store (parse and store):        %8.2f ms\n"
+                "  sqlite3 directly, one row a statement:  %8.2f ms\n"
+                "  ratio:                                  %8.2f (goal: at most 2)\n",
+                MessageCount, store, limit, store / limit);
+    if (grouped > 0)
+        std::printf("  sqlite3 directly, %d rows a statement: %8.2f ms (store / this: %.2f)\n",
+                    OfflineMessageStore::RowsPerInsert, grouped, store / grouped);
+    return EXIT_SUCCESS;
+}
