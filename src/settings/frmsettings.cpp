@@ -197,6 +197,7 @@ QWidget* frmSettings::buildSoundPage() {
         cmd[i] = new QPushButton(QStringLiteral("..."), frame);
         cmd[i]->setObjectName(QStringLiteral("cmd%1").arg(i));
         cmd[i]->setAutoDefault(false);
+        cmd[i]->setFixedWidth(cmd[i]->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
         cmd[i]->setToolTip(QStringLiteral("Browse For *.WAV File: ") + soundLabel(i));
         chkPlay[i] =
             newCheckBox(QStringLiteral("Enabled?"), QStringLiteral("chkPlay%1").arg(i), frame);
@@ -220,7 +221,10 @@ void frmSettings::Form_Load() {
     // Every step stands alone: a value that cannot be shown is skipped.
     const ClientSettings& settings = m_ctx.settings;
     for (int i = 0; i < SoundRows; ++i) {
-        ignoreFailure([&] { snd[i]->setText(settings.*Rows[i].path); });
+        ignoreFailure([&] {
+            snd[i]->setText(settings.*Rows[i].path);
+            snd[i]->setCursorPosition(0);
+        });
         ignoreFailure([&] { setCheckValue(chkPlay[i], settings.*Rows[i].flag); });
     }
     ignoreFailure([&] { setCheckValue(chkNewPM, settings.NewPM); });
@@ -275,8 +279,10 @@ void frmSettings::cmd_Click(int row) {
         if (dialog.ShowOpen(this, 1) == 0)
             return;
         const QString path = dialog.FileName();
-        if (QFileInfo(path).isFile())
+        if (QFileInfo(path).isFile()) {
             snd[row]->setText(path);
+            snd[row]->setCursorPosition(0);
+        }
     });
 }
 
