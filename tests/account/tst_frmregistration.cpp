@@ -72,6 +72,7 @@ private Q_SLOTS:
     void answers_data();
     void answers();
     void answerWithoutAnOpenDialog();
+    void answerDuringALoggedInSessionEndsItThroughTheClosePath();
     void answerThatNeverComes();
     void serverClosingWithoutAnAnswer();
     void cancelWhileWaiting();
@@ -421,6 +422,26 @@ void tst_frmRegistration::answerWithoutAnOpenDialog() {
     QCOMPARE(m_t->messages.calls().first().owner, static_cast<QObject*>(created));
     QVERIFY(m_t->session.isClosed());
     m_dialog = created;
+}
+
+void tst_frmRegistration::answerDuringALoggedInSessionEndsItThroughTheClosePath() {
+    TestServer server;
+    QVERIFY(server.listen());
+    QSignalSpy connected(&m_t->session, &Session::connected);
+    m_t->session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    QVERIFY(connected.wait(5000));
+    QTRY_COMPARE(server.connections(), qsizetype(1));
+    m_t->session.setCurrentUser(QStringLiteral("alice1"));
+    m_t->view.status = ConnectionStatus::connectedAs(QStringLiteral("alice1"));
+
+    // The answer closes the socket; the client must not go on looking logged in.
+    server.peer()->write(" ## +RU /$/ RS /$/ ");
+    QTRY_COMPARE(m_t->messages.count(), qsizetype(1));
+    QVERIFY(m_t->session.isClosed());
+    QCOMPARE(m_t->view.closePathRuns, 1);
+    QCOMPARE(m_t->view.status, ConnectionStatus::Disconnected);
+    QCOMPARE(m_t->session.CurrentUser(), QString());
+    m_dialog = m_t->windows.find<frmRegistration>();
 }
 
 void tst_frmRegistration::answerThatNeverComes() {
