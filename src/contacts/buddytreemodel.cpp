@@ -35,6 +35,20 @@ bool BuddyTreeModel::nodeLess(const Node* a, const Node* b) {
     return foldedLess(a->folded, a->text, a->serial, b->folded, b->text, b->serial);
 }
 
+quint64 BuddyTreeModel::prefixOf(const QString& folded) {
+    quint64 prefix = 0;
+    for (int i = 0; i < 4; ++i)
+        prefix = (prefix << 16) | (i < folded.size() ? folded.at(i).unicode() : 0u);
+    return prefix;
+}
+
+bool BuddyTreeModel::entryLess(const Entry& a, const Entry& b) {
+    // Equal prefixes leave the decision to the whole keys; different ones order the same way.
+    if (a.prefix != b.prefix)
+        return a.prefix < b.prefix;
+    return nodeLess(a.node, b.node);
+}
+
 void BuddyTreeModel::dropAllNodes() {
     for (Group& g : m_groups)
         g.children.clear();
@@ -68,13 +82,15 @@ qint32 BuddyTreeModel::nextNodeKeySerial() {
 }
 
 int BuddyTreeModel::rowOf(const Node* node) const {
-    const std::vector<Node*>& children = node->group->children;
+    const std::vector<Entry>& children = node->group->children;
     if (m_batchDepth > 0) {
-        const auto it = std::find(children.begin(), children.end(), node);
+        const auto it = std::find_if(children.begin(), children.end(),
+                                     [node](const Entry& e) { return e.node == node; });
         return it == children.end() ? -1 : int(it - children.begin());
     }
-    const auto it = std::lower_bound(children.begin(), children.end(), node, &nodeLess);
-    return (it != children.end() && *it == node) ? int(it - children.begin()) : -1;
+    const Entry key{prefixOf(node->folded), const_cast<Node*>(node)};
+    const auto it = std::lower_bound(children.begin(), children.end(), key, &entryLess);
+    return (it != children.end() && it->node == node) ? int(it - children.begin()) : -1;
 }
 
 QModelIndex BuddyTreeModel::addBuddy(bool online, const QString& name, qint32 serial) {
@@ -94,20 +110,21 @@ QModelIndex BuddyTreeModel::addBuddy(bool online, const QString& name, qint32 se
     node->folded = name.toCaseFolded();
     node->serial = serial;
     node->group = &group(online);
-    std::vector<Node*>& children = node->group->children;
+    std::vector<Entry>& children = node->group->children;
+    const Entry entry{prefixOf(node->folded), node};
 
     if (m_batchDepth > 0) {
-        children.push_back(node);
+        children.push_back(entry);
         m_byName[node->upper].append(node);
         m_nodes.emplace(serial, std::move(owned));
         return QModelIndex();
     }
 
-    const auto it = std::upper_bound(children.begin(), children.end(), node, &nodeLess);
+    const auto it = std::upper_bound(children.begin(), children.end(), entry, &entryLess);
     const int row = int(it - children.begin());
     const QModelIndex parentIndex = groupIndex(online);
     beginInsertRows(parentIndex, row, row);
-    children.insert(it, node);
+    children.insert(it, entry);
     m_byName[node->upper].append(node);
     m_nodes.emplace(serial, std::move(owned));
     endInsertRows();
@@ -115,7 +132,7 @@ QModelIndex BuddyTreeModel::addBuddy(bool online, const QString& name, qint32 se
 }
 
 void BuddyTreeModel::removeAt(Group& g, int row) {
-    Node* node = g.children[size_t(row)];
+    Node* node = g.children[size_t(row)].node;
     const bool tell = m_batchDepth == 0;
     if (tell)
         beginRemoveRows(groupIndex(g.online), row, row);
@@ -172,7 +189,7 @@ BuddyTreeModel::Batch::~Batch() {
 
 void BuddyTreeModel::endBatch() {
     for (Group& g : m_groups)
-        std::sort(g.children.begin(), g.children.end(), &nodeLess);
+        std::sort(g.children.begin(), g.children.end(), &entryLess);
     endResetModel();
 }
 
@@ -192,9 +209,10 @@ QList<BuddyTreeModel::Buddy> BuddyTreeModel::buddies() const {
     QList<Buddy> all;
     all.reserve(buddyCount());
     for (const Group& g : m_groups) {
-        for (const Node* node : g.children)
-            all.append(Buddy{QLatin1Char(g.online ? 'n' : 'f') + QString::number(node->serial),
-                             node->text, g.online});
+        for (const Entry& entry : g.children)
+            all.append(
+                Buddy{QLatin1Char(g.online ? 'n' : 'f') + QString::number(entry.node->serial),
+                      entry.node->text, g.online});
     }
     return all;
 }
@@ -260,7 +278,7 @@ const BuddyTreeModel::Node* BuddyTreeModel::nodeAt(const QModelIndex& index) con
     const Group* g = static_cast<const Group*>(index.internalPointer());
     if (index.row() < 0 || size_t(index.row()) >= g->children.size())
         return nullptr;
-    return g->children[size_t(index.row())];
+    return g->children[size_t(index.row())].node;
 }
 
 QModelIndex BuddyTreeModel::index(int row, int column, const QModelIndex& parent) const {

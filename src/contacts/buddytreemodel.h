@@ -142,13 +142,21 @@ private:
         qint32 serial = 0;
         Group* group = nullptr;
     };
+    // A child in its group's sorted list, with the start of its sort key beside it, so that a
+    // search mostly decides without reaching the node.
+    struct Entry {
+        quint64 prefix = 0; // the first four UTF-16 units of the folded text
+        Node* node = nullptr;
+    };
     struct Group {
         bool online = false;
-        std::vector<Node*> children; // sorted by sortsBefore
+        std::vector<Entry> children; // sorted by sortsBefore
     };
 
     static QString nameKey(const QString& name) { return name.toUpper(); }
     static bool nodeLess(const Node* a, const Node* b);
+    static bool entryLess(const Entry& a, const Entry& b);
+    static quint64 prefixOf(const QString& folded);
     static bool foldedLess(const QString& aFolded, const QString& aText, qint32 aSerial,
                            const QString& bFolded, const QString& bText, qint32 bSerial);
     Group& group(bool online) { return m_groups[online ? 0 : 1]; }

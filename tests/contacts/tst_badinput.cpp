@@ -22,6 +22,7 @@ private Q_SLOTS:
     void aPresenceStormLeavesOneNodePerName();
     void namesWithEveryByteValue();
     void floodThenCloseEndsInTheLoggedOutState();
+    void anUnaskedRefusalEndsTheSession();
 
 private:
     void startLogin();
@@ -239,6 +240,20 @@ void TestBadInput::floodThenCloseEndsInTheLoggedOutState() {
     QVERIFY(loggedOut());
     QCOMPARE(m_h->model().buddyCount(), 0);
     QCOMPARE(m_h->model().rowCount(), 2);
+}
+
+void TestBadInput::anUnaskedRefusalEndsTheSession() {
+    QVERIFY(logIn());
+    QVERIFY(waitUntil([&] { return !m_h->login(); }));
+    // No login window is open: a fresh, hidden one takes the answer.
+    m_server->sendRecord("+LI", {"Login=False"});
+    QVERIFY(waitUntil([&] { return m_h->messages.count() > 0; }));
+    QCOMPARE(m_h->messages.texts(),
+             QStringList{"Error: The login details which you entered were invalid!"});
+    QVERIFY(loggedOut());
+    QVERIFY(m_server->waitForDisconnect());
+    QVERIFY(m_h->login());
+    QVERIFY(!m_h->login()->isVisible());
 }
 
 QTEST_MAIN(TestBadInput)

@@ -2,6 +2,7 @@
 #include "protocol/failure.h"
 
 #include <QAbstractItemModelTester>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -16,6 +17,7 @@ private Q_SLOTS:
     void keysFollowTheSerial();
     void groupsKeepTheirChildrenSorted_data();
     void groupsKeepTheirChildrenSorted();
+    void anyNamesKeepTheSortRule();
     void batchSortsOnceAtItsEnd();
     void removeNamedTakesEveryNodeOfTheNameInAnyCase();
     void removeNamedNeverTakesAGroup();
@@ -108,6 +110,12 @@ void TestBuddyTreeModel::groupsKeepTheirChildrenSorted_data() {
         << QStringList{"alice", "alice"} << QStringList{"alice", "alice"};
     QTest::newRow("digits and marks") << QStringList{"zed_1", "_under", "9lives", "a-b"}
                                       << QStringList{"9lives", "_under", "a-b", "zed_1"};
+    QTest::newRow("shared and short beginnings")
+        << QStringList{"abcde", "ab", "abcD1", "a", "abcd", "abc"}
+        << QStringList{"a", "ab", "abc", "abcd", "abcD1", "abcde"};
+    QTest::newRow("letters beyond ASCII")
+        << QStringList{QString::fromUtf8("Éb"), "zz", QString::fromUtf8("éa")}
+        << QStringList{"zz", QString::fromUtf8("éa"), QString::fromUtf8("Éb")};
 }
 
 void TestBuddyTreeModel::groupsKeepTheirChildrenSorted() {
@@ -124,6 +132,35 @@ void TestBuddyTreeModel::groupsKeepTheirChildrenSorted() {
             add(false, name);
     }
     QCOMPARE(childTexts(false), shown);
+}
+
+void TestBuddyTreeModel::anyNamesKeepTheSortRule() {
+    // Random names from a small alphabet, so that beginnings, letter case and whole names
+    // repeat; the shown order must be the sort rule's, however the names came in.
+    QRandomGenerator random(7);
+    const QString alphabet = QStringLiteral("aAbB\u00e9\u00c9_1");
+    QList<QPair<QString, qint32>> added;
+    for (int i = 0; i < 400; ++i) {
+        QString name;
+        const int length = 1 + int(random.bounded(6));
+        for (int c = 0; c < length; ++c)
+            name += alphabet[int(random.bounded(alphabet.size()))];
+        const qint32 serial = m_model->nextNodeKeySerial();
+        m_model->addBuddy(true, name, serial);
+        added.append({name, serial});
+        if (i % 5 == 0)
+            m_model->removeNamed(added[int(random.bounded(added.size()))].first);
+    }
+    const QModelIndex group = m_model->groupIndex(true);
+    for (int row = 1; row < m_model->rowCount(group); ++row) {
+        const QModelIndex before = m_model->index(row - 1, 0, group);
+        const QModelIndex after = m_model->index(row, 0, group);
+        QVERIFY(BuddyTreeModel::sortsBefore(
+            BuddyTreeModel::text(before), BuddyTreeModel::key(before).mid(1).toInt(),
+            BuddyTreeModel::text(after), BuddyTreeModel::key(after).mid(1).toInt()));
+        // Every node is found again from its key.
+        QCOMPARE(m_model->indexOfKey(BuddyTreeModel::key(after)), after);
+    }
 }
 
 void TestBuddyTreeModel::batchSortsOnceAtItsEnd() {

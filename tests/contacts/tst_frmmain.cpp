@@ -499,6 +499,20 @@ void TestFrmMain::toolsRuleFollowsTheSelection() {
     tree()->selectionModel()->clear();
     Q_EMIT menu("mnuTools")->aboutToShow();
     QVERIFY(!selected->isEnabled());
+
+    // The right button on a buddy runs the rule and pops up "&Selected User" there.
+    const QModelIndex bobby = node("bobby1");
+    tree()->setCurrentIndex(bobby);
+    Q_EMIT tree()->customContextMenuRequested(tree()->visualRect(bobby).center());
+    QVERIFY(selected->isVisible());
+    QVERIFY(selected->isEnabled());
+    QVERIFY(!action("mnuToolsSendFile")->isEnabled());
+    selected->close();
+    // On a group it shows nothing.
+    tree()->setCurrentIndex(m_h->model().groupIndex(true));
+    Q_EMIT tree()->customContextMenuRequested(
+        tree()->visualRect(m_h->model().groupIndex(true)).center());
+    QVERIFY(!selected->isVisible());
 }
 
 void TestFrmMain::doubleClickAndSendMessageOpenThePMWindow() {

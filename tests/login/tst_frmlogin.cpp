@@ -40,6 +40,7 @@ private Q_SLOTS:
     void aDamagedSavedValueIsReportedAndTheHostStays();
     void theNameAndPasswordBoxesSelectOnFocus();
     void aLateKeyringAnswerDoesNotOverwriteTyping();
+    void theShowTimerBringsAHiddenWindowBack();
 
 private:
     void startWith(const QString& host);
@@ -556,6 +557,20 @@ void TestFrmLogin::aLateKeyringAnswerDoesNotOverwriteTyping() {
     QSignalSpy loaded(m_login.data(), &frmLogin::loaded);
     QVERIFY(loaded.wait());
     QCOMPARE(control<QLineEdit>("txtPWord")->text(), QStringLiteral("typed11"));
+}
+
+void TestFrmLogin::theShowTimerBringsAHiddenWindowBack() {
+    // As the registration window does when it closes.
+    m_login->hide();
+    m_login->startShowTimer();
+    QTimer* timer = control<QTimer>("tmrShow");
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), frmLogin::ReshowDelayMs);
+    QVERIFY(waitUntil([&] { return m_login->isVisible(); }));
+    QCOMPARE(m_login->windowModality(), Qt::ApplicationModal);
+    QVERIFY(!timer->isActive());
+    QVERIFY(m_h->messages.calls().isEmpty());
+    QVERIFY(m_h->session.isClosed());
 }
 
 QTEST_MAIN(TestFrmLogin)
