@@ -47,6 +47,7 @@ qsizetype recordBytes(const ServerMessage& record) {
 void ImServer::processRecords(Connection& c) {
     while (!c.closing && !c.busy && c.stream && c.stream->hasRecord())
         handleRecord(c, c.stream->takeRecord());
+    releaseStreamIfIdle(c);
 }
 
 void ImServer::handleRecord(Connection& c, const ServerMessage& record) {
@@ -200,13 +201,13 @@ void ImServer::resume(Connection& c) {
     updatePoll(c);
     processRecords(c);
     if (c.peerClosed && !c.busy && !c.closing)
-        closeConnection(c, QStringLiteral("closed by the peer"));
+        closeAfterFlush(c, QStringLiteral("closed by the peer"));
 }
 
 void ImServer::logIn(Connection& c, const UserRecord& user) {
     // A second login of the same user closes the older connection first.
     if (Connection* older = m_onlineById.value(user.id)) {
-        closeConnection(*older,
+        closeAfterFlush(*older,
                         QStringLiteral("%1 logged in again from %2:%3")
                             .arg(QString::fromLatin1(user.name), QString::fromLatin1(c.address))
                             .arg(c.port));
