@@ -1,3 +1,4 @@
+#include "account/registrationwiring.h"
 #include "account/searchwiring.h"
 #include "app/appoptions.h"
 #include "app/clientcontext.h"
@@ -26,6 +27,7 @@
 #include "protocol/errorreporter.h"
 #include "protocol/messageboxservice.h"
 #include "protocol/session.h"
+#include "settings/settingswindows.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -120,6 +122,9 @@ int main(int argc, char* argv[]) {
     const std::unique_ptr<Conference> conference = WireConference(
         context, buddies.model(), *mainWindow, openPMWindow,
         [&help](QWidget* owner) { help.ShowHelp(owner); });
+
+    WireSettingsWindows(context, mainWindow);
+    WireRegistration(context, *mainWindow, mainWindow);
 
     // A second start brings this copy to the front and ends.
     mainWindow->setRunningCopyCheck(
