@@ -119,9 +119,9 @@ int main(int argc, char* argv[]) {
     // Conferences: the conference window, opening rooms and invitations. Its members open
     // their PM windows through the PM routing; its Help is the help window.
     HelpService help(paths.helpIndex(), urls);
-    const std::unique_ptr<Conference> conference = WireConference(
-        context, buddies.model(), *mainWindow, openPMWindow,
-        [&help](QWidget* owner) { help.ShowHelp(owner); });
+    const std::unique_ptr<Conference> conference =
+        WireConference(context, buddies.model(), *mainWindow, openPMWindow,
+                       [&help](QWidget* owner) { help.ShowHelp(owner); });
 
     WireSettingsWindows(context, mainWindow);
     WireRegistration(context, *mainWindow, mainWindow);
