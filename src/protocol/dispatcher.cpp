@@ -184,7 +184,8 @@ Dispatcher::Dispatcher(MessageService& messages, ErrorReporter& reporter, QObjec
     , m_messages(messages)
     , m_reporter(reporter)
     , m_stream(RecordStream::Config{" /$/ ", &Dispatcher::fieldsNeeded, RecordStream::QuietTimeMs,
-                                    RecordStream::MaxTailBytes, RecordStream::MaxTailWaitMs})
+                                    RecordStream::MaxTailBytes, RecordStream::MaxTailWaitMs,
+                                    [this] { return isBusy(); }})
     , m_failureBoxes("failure report", MaxFailureBoxesPerBurst, BurstGapMs)
     , m_noticeBoxes("notice", MaxNoticeBoxesPerBurst, BurstGapMs) {
     m_sliceTimer.setSingleShot(true);
@@ -279,10 +280,13 @@ void Dispatcher::runSlice() {
     // Data that came while the slice ran has not been read yet: a held tail is not complete
     // just because the slice took longer than the quiet time.
     m_stream.restartQuietTime();
-    if (hasWork())
+    if (hasWork()) {
         m_sliceTimer.start(); // the event loop gets its turn first
-    else if (handledAny)
+    } else if (handledAny) {
+        // Caught up: the session reads again, and a held tail's wait counts from now.
+        m_stream.restartTailWait();
         Q_EMIT drained();
+    }
 }
 
 void Dispatcher::handleNext() {

@@ -268,9 +268,23 @@ void RecordStream::restartQuietTime() {
         m_quietTimer.start(m_config.quietTimeMs);
 }
 
+void RecordStream::restartTailWait() {
+    if (m_waitTimer.isActive())
+        m_waitTimer.start(m_config.maxTailWaitMs);
+}
+
+bool RecordStream::readerBusy() const {
+    return m_config.readerBusy && m_config.readerBusy();
+}
+
 void RecordStream::quietTimeEnded() {
     if (m_state != State::Record || !tailHasAllFields())
         return;
+    if (readerBusy()) {
+        // The rest of the record may be waiting unread; quiet means quiet while reading.
+        m_quietTimer.start(m_config.quietTimeMs);
+        return;
+    }
     if (m_tail.size() > m_config.maxTailBytes) {
         dropTail(true);
         return;
@@ -285,8 +299,13 @@ void RecordStream::quietTimeEnded() {
 }
 
 void RecordStream::tailWaitEnded() {
-    if (m_state == State::Record)
-        dropTail(false);
+    if (m_state != State::Record)
+        return;
+    if (readerBusy()) {
+        m_waitTimer.start(m_config.maxTailWaitMs);
+        return;
+    }
+    dropTail(false);
 }
 
 void RecordStream::finish() {

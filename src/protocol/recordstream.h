@@ -37,6 +37,10 @@ public:
         int quietTimeMs = QuietTimeMs;
         qsizetype maxTailBytes = MaxTailBytes;
         int maxTailWaitMs = MaxTailWaitMs;
+        // True while the reader is behind (it holds records to handle, or one is being
+        // handled with a modal box open) and so may not be reading the rest of a held tail:
+        // neither the quiet time nor the tail's wait ends then; both are tried again later.
+        std::function<bool()> readerBusy;
     };
 
     explicit RecordStream(Config config, QObject* parent = nullptr);
@@ -55,6 +59,9 @@ public:
     // The quiet time of a held tail starts again: the reader was busy and did not look for new
     // data meanwhile, so that time was not quiet.
     void restartQuietTime();
+    // The held tail's wait for the rest of its record starts again: the reader has caught up
+    // and reads again; the time it was behind did not count.
+    void restartTailWait();
 
     bool hasRecord() const;
     ServerMessage takeRecord(); // the oldest queued record
@@ -100,6 +107,7 @@ private:
     int fieldsNeededFor(QByteArrayView code) const;
     void dropTail(bool tooLarge);
     void discardFrom(QByteArrayView lastBytes);
+    bool readerBusy() const;
     void quietTimeEnded();
     void tailWaitEnded();
 

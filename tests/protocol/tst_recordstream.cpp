@@ -73,6 +73,7 @@ private Q_SLOTS:
     void recordAtTheLimit();
     void tenMebibyteRecordStaysBounded();
     void tailWaitingTooLong();
+    void timersWaitWhileTheReaderIsBehind();
 
     void finishQueuesTheTail();
     void resetForgetsEverything();
@@ -371,6 +372,36 @@ void TestRecordStream::tailWaitingTooLong() {
     // Its late rest is no record of its own.
     stream.feed(QByteArray(" /$/ hi /$/ f /$/ 9 /$/  ## +LOn /$/ a ## "));
     QCOMPARE(takeAll(stream), (QList<QStringList>{{"+LOn", "a"}}));
+}
+
+// A reader that is behind (records queued, a modal box open) does not read the rest of a held
+// tail: that time is neither quiet nor waiting for the server.
+void TestRecordStream::timersWaitWhileTheReaderIsBehind() {
+    bool busy = true;
+    RecordStream::Config config = testConfig();
+    config.maxTailWaitMs = 30;
+    config.readerBusy = [&busy] { return busy; };
+    RecordStream stream(config);
+    QSignalSpy ready(&stream, &RecordStream::recordsReady);
+    QSignalSpy dropped(&stream, &RecordStream::tailDropped);
+
+    // Cut inside its last field: it must not be taken as whole while the rest lies unread.
+    stream.feed(QByteArray(" ## +LOn /$/ bo"));
+    QVERIFY(!ready.wait(100));
+    QCOMPARE(dropped.count(), 0);
+    busy = false;
+    stream.feed(QByteArray("bby1 ## "));
+    QCOMPARE(takeAll(stream), (QList<QStringList>{{"+LOn", "bobby1"}}));
+
+    // Lacking fields: kept past its wait while the reader is behind, dropped once it reads.
+    busy = true;
+    stream.feed(QByteArray("+PM /$/ bob"));
+    QVERIFY(!dropped.wait(100));
+    busy = false;
+    stream.restartTailWait();
+    QVERIFY(dropped.wait(1000));
+    QCOMPARE(dropped.count(), 1);
+    QCOMPARE(ready.count(), 1);
 }
 
 void TestRecordStream::finishQueuesTheTail() {
