@@ -111,10 +111,22 @@ void Session::onErrorOccurred(QAbstractSocket::SocketError) {
 }
 
 void Session::readAvailable() {
-    while (m_socket.bytesAvailable() > 0 && m_dispatcher.pendingBytes() < ReadAheadLimit) {
-        const QByteArray bytes = m_socket.read(ReadAheadLimit - m_dispatcher.pendingBytes());
-        if (bytes.isEmpty())
-            break;
-        m_dispatcher.DataArrival(bytes);
+    if (m_socket.bytesAvailable() <= 0 || m_dispatcher.pendingBytes() >= ReadAheadLimit)
+        return;
+    const QByteArray bytes = m_socket.read(ReadAheadLimit - m_dispatcher.pendingBytes());
+    if (bytes.isEmpty())
+        return;
+    m_dispatcher.DataArrival(bytes);
+    // One arrival per turn of the event loop: a server that never stops sending must not keep
+    // the windows from answering. What is left is read on the next turn.
+    if (m_socket.bytesAvailable() > 0 && !m_readQueued) {
+        m_readQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_readQueued = false;
+                readAvailable();
+            },
+            Qt::QueuedConnection);
     }
 }

@@ -68,4 +68,5 @@ private:
     qint16 m_maxConfUsers = 0;
     bool m_wasConnected = false;
     bool m_closing = false;
+    bool m_readQueued = false; // a read of what is left waits for the event loop's turn
 };
