@@ -147,7 +147,7 @@ struct Harness {
         conference->installHandlers(dispatcher.handlers());
         reporter.setOwner(&mainWindow);
         reporter.setNotConnectedHandler(
-            [this] { RunConnectionClose(session, sessionView, windows); });
+            [this] { RunConnectionClose(session, dispatcher, sessionView, windows); });
         buddyList.ResetBuddyTree();
     }
 
