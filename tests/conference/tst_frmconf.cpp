@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -156,6 +157,9 @@ void TestFrmConf::roomRecords() {
     auto* tree = window->findChild<MemberTreeView*>("tvUsers");
     QCOMPARE(tree->model()->rowCount(), members.size());
     QCOMPARE(tree->model()->index(0, 0).data().toString(), members.first());
+    // Every member with the member picture, at the top level.
+    QVERIFY(!tree->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+    QVERIFY(!tree->model()->hasChildren(tree->model()->index(0, 0)));
     QCOMPARE(conversationLines(window->findChild<ConversationView*>("brwMessage")), lines);
     QCOMPARE(h->sounds.played, sounds);
     QCOMPARE(window->windowTitle(), QStringLiteral("lobby1 - [ Conference Room ]"));
