@@ -1,3 +1,4 @@
+#include "account/registrationwiring.h"
 #include "account/searchwiring.h"
 #include "app/appoptions.h"
 #include "app/clientcontext.h"
@@ -22,6 +23,7 @@
 #include "protocol/errorreporter.h"
 #include "protocol/messageboxservice.h"
 #include "protocol/session.h"
+#include "settings/settingswindows.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -99,6 +101,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(mainWindow.data(), &QObject::destroyed, &app, &QCoreApplication::quit);
 
     WireMainWindow(context, buddies, *mainWindow);
+    WireSettingsWindows(context, mainWindow);
+    WireRegistration(context, *mainWindow, mainWindow);
 
     // The offline messages window ("+OM", "&Check Offline Messages") and the user search
     // window ("+SU", "Search &Users"); both start conversations through OpenPMWindow.
