@@ -47,6 +47,7 @@ qsizetype recordBytes(const ServerMessage& record) {
 void ImServer::processRecords(Connection& c) {
     while (!c.closing && !c.busy && c.stream && c.stream->hasRecord())
         handleRecord(c, c.stream->takeRecord());
+    releaseStreamIfIdle(c);
 }
 
 void ImServer::handleRecord(Connection& c, const ServerMessage& record) {
@@ -200,13 +201,13 @@ void ImServer::resume(Connection& c) {
     updatePoll(c);
     processRecords(c);
     if (c.peerClosed && !c.busy && !c.closing)
-        closeConnection(c, QStringLiteral("closed by the peer"));
+        closeAfterFlush(c, QStringLiteral("closed by the peer"));
 }
 
 void ImServer::logIn(Connection& c, const UserRecord& user) {
     // A second login of the same user closes the older connection first.
     if (Connection* older = m_onlineById.value(user.id)) {
-        closeConnection(*older,
+        closeAfterFlush(*older,
                         QStringLiteral("%1 logged in again from %2:%3")
                             .arg(QString::fromLatin1(user.name), QString::fromLatin1(c.address))
                             .arg(c.port));
@@ -277,6 +278,8 @@ void ImServer::announcePresence(Connection& c, bool online) {
     }
 }
 
+// Every "+RU" carries both of its fields, the site address empty unless registration is off:
+// the client takes a record only once it has every field its handler reads.
 void ImServer::handleRegister(Connection& c, const ServerMessage& record) {
     if (record.size() < 4) {
         refuse(c, QStringLiteral("cmdRA with %1 of its 3 fields").arg(record.size() - 1));
@@ -297,14 +300,14 @@ void ImServer::handleRegister(Connection& c, const ServerMessage& record) {
     const bool passwordOk = IsValidPassword(password);
     password.fill(QLatin1Char(' '));
     if (!nameOk || !passwordOk) {
-        send(c, "+RU", {"INVALID"});
+        send(c, "+RU", {"INVALID", ""});
         refuse(c, QStringLiteral("registration of \"%1\": %2 not valid")
                       .arg(text(name),
                            nameOk ? QStringLiteral("password") : QStringLiteral("user name")));
         return;
     }
     if (m_storage.findUser(name)) {
-        send(c, "+RU", {"UE"});
+        send(c, "+RU", {"UE", ""});
         refuse(c, QStringLiteral("registration of \"%1\": the name is taken").arg(text(name)));
         return;
     }
@@ -331,11 +334,11 @@ void ImServer::finishRegistration(quint64 connectionId, const QByteArray& name,
         switch (m_storage.createUser(name, hash, &id)) {
         case Storage::CreateResult::Created:
             // Answered once the account is committed.
-            sendAfterCommit(*c, RecordBuilder::build("+RU", {"RS"}));
+            sendAfterCommit(*c, RecordBuilder::build("+RU", {"RS", ""}));
             logConnection(*c, QStringLiteral("registered the account \"%1\"").arg(text(name)));
             break;
         case Storage::CreateResult::Taken:
-            send(*c, "+RU", {"UE"});
+            send(*c, "+RU", {"UE", ""});
             refuse(*c, QStringLiteral("registration of \"%1\": the name is taken").arg(text(name)));
             break;
         case Storage::CreateResult::Failed:

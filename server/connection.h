@@ -38,8 +38,8 @@ struct Connection : PollSource {
     QByteArray address; // the peer's IP address as text
     quint16 port = 0;
     qint64 openedMs = 0;
-    RecordStream* stream = nullptr;
-    std::uint32_t pollEvents = 0; // what epoll watches for this socket
+    RecordStream* stream = nullptr; // made when data comes, let go when idle
+    std::uint32_t pollEvents = 0;   // what epoll watches for this socket
 
     // Output: records wait in `out` from `outPos` until the socket takes them.
     QByteArray out;

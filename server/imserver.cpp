@@ -56,7 +56,8 @@ QByteArray addressText(const sockaddr_storage& sa, quint16* port) {
 
 ImServer::ImServer(ServerOptions options, QObject* parent)
     : QObject(parent)
-    , m_options(std::move(options)) {}
+    , m_options(std::move(options))
+    , m_streamConfig(CommandStreamConfig(MaxCommandBytes, MaxTailWaitMs)) {}
 
 ImServer::~ImServer() {
     for (auto& [id, c] : m_connections) {
@@ -340,33 +341,47 @@ void ImServer::acceptConnections() {
         c.address = address;
         c.port = port;
         c.openedMs = nowMs();
-        c.stream = new RecordStream(CommandStreamConfig(MaxCommandBytes, MaxTailWaitMs));
-        const quint64 id = c.id;
-        connect(c.stream, &RecordStream::recordsReady, this, [this, id]() {
-            Turn turn(this);
-            if (Connection* conn = connectionById(id))
-                processRecords(*conn);
-        });
-        connect(c.stream, &RecordStream::tailDropped, this, [this, id](qsizetype, bool tooLarge) {
-            Turn turn(this);
-            if (Connection* conn = connectionById(id))
-                closeConnection(*conn, tooLarge
-                                           ? QStringLiteral("sent a command longer than 64 KiB")
-                                           : QStringLiteral("left a command unfinished for 10 s"));
-        });
         c.pollEvents = EPOLLIN | EPOLLRDHUP;
         epoll_event ev{};
         ev.events = c.pollEvents;
         ev.data.ptr = &c;
         if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
             ServerLog::line(QStringLiteral("epoll: %1").arg(errnoText(errno)));
-            delete c.stream;
             ::close(fd);
             continue;
         }
-        m_connections.emplace(id, std::move(owned));
+        m_connections.emplace(c.id, std::move(owned));
         logConnection(c, QStringLiteral("opened (%1 open)").arg(m_connections.size()));
     }
+}
+
+RecordStream& ImServer::streamFor(Connection& c) {
+    if (c.stream)
+        return *c.stream;
+    c.stream = new RecordStream(m_streamConfig);
+    const quint64 id = c.id;
+    connect(c.stream, &RecordStream::recordsReady, this, [this, id]() {
+        Turn turn(this);
+        if (Connection* conn = connectionById(id))
+            processRecords(*conn);
+    });
+    connect(c.stream, &RecordStream::tailDropped, this, [this, id](qsizetype, bool tooLarge) {
+        Turn turn(this);
+        if (Connection* conn = connectionById(id))
+            closeConnection(*conn, tooLarge ? QStringLiteral("sent a command longer than 64 KiB")
+                                            : QStringLiteral("left a command unfinished for 10 s"));
+    });
+    return *c.stream;
+}
+
+void ImServer::releaseStreamIfIdle(Connection& c) {
+    // A quiet connection holds no command stream (most of a connection's memory); a new one
+    // is made when data comes, and reads it exactly as the old one would have.
+    if (!c.stream || c.busy || c.closing || !c.stream->isIdle())
+        return;
+    disconnect(c.stream, nullptr, this, nullptr);
+    c.stream->deleteLater(); // it may be the one emitting right now
+    c.stream = nullptr;
 }
 
 Connection* ImServer::connectionById(quint64 id) const {
@@ -396,7 +411,7 @@ void ImServer::onReadable(Connection& c) {
     for (int round = 0; round < ReadsPerTurn && !c.closing && !c.busy && !c.peerClosed; ++round) {
         const ssize_t n = ::read(c.fd, buffer, sizeof buffer);
         if (n > 0) {
-            c.stream->feed(QByteArrayView(buffer, n));
+            streamFor(c).feed(QByteArrayView(buffer, n));
             processRecords(c);
             if (n < ssize_t(sizeof buffer))
                 return;
@@ -406,10 +421,11 @@ void ImServer::onReadable(Connection& c) {
             // The peer is done sending; what it sent is still handled (a held command
             // counts as it stands), then the connection closes unless a login is running.
             c.peerClosed = true;
-            c.stream->finish();
+            if (c.stream)
+                c.stream->finish();
             processRecords(c);
             if (!c.busy)
-                closeConnection(c, QStringLiteral("closed by the peer"));
+                closeAfterFlush(c, QStringLiteral("closed by the peer"));
             else
                 updatePoll(c);
             return;
@@ -552,9 +568,11 @@ void ImServer::closeConnection(Connection& c, const QString& reason) {
         line += QStringLiteral(", %1 log lines suppressed").arg(c.suppressedLogLines);
     logConnection(c, line);
 
-    disconnect(c.stream, nullptr, this, nullptr);
-    c.stream->deleteLater(); // it may be the one emitting right now
-    c.stream = nullptr;
+    if (c.stream) {
+        disconnect(c.stream, nullptr, this, nullptr);
+        c.stream->deleteLater(); // it may be the one emitting right now
+        c.stream = nullptr;
+    }
     c.out.clear();
     c.outPos = 0;
     const auto it = m_connections.find(c.id);
@@ -562,6 +580,14 @@ void ImServer::closeConnection(Connection& c, const QString& reason) {
         m_closed.push_back(std::move(it->second));
         m_connections.erase(it);
     }
+}
+
+void ImServer::closeAfterFlush(Connection& c, const QString& reason) {
+    // A peer that only shut down its sending side still reads: what waits for it goes out
+    // first, as far as the socket takes it.
+    if (!c.closing)
+        flush(c);
+    closeConnection(c, reason);
 }
 
 void ImServer::stop(int signalNumber) {
@@ -597,13 +623,14 @@ void ImServer::stop(int signalNumber) {
                 break;
             }
             drained += n;
-            c->stream->feed(QByteArrayView(buffer, n));
+            streamFor(*c).feed(QByteArrayView(buffer, n));
             if (c->closing)
                 break;
         }
         if (c->closing)
             continue;
-        c->stream->finish();
+        if (c->stream)
+            c->stream->finish();
         processRecords(*c);
     }
     // Logins and registrations under way finish first (within a grace time).
@@ -624,9 +651,7 @@ void ImServer::finishStopWhenIdle() {
     for (Connection* c : open) {
         if (c->closing)
             continue;
-        flush(*c); // what the socket takes now still reaches the client
-        if (!c->closing)
-            closeConnection(*c, QStringLiteral("server stopping"));
+        closeAfterFlush(*c, QStringLiteral("server stopping"));
     }
     m_closed.clear();
     if (m_storage.inTransaction() && !m_storage.commit())

@@ -12,6 +12,7 @@
 
 #include "connection.h"
 #include "loginthrottle.h"
+#include "protocol/recordstream.h"
 #include "rooms.h"
 #include "serveroptions.h"
 #include "storage.h"
@@ -28,7 +29,6 @@
 class PasswordHasher;
 class QSocketNotifier;
 class QTimer;
-class ServerMessage;
 
 class ImServer : public QObject {
     Q_OBJECT
@@ -80,10 +80,13 @@ private:
     bool openSignals();
     void acceptConnections();
     void onReadable(Connection& c);
+    RecordStream& streamFor(Connection& c);
+    void releaseStreamIfIdle(Connection& c);
     void onWritable(Connection& c);
     void updatePoll(Connection& c);
     void flush(Connection& c);
     void closeConnection(Connection& c, const QString& reason);
+    void closeAfterFlush(Connection& c, const QString& reason);
     void stop(int signalNumber);
     void finishStopWhenIdle();
 
@@ -138,6 +141,7 @@ private:
     PollSource m_signalSource{PollSource::Signals};
     QSocketNotifier* m_notifier = nullptr;
     QTimer* m_housekeeping = nullptr;
+    RecordStream::Config m_streamConfig;
 
     quint64 m_nextId = 1;
     std::unordered_map<quint64, std::unique_ptr<Connection>> m_connections;

@@ -1,3 +1,5 @@
+#include "account/registrationwiring.h"
+#include "account/searchwiring.h"
 #include "app/appoptions.h"
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
@@ -14,11 +16,14 @@
 #include "desktop/singleinstance.h"
 #include "desktop/soundeffectplayer.h"
 #include "desktop/systemclock.h"
+#include "messaging/pmrouting.h"
+#include "offline/offlinewiring.h"
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageboxservice.h"
 #include "protocol/session.h"
+#include "settings/settingswindows.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -96,6 +101,15 @@ int main(int argc, char* argv[]) {
     QObject::connect(mainWindow.data(), &QObject::destroyed, &app, &QCoreApplication::quit);
 
     WireMainWindow(context, buddies, *mainWindow);
+    WireSettingsWindows(context, mainWindow);
+    WireRegistration(context, *mainWindow, mainWindow);
+
+    // The offline messages window ("+OM", "&Check Offline Messages") and the user search
+    // window ("+SU", "Search &Users"); both start conversations through OpenPMWindow.
+    PMRouting pmRouting(context, buddies.model());
+    const auto openPMWindow = [&pmRouting](const QString& user) { pmRouting.OpenPMWindow(user); };
+    WireOfflineMessages(context, openPMWindow);
+    WireUserSearch(context, openPMWindow);
 
     // A second start brings this copy to the front and ends.
     mainWindow->setRunningCopyCheck(

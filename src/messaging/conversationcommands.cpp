@@ -83,6 +83,10 @@ ConversationCommands::ConversationCommands(const ConversationControls& controls,
     }
     if (c.view) {
         connect(c.view, &ConversationView::linkActivated, this, &ConversationCommands::openLink);
+        // A link followed is the view about to navigate: the document is let go, and from
+        // then on the view shows its own context menu.
+        connect(c.view, &ConversationView::linkActivated, this,
+                &ConversationCommands::releaseDocument);
         connect(c.view, &ConversationView::editMenuRequested, this, [this](const QPoint& at) {
             if (m_controls.editMenu && documentHeld())
                 m_controls.editMenu->popup(at);

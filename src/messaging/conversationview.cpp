@@ -292,6 +292,9 @@ void ConversationView::insertPictures(QTextDocument& doc, int from, int to,
         }
     }
     QTextCursor cursor(&doc);
+    // One change for the whole line: a shown view lays the paragraph out once, not once per
+    // picture (10,000 pictures in a line would otherwise take minutes).
+    cursor.beginEditBlock();
     for (qsizetype n = 0; n < places.size() && n < pictures.size(); ++n) {
         const Place& place = places.at(n);
         QTextImageFormat image;
@@ -305,6 +308,7 @@ void ConversationView::insertPictures(QTextDocument& doc, int from, int to,
         cursor.setPosition(place.position + 1, QTextCursor::KeepAnchor);
         cursor.insertImage(image);
     }
+    cursor.endEditBlock();
 }
 
 void ConversationView::clearConversation() {

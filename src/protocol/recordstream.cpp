@@ -321,6 +321,10 @@ bool RecordStream::hasRecord() const {
     return m_queuedRecords > 0;
 }
 
+bool RecordStream::isIdle() const {
+    return m_queuedRecords == 0 && m_state != State::Record && separatorBegun(m_tail) == 0;
+}
+
 ServerMessage RecordStream::takeRecord() {
     releaseBlocks();
     if (m_queuedRecords == 0)

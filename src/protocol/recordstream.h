@@ -61,6 +61,11 @@ public:
     qsizetype queuedRecords() const;
     // Bytes held in the tail and in queued records, each record with its separator.
     qsizetype pendingBytes() const;
+    // True when nothing is held: no queued record, no record in progress and no bytes that
+    // may begin a separator. A new stream would read what follows exactly as this one does,
+    // so an owner may let an idle stream go (a server with many quiet connections) and start
+    // a new one when data comes again.
+    bool isIdle() const;
 
 Q_SIGNALS:
     // Records were queued (at once after feed(), or when the quiet time ended).

@@ -78,7 +78,7 @@ void TestServerStorage::restartKeepsAccountsBuddiesAndMessages() {
         ScriptedClient newcomer;
         QVERIFY(newcomer.connectTo(m_server->port()));
         newcomer.send(Command::RA("Erin_01", "erinpass", "1.0"));
-        QCOMPARE(newcomer.sync(), record("+RU", {"RS"}));
+        QCOMPARE(newcomer.sync(), record("+RU", {"RS", ""}));
         auto alice = logIn(*m_server, "alice1");
         QVERIFY(alice);
         for (const char* buddy : {"carol1", "erin_01", "bobby1"})
@@ -163,10 +163,13 @@ void TestServerStorage::databaseCreatedOnFirstStart() {
     const QString file = m_server->databasePath();
     QVERIFY(QFile::exists(file));
     QCOMPARE(column(file, "SELECT name FROM users ORDER BY id"), Users);
-    for (const QString& hash : column(file, "SELECT password_hash FROM users")) {
-        QVERIFY2(hash.startsWith("$argon2id$"), qPrintable(hash));
-        QVERIFY(!hash.contains("pw"));
+    const QStringList hashes = column(file, "SELECT password_hash FROM users ORDER BY id");
+    QCOMPARE(hashes.size(), Users.size());
+    for (int i = 0; i < Users.size(); ++i) {
+        QVERIFY2(hashes.at(i).startsWith("$argon2id$"), qPrintable(hashes.at(i)));
+        QVERIFY(!hashes.at(i).contains(Scenario::password(Users.at(i))));
     }
+    QCOMPARE(QSet<QString>(hashes.begin(), hashes.end()).size(), hashes.size()); // salted
     QCOMPARE(column(file, "PRAGMA journal_mode"), QStringList{"wal"});
     QCOMPARE(column(file, "SELECT name FROM sqlite_master WHERE type = 'table' AND name IN "
                           "('users', 'buddies', 'offline_messages') ORDER BY name"),

@@ -1,0 +1,51 @@
+#pragma once
+
+// The load generator's simulated clients: one non-blocking TCP connection each, speaking
+// either the Kelvo wire protocol (cmdRA, cmdLI, cmdPM; "+PM", "+UNO", "+OM" back) or IRC
+// (NICK/USER, PRIVMSG) against an IRC server. Clients come in pairs (2k, 2k+1) that write to
+// each other; both members of a pair live on the same worker thread, so the receiver can mark
+// the sender's message as delivered without locks.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class Protocol { Kelvo, Irc };
+
+struct Client {
+    enum class State {
+        Offline,    // no connection (not started yet, or away in the soak run)
+        Connecting, // connect() in progress
+        Registering,
+        LoggingIn,
+        Ready,    // logged in: sends and receives messages
+        Draining, // half-closed by us: reads until the server closes
+    };
+
+    int index = 0;
+    int partner = 0;
+    int fd = -1;
+    State state = State::Offline;
+    std::string name;
+    std::string partnerName;
+
+    std::string in;  // received bytes not yet handled
+    std::string out; // bytes the socket did not take yet
+    std::int64_t lastDataNs = 0;
+    std::int64_t nextSendNs = 0;
+    std::int64_t reconnectAtNs = 0;
+    bool wantRegister = false;
+    bool everReady = false;
+
+    // Messages this client sent: how often each arrived at the partner (live or offline).
+    std::uint32_t sent = 0;
+    std::vector<std::uint8_t> delivered;
+};
+
+// Message text: "m" sender "_" sequence "_" send time (ns, hex) "_" padding; no spaces.
+std::string MessageText(int sender, std::uint32_t sequence, std::int64_t sentNs, int size);
+// The sender, sequence and send time of a message text; false when it is not one.
+bool ParseMessageText(const char* text, std::size_t length, int* sender, std::uint32_t* sequence,
+                      std::int64_t* sentNs);
+
+std::string ClientName(const std::string& prefix, int index);

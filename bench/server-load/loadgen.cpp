@@ -1,0 +1,322 @@
+// kelvo-load: logs in N clients on a Kelvo server (or an IRC server) and has them exchange
+// private messages, counting deliveries and one-way latency, and checking at the end that every
+// message sent arrived exactly once (live, or stored and delivered at the next login).
+//
+//   kelvo-load --mode kelvo|irc --port P --clients N --task TASK [options]
+//
+// Tasks:
+//   register    create the accounts (cmdRA) and log each in once (Kelvo only)
+//   idle        log in N clients, keep them idle, report the server's memory per connection
+//   hold        log in N clients, send one message each, report whether all were held
+//   throughput  send at --rate messages a second in total; report delivered/s, p50, p99
+//   soak        like throughput, with random disconnects and reconnects; at the end everybody
+//               comes back and every message must have arrived exactly once
+//
+// Results are printed as "result key=value" lines.
+
+#include "loadworker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Options {
+    Protocol protocol = Protocol::Kelvo;
+    std::string host = "127.0.0.1";
+    int port = 6668;
+    int clients = 1000;
+    int threads = 4;
+    std::string task = "throughput";
+    double rate = 1000;   // messages a second, all clients together
+    double duration = 10; // seconds measured
+    double warmup = 2;    // seconds before measuring
+    double idle = 3;      // idle: seconds before the memory is read
+    int serverPid = 0;    // idle, soak: the server process whose memory is read
+    bool registerAccounts = true;
+    std::string prefix = "lu";
+    int textSize = 64;
+    double disconnects = 1.0 / 60; // soak: per client and second
+    double sampleEvery = 10;       // soak: seconds between memory samples
+    int sourceAddresses = 8;
+    double readyTimeout = 180;
+    int connectsInFlight = 0; // per worker; 0: 64 (Kelvo), 2 (IRC: ngircd listens with a
+                              // backlog of 10, and a burst of connects overflows it)
+};
+
+void usage() {
+    std::fputs("usage: kelvo-load --mode kelvo|irc --port P --clients N --task "
+               "register|idle|hold|throughput|soak\n"
+               "  [--rate MSGS_PER_S] [--duration S] [--warmup S] [--threads T] [--idle S]\n"
+               "  [--server-pid PID] [--no-register] [--prefix P] [--size BYTES]\n"
+               "  [--disconnects PER_CLIENT_S] [--sample S] [--source-addresses K]\n"
+               "  [--connects-in-flight PER_THREAD] [--ready-timeout S]\n",
+               stderr);
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--no-register") {
+            o.registerAccounts = false;
+            continue;
+        }
+        if (!(v = next()))
+            return false;
+        if (a == "--mode")
+            o.protocol = std::strcmp(v, "irc") == 0 ? Protocol::Irc : Protocol::Kelvo;
+        else if (a == "--host")
+            o.host = v;
+        else if (a == "--port")
+            o.port = std::atoi(v);
+        else if (a == "--clients")
+            o.clients = std::atoi(v);
+        else if (a == "--threads")
+            o.threads = std::max(1, std::atoi(v));
+        else if (a == "--task")
+            o.task = v;
+        else if (a == "--rate")
+            o.rate = std::atof(v);
+        else if (a == "--duration")
+            o.duration = std::atof(v);
+        else if (a == "--warmup")
+            o.warmup = std::atof(v);
+        else if (a == "--idle")
+            o.idle = std::atof(v);
+        else if (a == "--server-pid")
+            o.serverPid = std::atoi(v);
+        else if (a == "--prefix")
+            o.prefix = v;
+        else if (a == "--size")
+            o.textSize = std::atoi(v);
+        else if (a == "--disconnects")
+            o.disconnects = std::atof(v);
+        else if (a == "--sample")
+            o.sampleEvery = std::atof(v);
+        else if (a == "--source-addresses")
+            o.sourceAddresses = std::max(1, std::atoi(v));
+        else if (a == "--ready-timeout")
+            o.readyTimeout = std::atof(v);
+        else if (a == "--connects-in-flight")
+            o.connectsInFlight = std::max(1, std::atoi(v));
+        else
+            return false;
+    }
+    return o.clients >= 2 && o.clients % 2 == 0 && o.port > 0;
+}
+
+long rssKb(int pid) {
+    if (pid <= 0)
+        return -1;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+void sleepSeconds(double s) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+// Waits until `done()` or the time is up, checking every 10 ms.
+template <typename F>
+bool waitFor(F done, double seconds) {
+    const std::int64_t end = NowNs() + std::int64_t(seconds * 1e9);
+    while (!done()) {
+        if (NowNs() > end)
+            return false;
+        sleepSeconds(0.01);
+    }
+    return true;
+}
+
+double percentile(std::vector<std::uint32_t>& v, double p) {
+    if (v.empty())
+        return 0;
+    const std::size_t k = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+    return v[k] / 1000.0; // ms
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        usage();
+        return 2;
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (rlim_t(o.clients) + 64 > limit.rlim_cur)
+        std::fprintf(stderr, "kelvo-load: only %llu file descriptors for %d clients\n",
+                     static_cast<unsigned long long>(limit.rlim_cur), o.clients);
+
+    LoadControl control;
+    control.protocol = o.protocol;
+    control.host = o.host;
+    control.port = o.port;
+    control.textSize = o.textSize;
+    control.sourceAddresses = o.sourceAddresses;
+    control.reconnect = o.task == "soak";
+    control.maxConnectsInFlight =
+        o.connectsInFlight > 0 ? o.connectsInFlight : (o.protocol == Protocol::Irc ? 2 : 64);
+    control.disconnectsPerClientSecond = o.disconnects;
+    control.intervalNs = std::int64_t(1e9 * double(o.clients) / std::max(o.rate, 0.001));
+
+    std::vector<Client> clients(std::size_t(o.clients));
+    for (int i = 0; i < o.clients; ++i) {
+        Client& c = clients[std::size_t(i)];
+        c.index = i;
+        c.partner = i ^ 1;
+        c.name = ClientName(o.prefix, i);
+        c.partnerName = ClientName(o.prefix, c.partner);
+        c.wantRegister = o.protocol == Protocol::Kelvo && o.registerAccounts;
+    }
+    // Pairs stay on one worker.
+    std::vector<std::vector<int>> shares(std::size_t(o.threads));
+    for (int i = 0; i < o.clients; ++i)
+        shares[std::size_t((i / 2) % o.threads)].push_back(i);
+
+    const long rssBefore = rssKb(o.serverPid);
+    std::vector<std::unique_ptr<LoadWorker>> workers;
+    for (int t = 0; t < o.threads; ++t)
+        workers.push_back(std::make_unique<LoadWorker>(control, clients, shares[std::size_t(t)],
+                                                       unsigned(1234 + t)));
+    std::vector<std::thread> threads;
+    const std::int64_t started = NowNs();
+    for (auto& w : workers)
+        threads.emplace_back([&w]() { w->run(); });
+
+    const bool allReady = waitFor(
+        [&]() {
+            return control.ready.load() == o.clients ||
+                   (o.task != "soak" && control.failures.load() > 0 &&
+                    control.ready.load() + control.failures.load() >= o.clients);
+        },
+        o.readyTimeout);
+    const double readySeconds = double(NowNs() - started) / 1e9;
+    std::printf("result clients=%d ready=%d failures=%d login_seconds=%.2f\n", o.clients,
+                control.ready.load(), control.failures.load(), readySeconds);
+    int exitCode = allReady && control.ready.load() == o.clients ? 0 : 1;
+
+    std::vector<long> samples;
+    if (exitCode == 0 && o.task == "idle") {
+        sleepSeconds(o.idle);
+        const long rssAfter = rssKb(o.serverPid);
+        std::printf("result rss_before_kb=%ld rss_after_kb=%ld bytes_per_connection=%.0f\n",
+                    rssBefore, rssAfter, double(rssAfter - rssBefore) * 1024.0 / o.clients);
+    } else if (exitCode == 0 && o.task == "hold") {
+        control.messagesPerClient = 1;
+        control.intervalNs = 1000000; // within a millisecond or so
+        control.sending = true;
+        const bool all = waitFor([&]() { return control.delivered.load() >= o.clients; }, 60);
+        std::printf("result held=%d delivered=%lld\n", all ? o.clients : 0,
+                    static_cast<long long>(control.delivered.load()));
+        if (!all)
+            exitCode = 1;
+    } else if (exitCode == 0 && (o.task == "throughput" || o.task == "soak")) {
+        control.sending = true;
+        if (o.task == "soak")
+            control.churn = true;
+        sleepSeconds(o.warmup);
+        const std::int64_t windowStart = NowNs();
+        control.windowStartNs = windowStart;
+        control.windowEndNs = windowStart + std::int64_t(o.duration * 1e9);
+        if (o.task == "soak") {
+            const long first = rssKb(o.serverPid);
+            samples.push_back(first);
+            for (double t = 0; t < o.duration; t += o.sampleEvery) {
+                sleepSeconds(std::min(o.sampleEvery, o.duration - t));
+                samples.push_back(rssKb(o.serverPid));
+                std::fprintf(stderr, "soak: %.0f s, %d online, %lld delivered, server rss %ld kB\n",
+                             t + o.sampleEvery, control.ready.load(),
+                             static_cast<long long>(control.delivered.load()), samples.back());
+            }
+        } else {
+            sleepSeconds(o.duration);
+        }
+        control.sending = false;
+        control.churn = false;
+        // Let what is on its way arrive; in the soak, bring everybody back for their
+        // offline messages.
+        if (o.task == "soak")
+            control.reconnectAll = true;
+        waitFor([&]() { return control.ready.load() == o.clients; }, 60);
+        waitFor([&]() { return NowNs() - control.lastDeliveryNs.load() > 3000000000LL; }, 120);
+    }
+
+    control.stop = true;
+    for (auto& t : threads)
+        t.join();
+
+    if (o.task == "throughput" || o.task == "soak") {
+        WorkerStats all;
+        for (auto& w : workers) {
+            const WorkerStats& s = w->stats();
+            all.sent += s.sent;
+            all.sentInWindow += s.sentInWindow;
+            all.deliveredLive += s.deliveredLive;
+            all.deliveredOffline += s.deliveredOffline;
+            all.deliveredInWindow += s.deliveredInWindow;
+            all.storedAnswers += s.storedAnswers;
+            all.unknownAnswers += s.unknownAnswers;
+            all.loginFailures += s.loginFailures;
+            all.reconnects += s.reconnects;
+            all.latencyUs.insert(all.latencyUs.end(), s.latencyUs.begin(), s.latencyUs.end());
+        }
+        std::uint64_t lost = 0;
+        std::uint64_t duplicated = 0;
+        for (const Client& c : clients)
+            for (std::uint32_t q = 0; q < c.sent; ++q) {
+                lost += c.delivered[q] == 0;
+                duplicated += c.delivered[q] > 1;
+            }
+        const double p50 = percentile(all.latencyUs, 0.50);
+        const double p99 = percentile(all.latencyUs, 0.99);
+        std::printf("result offered_per_s=%.0f sent_per_s=%.0f delivered_per_s=%.0f p50_ms=%.3f "
+                    "p99_ms=%.3f\n",
+                    o.rate, double(all.sentInWindow) / o.duration,
+                    double(all.deliveredInWindow) / o.duration, p50, p99);
+        std::printf("result sent=%llu delivered_live=%llu delivered_offline=%llu stored=%llu "
+                    "unknown=%llu lost=%llu duplicated=%llu reconnects=%llu login_failures=%llu\n",
+                    static_cast<unsigned long long>(all.sent),
+                    static_cast<unsigned long long>(all.deliveredLive),
+                    static_cast<unsigned long long>(all.deliveredOffline),
+                    static_cast<unsigned long long>(all.storedAnswers),
+                    static_cast<unsigned long long>(all.unknownAnswers),
+                    static_cast<unsigned long long>(lost),
+                    static_cast<unsigned long long>(duplicated),
+                    static_cast<unsigned long long>(all.reconnects),
+                    static_cast<unsigned long long>(all.loginFailures));
+        if (o.task == "soak") {
+            long low = samples.empty() ? 0 : samples.front();
+            long high = low;
+            for (long s : samples) {
+                low = std::min(low, s);
+                high = std::max(high, s);
+            }
+            std::printf("result rss_first_kb=%ld rss_last_kb=%ld rss_min_kb=%ld rss_max_kb=%ld\n",
+                        samples.empty() ? -1 : samples.front(),
+                        samples.empty() ? -1 : samples.back(), low, high);
+            if (lost || duplicated)
+                exitCode = 1;
+        }
+    }
+    return exitCode;
+}

@@ -1,0 +1,486 @@
+#include "messaging/frmpm.h"
+
+#include "app/clientcontext.h"
+#include "app/windowregistry.h"
+#include "contacts/buddytreemodel.h"
+#include "desktop/desktopservices.h"
+#include "desktop/frmabout.h"
+#include "messaging/conversationcommands.h"
+#include "messaging/conversationview.h"
+#include "messaging/fonttoolbar.h"
+#include "messaging/initmessageview.h"
+#include "messaging/markuprenderer.h"
+#include "messaging/pmtexts.h"
+#include "messaging/sendbox.h"
+#include "protocol/errorreporter.h"
+#include "protocol/filesenderfocus.h"
+#include "protocol/session.h"
+#include "protocol/wirecodec.h"
+#include "settings/formpos.h"
+#include "settings/twips.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+
+namespace {
+
+// Layout on resize, in twips of the window's outer size W x H.
+constexpr int SendButtonRightGap = 875; // cmdSend left = W - 875
+constexpr int SendRowBottomGap = 1750;  // cmdSend and txtSendMsg top = H - 1750
+constexpr int SendBoxWidthGap = 950;    // txtSendMsg width = W - 950
+constexpr int ViewWidthGap = 100;       // brwMessage width = W - 100
+constexpr int ViewHeightGap = 2175;     // brwMessage height = H - 2175
+
+// The frame (title bar and borders) that the windowing system gives the client's windows: that
+// of a shown window whose frame is known; none when there is no such window.
+QSize knownFrameExtra(const QWidget* except) {
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == except || !window->isVisible() || window->windowType() != Qt::Window ||
+            window->isMinimized() || window->isMaximized())
+            continue;
+        const QSize extra = window->frameGeometry().size() - window->size();
+        if (!extra.isNull())
+            return extra;
+    }
+    return QSize(0, 0);
+}
+
+} // namespace
+
+frmPM::frmPM(ClientContext& context, const BuddyTreeModel& buddies, QWidget* parent)
+    : QMainWindow(parent)
+    , m_ctx(context)
+    , m_buddies(buddies) {
+    setObjectName(FormName);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(DesignCaption);
+    resize(toPixelsX(DesignWidth), toPixelsY(DesignHeight));
+    buildControls();
+    buildMenus();
+
+    ConversationControls controls;
+    controls.window = this;
+    controls.view = brwMessage;
+    controls.sendBox = txtSendMsg;
+    controls.sendButton = cmdSend;
+    controls.toolbar = tbFontSettings;
+    controls.editMenu = mnuEdit;
+    controls.find = findChild<QAction*>(QStringLiteral("mnuEditFind"));
+    controls.cut = findChild<QAction*>(QStringLiteral("mnuEditCut"));
+    controls.copy = findChild<QAction*>(QStringLiteral("mnuEditCopy"));
+    controls.paste = findChild<QAction*>(QStringLiteral("mnuEditPaste"));
+    controls.selectAll = findChild<QAction*>(QStringLiteral("mnuEditSelectAll"));
+    controls.saveAs = mnuFileSaveAs;
+    controls.fontName = findChild<QAction*>(QStringLiteral("mnuEditFontName"));
+    controls.fontSize = findChild<QAction*>(QStringLiteral("mnuEditFontSize"));
+    controls.bold = findChild<QAction*>(QStringLiteral("mnuEditBold"));
+    controls.italic = findChild<QAction*>(QStringLiteral("mnuEditItalic"));
+    controls.underlined = findChild<QAction*>(QStringLiteral("mnuEditUnderlined"));
+    ConversationOptions options;
+    options.minimumSendLength = 1;
+    // While a send is under way, and for good once the connection has closed, cmdSend stays
+    // disabled whatever the send box holds.
+    options.sendAllowed = [this] { return !m_sending && !m_sessionEnded; };
+    m_commands = new ConversationCommands(controls, m_ctx.ctlCD, m_ctx.urls, options, this);
+    connect(m_commands, &ConversationCommands::sendRequested, this, &frmPM::cmdSend_Click);
+
+    // The window sees every key before its controls do (Ctrl+N, Esc).
+    qApp->installEventFilter(this);
+
+    Form_Load();
+}
+
+frmPM::~frmPM() = default;
+
+QString frmPM::settingsFile() const {
+    return m_ctx.settings.SettingsFile.isEmpty() ? m_ctx.paths.settingsFile()
+                                                 : m_ctx.settings.SettingsFile;
+}
+
+int frmPM::toPixelsX(int twips) const {
+    return Twips::toPixels(twips, logicalDpiX());
+}
+int frmPM::toPixelsY(int twips) const {
+    return Twips::toPixels(twips, logicalDpiY());
+}
+int frmPM::toTwipsX(int pixels) const {
+    return Twips::fromPixels(pixels, logicalDpiX());
+}
+int frmPM::toTwipsY(int pixels) const {
+    return Twips::fromPixels(pixels, logicalDpiY());
+}
+
+// --- controls and menus -------------------------------------------------------------------
+
+void frmPM::buildControls() {
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("frmPMClient"));
+    setCentralWidget(m_client);
+
+    tbFontSettings = new FontToolbar(m_ctx.paths.smiliesDir(), m_ctx.beeper,
+                                     FontToolbarDesign{false, false, false, true}, m_client);
+    tbFontSettings->setObjectName(QStringLiteral("tbFontSettings"));
+    tbFontSettings->setGeometry(0, 0, width(), toPixelsY(ToolbarHeight));
+
+    brwMessage = new ConversationView(m_client);
+    brwMessage->setObjectName(QStringLiteral("brwMessage"));
+    brwMessage->setGeometry(0, toPixelsY(375), toPixelsX(6015), toPixelsY(2535));
+
+    txtSendMsg = new SendBox(m_client);
+    txtSendMsg->setObjectName(QStringLiteral("txtSendMsg"));
+    txtSendMsg->setGeometry(0, toPixelsY(3000), toPixelsX(5175), toPixelsY(735));
+
+    cmdSend = new QPushButton(QStringLiteral("&Send"), m_client);
+    cmdSend->setObjectName(QStringLiteral("cmdSend"));
+    cmdSend->setGeometry(toPixelsX(5280), toPixelsY(3000), toPixelsX(735), toPixelsY(735));
+    cmdSend->setEnabled(false);
+
+    sbStatus = new QStatusBar(this);
+    sbStatus->setObjectName(QStringLiteral("sbStatus"));
+    sbStatus->setSizeGripEnabled(true);
+    m_statusText = new QLabel(sbStatus);
+    m_statusText->setObjectName(QStringLiteral("sbStatusText"));
+    sbStatus->addWidget(m_statusText, 1);
+    setStatusBar(sbStatus);
+
+    // Tab order as designed: the send box, then the button, then the conversation.
+    setTabOrder(txtSendMsg, cmdSend);
+    setTabOrder(cmdSend, brwMessage);
+}
+
+QAction* frmPM::addItem(QMenu* menu, const char* name, const QString& caption,
+                        const QKeySequence& shortcut) {
+    QAction* item = menu->addAction(caption);
+    item->setObjectName(QLatin1String(name));
+    if (!shortcut.isEmpty())
+        item->setShortcut(shortcut);
+    return item;
+}
+
+void frmPM::buildMenus() {
+    QMenuBar* bar = menuBar();
+
+    mnuFile = bar->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuFileSaveAs = addItem(mnuFile, "mnuFileSaveAs", QStringLiteral("Save As.."),
+                            QKeySequence(Qt::CTRL | Qt::Key_S));
+    mnuFile->addSeparator();
+    mnuFileAddAsBuddy = addItem(mnuFile, "mnuFileAddAsBuddy", QStringLiteral("&Add As Buddy"));
+    mnuFileSendFile = addItem(mnuFile, "mnuFileSendFile", QStringLiteral("Send File"));
+    mnuFileSendFile->setVisible(false);
+    mnuFile->addSeparator();
+    mnuFileClose = addItem(mnuFile, "mnuFileClose", QStringLiteral("&Close"));
+    connect(mnuFile, &QMenu::aboutToShow, this, &frmPM::mnuFile_Open);
+    connect(mnuFileAddAsBuddy, &QAction::triggered, this, &frmPM::mnuFileAddAsBuddy_Click);
+    connect(mnuFileSendFile, &QAction::triggered, this, &frmPM::mnuFileSendFile_Click);
+    connect(mnuFileClose, &QAction::triggered, this, &QWidget::close);
+
+    mnuEdit = bar->addMenu(QStringLiteral("&Edit"));
+    mnuEdit->setObjectName(QStringLiteral("mnuEdit"));
+    addItem(mnuEdit, "mnuEditFind", QStringLiteral("Find..."), QKeySequence(Qt::CTRL | Qt::Key_F));
+    mnuEdit->addSeparator();
+    addItem(mnuEdit, "mnuEditCut", QStringLiteral("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X));
+    addItem(mnuEdit, "mnuEditCopy", QStringLiteral("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C));
+    addItem(mnuEdit, "mnuEditPaste", QStringLiteral("&Paste"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    mnuEdit->addSeparator();
+    addItem(mnuEdit, "mnuEditSelectAll", QStringLiteral("&Select All"),
+            QKeySequence(Qt::CTRL | Qt::Key_A));
+
+    mnuFormatting = bar->addMenu(QStringLiteral("&Formatting"));
+    mnuFormatting->setObjectName(QStringLiteral("mnuFormatting"));
+    addItem(mnuFormatting, "mnuEditFontName", QStringLiteral("Font Name"));
+    addItem(mnuFormatting, "mnuEditFontSize", QStringLiteral("Font Size"));
+    mnuFormatting->addSeparator();
+    addItem(mnuFormatting, "mnuEditBold", QStringLiteral("Bold"),
+            QKeySequence(Qt::CTRL | Qt::Key_B));
+    addItem(mnuFormatting, "mnuEditItalic", QStringLiteral("Italic"),
+            QKeySequence(Qt::CTRL | Qt::Key_I));
+    addItem(mnuFormatting, "mnuEditUnderlined", QStringLiteral("Underlined"),
+            QKeySequence(Qt::CTRL | Qt::Key_U));
+
+    mnuHelp = bar->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    QAction* about = addItem(mnuHelp, "mnuHelpAbout", QStringLiteral("&About"));
+    mnuHelp->addSeparator();
+    QAction* help =
+        addItem(mnuHelp, "mnuHelpHelp", QStringLiteral("He&lp"), QKeySequence(Qt::Key_F1));
+    connect(about, &QAction::triggered, this, &frmPM::mnuHelpAbout_Click);
+    connect(help, &QAction::triggered, this, &frmPM::mnuHelpHelp_Click);
+}
+
+// --- lifecycle ----------------------------------------------------------------------------
+
+void frmPM::Form_Load() {
+    // Each load step stands alone: a failure skips that step only.
+    ignoreFailure([&] { InitMessageView(*brwMessage, *tbFontSettings, settingsFile()); });
+    ignoreFailure([&] { m_commands->holdDocument(); });
+    ignoreFailure([&] { readPlacement(); });
+    ignoreFailure([&] { m_commands->rebuildStyleFlags(); });
+    Form_Resize();
+}
+
+void frmPM::Form_Unload() {
+    ignoreFailure([&] { m_toWho.clear(); });
+    ignoreFailure([&] { txtSendMsg->clear(); });
+    ignoreFailure([&] { brwMessage->clearConversation(); });
+    ignoreFailure([&] { writePlacement(); });
+    ignoreFailure([&] { m_commands->releaseDocument(); });
+}
+
+void frmPM::closeEvent(QCloseEvent* event) {
+    if (!m_unloaded) {
+        m_unloaded = true;
+        Form_Unload();
+        // Gone for good: a message that comes before the window is deleted opens a new one.
+        m_ctx.windows.remove(this);
+    }
+    event->accept();
+}
+
+// --- placement ----------------------------------------------------------------------------
+
+void frmPM::readPlacement() {
+    const QRect frame = frameGeometry();
+    FormPlacement current;
+    current.left = toTwipsX(frame.x());
+    current.top = toTwipsY(frame.y());
+    current.height = toTwipsY(frame.height());
+    current.width = toTwipsX(frame.width());
+    const FormPlacement stored = ReadFormPos(settingsFile(), FormName, current);
+    // Applying a value that is already the window's own changes nothing, so a window with no
+    // stored placement stays where the windowing system puts new windows.
+    if (stored.left != current.left || stored.top != current.top)
+        move(toPixelsX(stored.left), toPixelsY(stored.top));
+    if (stored.height != current.height || stored.width != current.width) {
+        const QSize outer(toPixelsX(stored.width), toPixelsY(stored.height));
+        // The stored size is the outer size, frame included, and this window's frame is not
+        // known before it is on screen: take that of the client's windows that are.
+        m_assumedFrameExtra = knownFrameExtra(this);
+        resize(outer - m_assumedFrameExtra);
+        m_checkFrame = true;
+    }
+}
+
+// Once the window's own frame is known, a frame that differs from the assumed one is
+// corrected by the difference, so that the outer size is the stored one.
+void frmPM::settleFrame() {
+    if (!m_checkFrame)
+        return;
+    const QSize extra = frameGeometry().size() - size();
+    if (extra.isNull())
+        return;
+    m_checkFrame = false;
+    const QSize delta = extra - m_assumedFrameExtra;
+    if (!delta.isNull())
+        resize(size() - delta);
+}
+
+void frmPM::writePlacement() {
+    const bool normal =
+        !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    const QRect frame = frameGeometry();
+    FormPlacement placement;
+    placement.left = toTwipsX(frame.x());
+    placement.top = toTwipsY(frame.y());
+    placement.height = toTwipsY(frame.height());
+    placement.width = toTwipsX(frame.width());
+    WriteFormPos(settingsFile(), FormName, placement, normal);
+}
+
+void frmPM::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    settleFrame();
+}
+
+// --- layout -------------------------------------------------------------------------------
+
+void frmPM::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    settleFrame();
+    Form_Resize();
+}
+
+void frmPM::Form_Resize() {
+    if (windowState() & Qt::WindowMinimized)
+        return;
+    const QRect frame = frameGeometry();
+    const int W = toTwipsX(frame.width());
+    const int H = toTwipsY(frame.height());
+    // Each control on its own: one that does not fit is left where it was.
+    ignoreFailure([&] { tbFontSettings->setGeometry(0, 0, width(), toPixelsY(ToolbarHeight)); });
+    ignoreFailure(
+        [&] { cmdSend->move(toPixelsX(W - SendButtonRightGap), toPixelsY(H - SendRowBottomGap)); });
+    ignoreFailure([&] {
+        const int boxWidth = W - SendBoxWidthGap;
+        if (boxWidth < 0)
+            return;
+        txtSendMsg->setGeometry(0, toPixelsY(H - SendRowBottomGap), toPixelsX(boxWidth),
+                                txtSendMsg->height());
+    });
+    ignoreFailure([&] {
+        const int viewWidth = W - ViewWidthGap;
+        const int viewHeight = H - ViewHeightGap;
+        if (viewWidth < 0 || viewHeight < 0)
+            return;
+        brwMessage->setGeometry(0, toPixelsY(ToolbarHeight), toPixelsX(viewWidth),
+                                toPixelsY(viewHeight));
+    });
+}
+
+// --- conversation -------------------------------------------------------------------------
+
+void frmPM::showLine(const QString& chatText, const QString& colour, const QString& name,
+                     const QString& face, const QString& size, const QString& style) {
+    MarkupOptions options;
+    options.Emote = m_ctx.settings.Emote;
+    options.smiliesDir = m_ctx.paths.smiliesDir();
+    options.locale = QLocale::system();
+    FormatMessageHtml(chatText, colour, name, face, size, *brwMessage, style, options);
+}
+
+void frmPM::setStatusText(const QString& text) {
+    m_statusText->setText(text);
+}
+
+QString frmPM::statusText() const {
+    return m_statusText->text();
+}
+
+QString frmPM::styleFlags() const {
+    return m_commands->styleFlags();
+}
+
+void frmPM::bringToForeground() {
+    if (!isVisible())
+        show();
+    raise();
+    activateWindow();
+}
+
+void frmPM::writeNoticeLine(const NoticeLine& line) {
+    ignoreFailure([&] {
+        showLine(line.message, line.colour, line.sender, line.font, line.size, line.style);
+    });
+}
+
+void frmPM::connectionClosed() {
+    m_sessionEnded = true;
+    ignoreFailure([&] { txtSendMsg->setEnabled(false); });
+    ignoreFailure([&] { cmdSend->setEnabled(false); });
+}
+
+void frmPM::cmdSend_Click() {
+    reportFailure(m_ctx.reporter, QString(), [&] {
+        m_sending = true;
+        cmdSend->setEnabled(false);
+        txtSendMsg->setEnabled(false);
+
+        // Normalised in place: "%%" as a space, runs of spaces as one.
+        const QString typed = txtSendMsg->text();
+        const QString chatText = ChatTextFromTyped(typed);
+        const QString normalised = SpacesFromChatText(chatText);
+        if (normalised != typed)
+            txtSendMsg->setText(normalised);
+        m_sending = false;
+
+        if (normalised.isEmpty()) {
+            txtSendMsg->setEnabled(true);
+            m_ctx.beeper.Beep();
+            txtSendMsg->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+
+        const QString own = m_ctx.session.CurrentUser();
+        const QString fontName = m_commands->sendFontName();
+        const QString fontSize = m_commands->sendFontSizeText();
+        const QString style = styleFlags();
+        if (m_toWho.toUpper() != own.toUpper())
+            m_ctx.session.send(Command::PM(own, m_toWho, chatText, fontName, fontSize, style));
+        showLine(chatText, PMText::OwnColour, own, fontName, fontSize, style);
+
+        txtSendMsg->clear();
+        txtSendMsg->setEnabled(!m_sessionEnded);
+        txtSendMsg->setFocus(Qt::OtherFocusReason);
+    });
+    m_sending = false;
+}
+
+// --- window keys and menus ----------------------------------------------------------------
+
+bool frmPM::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return QMainWindow::eventFilter(watched, event);
+    // Only keys meant for this window: not those of a menu, a list or a dialog it opened.
+    if (static_cast<QWidget*>(watched)->window() != this)
+        return QMainWindow::eventFilter(watched, event);
+    return windowKey(static_cast<QKeyEvent*>(event));
+}
+
+bool frmPM::windowKey(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_N && modifiers == Qt::ControlModifier) {
+        event->accept();
+        ignoreFailure([&] { openSendPMChooser(); });
+        return true;
+    }
+    if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        event->accept();
+        close();
+        return true;
+    }
+    return false;
+}
+
+void frmPM::openSendPMChooser() {
+    QWidget* chooser = m_ctx.windows.single(QStringLiteral("frmSendPM"));
+    if (!chooser)
+        return;
+    if (chooser->parentWidget())
+        chooser->setParent(nullptr, chooser->windowFlags() | Qt::Window);
+    chooser->show();
+    chooser->raise();
+    chooser->activateWindow();
+}
+
+void frmPM::mnuFile_Open() {
+    ignoreFailure([&] { mnuFileAddAsBuddy->setEnabled(!m_buddies.hasNodeNamed(m_toWho)); });
+}
+
+void frmPM::mnuFileAddAsBuddy_Click() {
+    ignoreFailure([&] {
+        QWidget* dialog = m_ctx.windows.single(QStringLiteral("frmAddBuddy"));
+        if (!dialog)
+            return;
+        if (dialog->parentWidget())
+            dialog->setParent(nullptr, dialog->windowFlags() | Qt::Window);
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("txtUName")))
+            name->setText(m_toWho);
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    });
+}
+
+void frmPM::mnuFileSendFile_Click() {
+    ignoreFailure([&] { FocusFileSender(m_ctx.windows.openWindows(), m_toWho, m_ctx.reporter); });
+}
+
+void frmPM::mnuHelpAbout_Click() {
+    ignoreFailure(
+        [&] { frmAbout::showFor(this, m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png")); });
+}
+
+void frmPM::mnuHelpHelp_Click() {
+    ignoreFailure([&] {
+        if (m_showHelp)
+            m_showHelp(this);
+    });
+}

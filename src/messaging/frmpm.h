@@ -1,0 +1,143 @@
+#pragma once
+
+// The private-message window: one conversation with one other user. The conversation above,
+// the send box with its Send button below, the font toolbar at the top and the status line at
+// the bottom. Its caption names the partner and is how the window is found again.
+//
+// The commands it shares with the conference window (the send box rules, Edit and Formatting,
+// Save As, Find, links, the context menu) come from ConversationCommands; this window adds
+// sending, the status line, its File menu, Ctrl+N and Esc, its layout and the placement that
+// all PM windows share.
+
+#include "contacts/presencenotice.h"
+#include "protocol/sessionwindow.h"
+
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+class BuddyTreeModel;
+class ConversationCommands;
+class ConversationView;
+class FontToolbar;
+class QAction;
+class QKeyEvent;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QStatusBar;
+class SendBox;
+struct ClientContext;
+
+class frmPM : public QMainWindow, public SessionWindow, public PresenceNoticeTarget {
+    Q_OBJECT
+public:
+    // The form name: the objectName, and the name of the placement all PM windows share.
+    static inline const QString FormName = QStringLiteral("frmPM");
+    static inline const QString DesignCaption = QStringLiteral("User - Instant Message");
+
+    // Designed layout, in twips.
+    static constexpr int DesignWidth = 6225;
+    static constexpr int DesignHeight = 4185;
+    static constexpr int ToolbarHeight = 375;
+
+    // Creates and loads the window, hidden: the conversation gets its banner and the toolbar
+    // the saved default font, and the shared placement is read. `buddies` is the main
+    // window's buddy tree (for the File menu's Add As Buddy).
+    frmPM(ClientContext& context, const BuddyTreeModel& buddies, QWidget* parent = nullptr);
+    ~frmPM() override;
+
+    // The partner, exactly as the window was opened for; empty once the window unloads.
+    const QString& ToWho() const { return m_toWho; }
+    void setToWho(const QString& user) { m_toWho = user; }
+
+    // Appends one chat line to the conversation. A size that is not a number throws its
+    // Failure after the name and style were written.
+    void showLine(const QString& chatText, const QString& colour, const QString& name,
+                  const QString& face, const QString& size, const QString& style);
+    // The status line's one text.
+    void setStatusText(const QString& text);
+    QString statusText() const;
+    // "B", "I", "U" for the toolbar's styles that are on.
+    QString styleFlags() const;
+    // Raises the window and gives it the keyboard.
+    void bringToForeground();
+
+    // Sending: the Send button and Enter in the send box.
+    void cmdSend_Click();
+
+    // Shows the help file for `owner` (the program's help window).
+    void setHelpViewer(std::function<void(QWidget* owner)> show) { m_showHelp = std::move(show); }
+
+    // SessionWindow: the connection is gone; this window cannot send any more.
+    void connectionClosed() override;
+    // PresenceNoticeTarget: the partner logged on or off.
+    void writeNoticeLine(const NoticeLine& line) override;
+
+    // Menu commands.
+    void mnuFile_Open();
+    void mnuFileAddAsBuddy_Click();
+    void mnuFileSendFile_Click();
+    void mnuHelpAbout_Click();
+    void mnuHelpHelp_Click();
+
+    ConversationCommands& commands() { return *m_commands; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    QAction* addItem(QMenu* menu, const char* name, const QString& caption,
+                     const QKeySequence& shortcut = QKeySequence());
+    void Form_Load();
+    void Form_Resize();
+    void Form_Unload();
+    void readPlacement();
+    void writePlacement();
+    void settleFrame();
+    bool windowKey(QKeyEvent* event);
+    void openSendPMChooser();
+    QString settingsFile() const;
+    int toPixelsX(int twips) const;
+    int toPixelsY(int twips) const;
+    int toTwipsX(int pixels) const;
+    int toTwipsY(int pixels) const;
+
+    ClientContext& m_ctx;
+    const BuddyTreeModel& m_buddies;
+    QString m_toWho;
+    bool m_sessionEnded = false;
+    bool m_sending = false;
+    bool m_unloaded = false;
+    // The frame assumed when a stored outer size was applied, checked once it is known.
+    QSize m_assumedFrameExtra{0, 0};
+    bool m_checkFrame = false;
+    std::function<void(QWidget*)> m_showHelp;
+
+    QWidget* m_client = nullptr;
+    FontToolbar* tbFontSettings = nullptr;
+    ConversationView* brwMessage = nullptr;
+    SendBox* txtSendMsg = nullptr;
+    QPushButton* cmdSend = nullptr;
+    QStatusBar* sbStatus = nullptr;
+    QLabel* m_statusText = nullptr;
+
+    QMenu* mnuFile = nullptr;
+    QAction* mnuFileSaveAs = nullptr;
+    QAction* mnuFileAddAsBuddy = nullptr;
+    QAction* mnuFileSendFile = nullptr;
+    QAction* mnuFileClose = nullptr;
+    QMenu* mnuEdit = nullptr;
+    QMenu* mnuFormatting = nullptr;
+    QMenu* mnuHelp = nullptr;
+
+    ConversationCommands* m_commands = nullptr;
+};

@@ -1,0 +1,78 @@
+#include "messaging/pmrouting.h"
+
+#include "app/clientcontext.h"
+#include "app/windowregistry.h"
+#include "desktop/desktopservices.h"
+#include "messaging/frmpm.h"
+#include "messaging/pmtexts.h"
+#include "protocol/errorreporter.h"
+
+#include <QLocale>
+
+PMRouting::PMRouting(ClientContext& context, const BuddyTreeModel& buddies, QObject* parent)
+    : QObject(parent)
+    , m_ctx(context)
+    , m_buddies(buddies) {}
+
+frmPM* PMRouting::findPMWindow(const QString& user) const {
+    for (QWidget* window : m_ctx.windows.openWindows()) {
+        auto* pm = qobject_cast<frmPM*>(window);
+        if (pm && PMText::IsCaptionOf(pm->windowTitle(), user))
+            return pm;
+    }
+    return nullptr;
+}
+
+void PMRouting::OpenPMWindow(const QString& user) {
+    bool found = false;
+    reportFailure(m_ctx.reporter, QString(), [&] {
+        frmPM* open = findPMWindow(user);
+        if (!open)
+            return;
+        found = true;
+        open->setWindowState(open->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+        open->show();
+        open->raise();
+        open->activateWindow();
+    });
+    if (found)
+        return;
+
+    frmPM* window = nullptr;
+    reportFailure(m_ctx.reporter, QString(), [&] {
+        window = new frmPM(m_ctx, m_buddies);
+        window->setHelpViewer(m_showHelp);
+        m_ctx.windows.add(window);
+    });
+    if (!window)
+        return;
+    reportFailure(m_ctx.reporter, QString(),
+                  [&] { window->setWindowTitle(PMText::Caption(user)); });
+    reportFailure(m_ctx.reporter, QString(), [&] { window->setToWho(user); });
+    reportFailure(m_ctx.reporter, QString(), [&] {
+        if (user == PMText::ServerSender) {
+            if (QWidget* box = window->findChild<QWidget*>(QStringLiteral("txtSendMsg")))
+                box->setEnabled(false);
+        }
+    });
+    reportFailure(m_ctx.reporter, QString(), [&] { window->show(); });
+}
+
+void PMRouting::HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
+                         const QString& fontSize, const QString& style) {
+    reportFailure(m_ctx.reporter, QString(), [&] {
+        frmPM* window = findPMWindow(sender);
+        if (!window) {
+            OpenPMWindow(sender);
+            window = findPMWindow(sender);
+        }
+        if (!window)
+            return;
+        window->showLine(chatText, PMText::PartnerColour, sender, fontName, fontSize, style);
+        window->setStatusText(PMText::LastReceived(m_ctx.clock.now(), QLocale::system()));
+        if (m_ctx.settings.NewPM == 1)
+            window->bringToForeground();
+        if (m_ctx.settings.ReceiveIMEnabled == 1)
+            m_ctx.sounds.PlaySoundFile(m_ctx.settings.ReceiveIM);
+    });
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// Finds or opens the PM window of a user (`OpenPMWindow`, used wherever a conversation
+// starts) and routes the server's "+PM" records into it (`HandlePM`). PM windows are found by
+// their caption, upper-cased, in the order they were opened.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class BuddyTreeModel;
+class frmPM;
+class QWidget;
+struct ClientContext;
+
+class PMRouting : public QObject {
+    Q_OBJECT
+public:
+    // `buddies` is the main window's buddy tree, which the PM windows' File menu consults.
+    PMRouting(ClientContext& context, const BuddyTreeModel& buddies, QObject* parent = nullptr);
+
+    // The open PM window of `user` (the first in open order), or null.
+    frmPM* findPMWindow(const QString& user) const;
+
+    // Restores, shows and focuses the user's open window; otherwise creates one, names it for
+    // the user and shows it. The window for "IM Server" (exact case) cannot send.
+    void OpenPMWindow(const QString& user);
+
+    // "+PM" fields 1 to 5: the line in the sender's window (opened when needed), the status
+    // line, the window to the front when "NewPM" is 1, the "ReceiveIM" sound when its flag is
+    // 1. The first failure is reported and ends the handler.
+    void HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
+                  const QString& fontSize, const QString& style);
+
+    // How the PM windows show the help file.
+    void setHelpViewer(std::function<void(QWidget* owner)> show) { m_showHelp = std::move(show); }
+
+private:
+    ClientContext& m_ctx;
+    const BuddyTreeModel& m_buddies;
+    std::function<void(QWidget*)> m_showHelp;
+};
