@@ -21,11 +21,8 @@
 #include "protocol/wirecodec.h"
 #include "settings/loginoptions.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -102,11 +99,11 @@ frmMain::frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWi
 frmMain::~frmMain() = default;
 
 int frmMain::twipsPerPixelX() const {
-    return qMax(1, qRound(1440.0 / logicalDpiX()));
+    return qMax(1, SizeLimits::twipsPerPixel(SizeLimits::horizontalDpi(this)));
 }
 
 int frmMain::twipsPerPixelY() const {
-    return qMax(1, qRound(1440.0 / logicalDpiY()));
+    return qMax(1, SizeLimits::twipsPerPixel(SizeLimits::verticalDpi(this)));
 }
 
 QAction* frmMain::addItem(QMenu* menu, const QString& name, const QString& caption) {
