@@ -20,6 +20,7 @@
 #include "desktop/soundeffectplayer.h"
 #include "desktop/systemclock.h"
 #include "messaging/pmrouting.h"
+#include "messaging/pmwiring.h"
 #include "offline/offlinewiring.h"
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
@@ -107,9 +108,12 @@ int main(int argc, char* argv[]) {
     WireSettingsWindows(context, mainWindow);
     WireRegistration(context, *mainWindow, mainWindow);
 
+    // Private messages: "+PM", the main window's conversations and the buddy dialogs.
+    PMRouting pmRouting(context, buddies.model());
+    WirePrivateMessages(context, buddies, *mainWindow, pmRouting);
+
     // The offline messages window ("+OM", "&Check Offline Messages") and the user search
     // window ("+SU", "Search &Users"); both start conversations through OpenPMWindow.
-    PMRouting pmRouting(context, buddies.model());
     const auto openPMWindow = [&pmRouting](const QString& user) { pmRouting.OpenPMWindow(user); };
     WireOfflineMessages(context, openPMWindow);
     WireUserSearch(context, openPMWindow);

@@ -151,9 +151,11 @@ void frmPM::buildControls() {
     sbStatus->addWidget(m_statusText, 1);
     setStatusBar(sbStatus);
 
-    // Tab order as designed: the send box, then the button, then the conversation.
+    // Tab order as designed: the send box, then the button, then the conversation. The send
+    // box has the keyboard when the window does.
     setTabOrder(txtSendMsg, cmdSend);
     setTabOrder(cmdSend, brwMessage);
+    txtSendMsg->setFocus(Qt::OtherFocusReason);
 }
 
 QAction* frmPM::addItem(QMenu* menu, const char* name, const QString& caption,

@@ -132,6 +132,7 @@ void TestPMWindow::windowLayoutAndMenus() {
     QCOMPARE(sendButtonOf(w)->text(), QStringLiteral("&Send"));
     QVERIFY(!sendButtonOf(w)->isEnabled());
     QVERIFY(sendBoxOf(w)->isEnabled());
+    QCOMPARE(w->focusWidget(), sendBoxOf(w));
 
     // Menus and items in their order, with their captions and shortcuts.
     const auto itemsOf = [&](const char* menuName) {
