@@ -278,6 +278,8 @@ void ImServer::announcePresence(Connection& c, bool online) {
     }
 }
 
+// Every "+RU" carries both of its fields, the site address empty unless registration is off:
+// the client takes a record only once it has every field its handler reads.
 void ImServer::handleRegister(Connection& c, const ServerMessage& record) {
     if (record.size() < 4) {
         refuse(c, QStringLiteral("cmdRA with %1 of its 3 fields").arg(record.size() - 1));
@@ -298,14 +300,14 @@ void ImServer::handleRegister(Connection& c, const ServerMessage& record) {
     const bool passwordOk = IsValidPassword(password);
     password.fill(QLatin1Char(' '));
     if (!nameOk || !passwordOk) {
-        send(c, "+RU", {"INVALID"});
+        send(c, "+RU", {"INVALID", ""});
         refuse(c, QStringLiteral("registration of \"%1\": %2 not valid")
                       .arg(text(name),
                            nameOk ? QStringLiteral("password") : QStringLiteral("user name")));
         return;
     }
     if (m_storage.findUser(name)) {
-        send(c, "+RU", {"UE"});
+        send(c, "+RU", {"UE", ""});
         refuse(c, QStringLiteral("registration of \"%1\": the name is taken").arg(text(name)));
         return;
     }
@@ -332,11 +334,11 @@ void ImServer::finishRegistration(quint64 connectionId, const QByteArray& name,
         switch (m_storage.createUser(name, hash, &id)) {
         case Storage::CreateResult::Created:
             // Answered once the account is committed.
-            sendAfterCommit(*c, RecordBuilder::build("+RU", {"RS"}));
+            sendAfterCommit(*c, RecordBuilder::build("+RU", {"RS", ""}));
             logConnection(*c, QStringLiteral("registered the account \"%1\"").arg(text(name)));
             break;
         case Storage::CreateResult::Taken:
-            send(*c, "+RU", {"UE"});
+            send(*c, "+RU", {"UE", ""});
             refuse(*c, QStringLiteral("registration of \"%1\": the name is taken").arg(text(name)));
             break;
         case Storage::CreateResult::Failed:

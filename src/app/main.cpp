@@ -1,3 +1,5 @@
+#include "account/registrationwiring.h"
+#include "account/searchwiring.h"
 #include "app/appoptions.h"
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
@@ -16,11 +18,13 @@
 #include "desktop/systemclock.h"
 #include "messaging/pmrouting.h"
 #include "messaging/pmwiring.h"
+#include "offline/offlinewiring.h"
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageboxservice.h"
 #include "protocol/session.h"
+#include "settings/settingswindows.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -98,8 +102,17 @@ int main(int argc, char* argv[]) {
     QObject::connect(mainWindow.data(), &QObject::destroyed, &app, &QCoreApplication::quit);
 
     WireMainWindow(context, buddies, *mainWindow);
-    PMRouting privateMessages(context, buddies.model());
-    WirePrivateMessages(context, buddies, *mainWindow, privateMessages);
+    WireSettingsWindows(context, mainWindow);
+    WireRegistration(context, *mainWindow, mainWindow);
+
+    // The conversations: "+PM", the main window's openings and the buddy dialogs.
+    PMRouting pmRouting(context, buddies.model());
+    WirePrivateMessages(context, buddies, *mainWindow, pmRouting);
+    // The offline messages window ("+OM", "&Check Offline Messages") and the user search
+    // window ("+SU", "Search &Users"); both start conversations through OpenPMWindow.
+    const auto openPMWindow = [&pmRouting](const QString& user) { pmRouting.OpenPMWindow(user); };
+    WireOfflineMessages(context, openPMWindow);
+    WireUserSearch(context, openPMWindow);
 
     // A second start brings this copy to the front and ends.
     mainWindow->setRunningCopyCheck(

@@ -128,8 +128,13 @@ void frmLogin::buildControls() {
     cmdRegister = new QPushButton(QStringLiteral("&Register"), this);
     cmdRegister->setObjectName(QStringLiteral("cmdRegister"));
     cmdRegister->setAutoDefault(false);
+    // Creates an account from inside the client; "&Register" opens the web page instead.
+    cmdCreateAccount = new QPushButton(QStringLiteral("Create &Account..."), this);
+    cmdCreateAccount->setObjectName(QStringLiteral("cmdCreateAccount"));
+    cmdCreateAccount->setAutoDefault(false);
     connect(cmdLogin, &QPushButton::clicked, this, &frmLogin::cmdLogin_Click);
     connect(cmdRegister, &QPushButton::clicked, this, &frmLogin::cmdRegister_Click);
+    connect(cmdCreateAccount, &QPushButton::clicked, this, &frmLogin::cmdCreateAccount_Click);
 
     tmrShow = new QTimer(this);
     tmrShow->setObjectName(QStringLiteral("tmrShow"));
@@ -150,6 +155,7 @@ void frmLogin::buildControls() {
     layout->addLayout(options);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(cmdRegister);
+    buttons->addWidget(cmdCreateAccount);
     buttons->addStretch(1);
     buttons->addWidget(cmdLogin);
     layout->addLayout(buttons);
@@ -222,8 +228,9 @@ void frmLogin::showInfo(const QString& text, const QString& caption) {
 }
 
 void frmLogin::EnableControls(bool enabled) {
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             cboHost, txtUName, txtPWord, chkSaveDetails, chkAutoLogin, cmdLogin, cmdRegister})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{cboHost, txtUName, txtPWord, chkSaveDetails, chkAutoLogin,
+                                         cmdLogin, cmdRegister, cmdCreateAccount})
         ignoreFailure([&] { control->setEnabled(enabled); });
 }
 
@@ -386,6 +393,18 @@ void frmLogin::showModeless() {
 void frmLogin::cmdRegister_Click() {
     ShellOpen(m_ctx.urls, QStringLiteral("http://") + m_ctx.defaultServerHost +
                               QStringLiteral(":88/modules.php?name=Your_Account&op=new_user"));
+}
+
+void frmLogin::cmdCreateAccount_Click() {
+    // The registration dialog takes this window's place; when the user closes it, it starts
+    // tmrShow, which brings this window back.
+    QWidget* registration = m_ctx.windows.single(QStringLiteral("frmRegistration"));
+    if (!registration)
+        return;
+    hide();
+    registration->show();
+    registration->raise();
+    registration->activateWindow();
 }
 
 bool frmLogin::handleKey(QObject* watched, QKeyEvent* key) {

@@ -79,6 +79,7 @@ private:
     void lostDuringAnswer();
     void tmrShow_Timer();
     void cmdRegister_Click();
+    void cmdCreateAccount_Click();
     void saveLoginDetails();
     QString settingsFile() const;
     void showInfo(const QString& text, const QString& caption = QString());
@@ -94,6 +95,7 @@ private:
     QCheckBox* chkAutoLogin = nullptr;
     QPushButton* cmdLogin = nullptr;
     QPushButton* cmdRegister = nullptr;
+    QPushButton* cmdCreateAccount = nullptr;
     QTimer* tmrShow = nullptr;
 
     int m_answerTimeoutMs = AnswerTimeoutMs;

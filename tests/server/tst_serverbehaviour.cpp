@@ -288,7 +288,7 @@ void TestServerBehaviour::registration() {
     ScriptedClient client;
     QVERIFY(client.connectTo(m_server->port()));
     client.send(Command::RA(name, password, "1.0"));
-    QCOMPARE(client.sync(), record("+RU", {QString::fromLatin1(answer)}));
+    QCOMPARE(client.sync(), record("+RU", {QString::fromLatin1(answer), ""}));
 
     // A new account can log in (its name in any letter case) and is found by search.
     ScriptedClient login;

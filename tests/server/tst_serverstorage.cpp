@@ -78,7 +78,7 @@ void TestServerStorage::restartKeepsAccountsBuddiesAndMessages() {
         ScriptedClient newcomer;
         QVERIFY(newcomer.connectTo(m_server->port()));
         newcomer.send(Command::RA("Erin_01", "erinpass", "1.0"));
-        QCOMPARE(newcomer.sync(), record("+RU", {"RS"}));
+        QCOMPARE(newcomer.sync(), record("+RU", {"RS", ""}));
         auto alice = logIn(*m_server, "alice1");
         QVERIFY(alice);
         for (const char* buddy : {"carol1", "erin_01", "bobby1"})

@@ -1,0 +1,329 @@
+#include "offline/frmofflinemessages.h"
+
+#include "app/clientcontext.h"
+#include "app/windowregistry.h"
+#include "desktop/desktopservices.h"
+#include "messaging/conversationcommands.h"
+#include "messaging/conversationview.h"
+#include "messaging/markuprenderer.h"
+#include "offline/offlinemessagestore.h"
+#include "protocol/errorreporter.h"
+#include "protocol/failure.h"
+#include "protocol/session.h"
+#include "protocol/wirecodec.h"
+#include "settings/twips.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+
+namespace {
+
+// The preview shows a message in the font of notices, in black: the colour value "0", which
+// web browsers read as black, written the way the view's HTML reader knows it.
+const QString PreviewColour = QStringLiteral("#000000");
+const QString PreviewFace = QStringLiteral("MS Sans Serif");
+const QString PreviewSize = QStringLiteral("9");
+
+// The row's key minus its first character: the message's index in the database.
+qint64 rowIndex(const QTreeWidgetItem* item) {
+    const QString key =
+        item->data(frmOfflineMessages::TimeSentColumn, frmOfflineMessages::KeyRole).toString();
+    bool ok = false;
+    const qint64 index = key.mid(1).toLongLong(&ok);
+    if (!ok)
+        throw Failure::typeMismatch();
+    return index;
+}
+
+void setRowBold(QTreeWidgetItem* item, bool bold) {
+    for (int column = 0; column < item->columnCount(); ++column) {
+        QFont font = item->font(column);
+        font.setBold(bold);
+        item->setFont(column, font);
+    }
+}
+
+} // namespace
+
+frmOfflineMessages::frmOfflineMessages(ClientContext& context, PMWindowOpener openPMWindow,
+                                       QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_ctx(context)
+    , m_openPMWindow(std::move(openPMWindow)) {
+    setObjectName(QStringLiteral("frmOfflineMessages"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Offline Messages"));
+    buildControls();
+    resize(twipsToPixelsX(DesignWidth), twipsToPixelsY(DesignHeight));
+}
+
+frmOfflineMessages::~frmOfflineMessages() = default;
+
+frmOfflineMessages* frmOfflineMessages::Load(ClientContext& context, PMWindowOpener openPMWindow) {
+    auto* window = new frmOfflineMessages(context, std::move(openPMWindow));
+    // Registered before it loads: a "+OM" handled while a report box is open finds this one.
+    context.windows.add(window);
+    window->Form_Load();
+    return window;
+}
+
+void frmOfflineMessages::buildControls() {
+    lvMessages = new QTreeWidget(this);
+    lvMessages->setObjectName(QStringLiteral("lvMessages"));
+    lvMessages->setColumnCount(3);
+    lvMessages->setHeaderLabels(
+        {QStringLiteral("Time Sent"), QStringLiteral("From Who"), QStringLiteral("Message")});
+    lvMessages->setColumnWidth(TimeSentColumn, twipsToPixelsX(1440));
+    lvMessages->setColumnWidth(FromWhoColumn, twipsToPixelsX(1440));
+    lvMessages->setColumnWidth(MessageColumn, twipsToPixelsX(4021));
+    lvMessages->setRootIsDecorated(false);
+    lvMessages->setItemsExpandable(false);
+    lvMessages->setUniformRowHeights(true);
+    lvMessages->setAllColumnsShowFocus(true);
+    lvMessages->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvMessages->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvMessages->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvMessages->setSortingEnabled(false);
+    lvMessages->header()->setSectionsClickable(false);
+    lvMessages->header()->setStretchLastSection(true);
+
+    brwMessage = new ConversationView(this);
+    brwMessage->setObjectName(QStringLiteral("brwMessage"));
+    // The preview never shows a context menu.
+    brwMessage->setContextMenuPolicy(Qt::PreventContextMenu);
+
+    cmdDelete = new QPushButton(QStringLiteral("&Delete"), this);
+    cmdDelete->setObjectName(QStringLiteral("cmdDelete"));
+    cmdDelete->setEnabled(false);
+    cmdReply = new QPushButton(QStringLiteral("&Reply"), this);
+    cmdReply->setObjectName(QStringLiteral("cmdReply"));
+    cmdReply->setEnabled(false);
+    cmdClose = new QPushButton(QStringLiteral("&Close"), this);
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    for (QPushButton* button : {cmdDelete, cmdReply, cmdClose})
+        button->resize(twipsToPixelsX(ButtonWidth), twipsToPixelsY(ButtonHeight));
+    cmdDelete->move(twipsToPixelsX(DeleteLeft), 0);
+    cmdReply->move(twipsToPixelsX(ReplyLeft), 0);
+
+    // A click opens the clicked row; moving through the list with the keys opens the row
+    // that becomes current, as a click on it would.
+    connect(lvMessages, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { lvMessages_ItemClick(item); });
+    connect(lvMessages, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+        if (current && !m_deleting)
+            lvMessages_ItemClick(current);
+    });
+    connect(cmdReply, &QPushButton::clicked, this, &frmOfflineMessages::cmdReply_Click);
+    connect(cmdDelete, &QPushButton::clicked, this, &frmOfflineMessages::cmdDelete_Click);
+    connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
+    connect(brwMessage, &ConversationView::linkActivated, this, &frmOfflineMessages::openLink);
+}
+
+int frmOfflineMessages::twipsToPixelsX(int twips) const {
+    return Twips::toPixels(twips, logicalDpiX());
+}
+
+int frmOfflineMessages::twipsToPixelsY(int twips) const {
+    return Twips::toPixels(twips, logicalDpiY());
+}
+
+int frmOfflineMessages::pixelsToTwipsX(int pixels) const {
+    return Twips::fromPixels(pixels, logicalDpiX());
+}
+
+int frmOfflineMessages::pixelsToTwipsY(int pixels) const {
+    return Twips::fromPixels(pixels, logicalDpiY());
+}
+
+void frmOfflineMessages::Form_Load() {
+    // Set first: showing the window activates it, which must not load it a second time.
+    m_listedUser = m_ctx.session.CurrentUser();
+    {
+        const QSignalBlocker quiet(lvMessages);
+        lvMessages->clear();
+    }
+    m_shownPosition = 0;
+    setControlsEnabled(true);
+    cmdReply->setEnabled(false);
+    cmdDelete->setEnabled(false);
+    showBlankPreview();
+    show();
+
+    QList<StoredMessage> rows;
+    const bool read = reportFailure(m_ctx.reporter, QString(), [&] {
+        m_store.reset();
+        m_store = std::make_unique<OfflineMessageStore>(m_ctx.paths.databaseFile());
+        rows = m_store->selectMessages(m_listedUser);
+    });
+    if (!read || rows.isEmpty())
+        return;
+
+    QList<QTreeWidgetItem*> items;
+    items.reserve(rows.size());
+    for (const StoredMessage& row : rows) {
+        auto* item = new QTreeWidgetItem(
+            QStringList{row.senttime, row.fromwho, SpacesFromChatText(row.message)});
+        item->setData(TimeSentColumn, KeyRole, QStringLiteral("m") + QString::number(row.index));
+        if (row.isUnopened())
+            setRowBold(item, true);
+        items.append(item);
+    }
+    {
+        // The list selects its first row when it fills; that row is then opened below.
+        const QSignalBlocker quiet(lvMessages);
+        lvMessages->addTopLevelItems(items);
+        lvMessages->setCurrentItem(lvMessages->topLevelItem(0));
+    }
+    ignoreFailure([&] { lvMessages_ItemClick(lvMessages->currentItem()); });
+}
+
+void frmOfflineMessages::reloadForCurrentUser() {
+    const QString& user = m_ctx.session.CurrentUser();
+    if (!user.isEmpty() && user.compare(m_listedUser, Qt::CaseInsensitive) != 0)
+        Form_Load();
+}
+
+bool frmOfflineMessages::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate)
+        reloadForCurrentUser();
+    return QWidget::event(event);
+}
+
+void frmOfflineMessages::showBlankPreview() {
+    ignoreFailure([&] { brwMessage->clearConversation(); });
+}
+
+void frmOfflineMessages::setControlsEnabled(bool enabled) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{lvMessages, brwMessage, cmdDelete, cmdReply, cmdClose})
+        control->setEnabled(enabled);
+}
+
+void frmOfflineMessages::lvMessages_ItemClick(QTreeWidgetItem* item) {
+    if (!item)
+        return;
+    const int position = lvMessages->indexOfTopLevelItem(item) + 1;
+    // The row that is shown already is not opened again (no second mark-read).
+    if (position <= 0 || position == m_shownPosition)
+        return;
+    if (item->text(TimeSentColumn).isEmpty())
+        return;
+    m_shownPosition = position;
+    setControlsEnabled(false);
+    showBlankPreview();
+    ignoreFailure([&] {
+        MarkupOptions options;
+        options.Emote = m_ctx.settings.Emote;
+        options.smiliesDir = m_ctx.paths.smiliesDir();
+        QString line = item->text(MessageColumn);
+        line.replace(QLatin1Char(' '), Wire::SpaceMarker);
+        FormatMessageHtml(line, PreviewColour, item->text(FromWhoColumn), PreviewFace, PreviewSize,
+                          *brwMessage, QString(), options);
+    });
+    ignoreFailure([&] {
+        if (!m_store)
+            throw Failure::objectNotSet();
+        m_store->markRead(rowIndex(item));
+    });
+    // Opened: no longer bold, also when storing that failed.
+    setRowBold(item, false);
+    setControlsEnabled(true);
+}
+
+void frmOfflineMessages::lvMessages_Click() {
+    ignoreFailure([&] {
+        QTreeWidgetItem* selected = lvMessages->currentItem();
+        if (selected && !selected->text(TimeSentColumn).isEmpty())
+            lvMessages_ItemClick(selected);
+    });
+}
+
+void frmOfflineMessages::cmdReply_Click() {
+    ignoreFailure([&] {
+        QTreeWidgetItem* selected = lvMessages->currentItem();
+        if (!selected)
+            throw Failure::objectNotSet();
+        if (m_openPMWindow)
+            m_openPMWindow(selected->text(FromWhoColumn));
+    });
+}
+
+void frmOfflineMessages::cmdDelete_Click() {
+    reportFailure(m_ctx.reporter, QString(), [&] {
+        QTreeWidgetItem* selected = lvMessages->currentItem();
+        if (!selected)
+            throw Failure::objectNotSet();
+        const qint64 index = rowIndex(selected);
+        if (!m_store)
+            throw Failure::objectNotSet();
+        // No confirmation is asked. When the database refuses, the row stays in the list.
+        m_store->deleteMessage(index);
+
+        const int row = lvMessages->indexOfTopLevelItem(selected);
+        m_deleting = true;
+        delete selected;
+        showBlankPreview();
+        cmdReply->setEnabled(false);
+        cmdDelete->setEnabled(false);
+        m_shownPosition = 0;
+        lvMessages->setFocus();
+        // The row that took the deleted one's place (or the new last row) is the selected
+        // one; it is opened as a click on the list opens it.
+        const int count = lvMessages->topLevelItemCount();
+        if (count > 0)
+            lvMessages->setCurrentItem(lvMessages->topLevelItem(qMin(row, count - 1)));
+        m_deleting = false;
+        lvMessages_Click();
+    });
+    m_deleting = false;
+}
+
+void frmOfflineMessages::openLink(const QString& target) {
+    if (ConversationCommands::isConversationLink(target))
+        ShellOpen(m_ctx.urls, target);
+}
+
+void frmOfflineMessages::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOutControls();
+}
+
+void frmOfflineMessages::layOutControls() {
+    const int W = pixelsToTwipsX(width());
+    const int H = pixelsToTwipsY(height());
+    // A window too small for a control leaves that control where it was.
+    const auto place = [this](QWidget* control, int left, int top, int width, int height) {
+        if (left < 0 || top < 0 || width < 0 || height < 0)
+            return;
+        control->setGeometry(twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width),
+                             twipsToPixelsY(height));
+    };
+    place(lvMessages, 0, 0, W, H / 2 - 510);
+    place(brwMessage, 0, H / 2 - 500, W, H / 2);
+    place(cmdClose, W - 900, H - 400, ButtonWidth, ButtonHeight);
+    // Delete and Reply keep their places across; only their height in the window follows.
+    if (H - 400 >= 0) {
+        for (QPushButton* button : {cmdDelete, cmdReply})
+            button->move(button->x(), twipsToPixelsY(H - 400));
+    }
+}
+
+void frmOfflineMessages::closeEvent(QCloseEvent* event) {
+    // Every step of unloading is tried; none may keep the window open.
+    ignoreFailure([&] {
+        if (m_store)
+            m_store->close();
+    });
+    m_store.reset();
+    ignoreFailure([&] { brwMessage->clearConversation(); });
+    if (!m_released) {
+        m_released = true;
+        m_ctx.windows.remove(this);
+    }
+    QWidget::closeEvent(event);
+    event->accept();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// The offline messages window: lists the messages that reached the logged-in user while the
+// user was offline, shows the chosen one in a preview, marks it as opened, and lets the user
+// reply to its sender or delete it. One instance at most; it reads the database once, when it
+// loads, and keeps its own connection to it until it closes.
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class ConversationView;
+class OfflineMessageStore;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+struct ClientContext;
+
+class frmOfflineMessages : public QWidget {
+    Q_OBJECT
+public:
+    // Places and sizes of the design, in twips.
+    static constexpr int DesignWidth = 6990;
+    static constexpr int DesignHeight = 3735;
+    static constexpr int ButtonWidth = 855;
+    static constexpr int ButtonHeight = 330;
+    static constexpr int DeleteLeft = 0;
+    static constexpr int ReplyLeft = 900;
+
+    // The list's columns.
+    enum Column { TimeSentColumn = 0, FromWhoColumn = 1, MessageColumn = 2 };
+    // Where a list row keeps its key ("m" + the row's index).
+    static constexpr int KeyRole = Qt::UserRole;
+
+    using PMWindowOpener = std::function<void(const QString& user)>;
+
+    frmOfflineMessages(ClientContext& context, PMWindowOpener openPMWindow,
+                       QWidget* parent = nullptr);
+    ~frmOfflineMessages() override;
+
+    // Creates the window, registers it as the single one and loads it (shown, list filled).
+    static frmOfflineMessages* Load(ClientContext& context, PMWindowOpener openPMWindow);
+
+    // Opening: shows the window, opens its connection, lists the user's messages and opens
+    // the first one. A database failure is reported once; the window stays usable.
+    void Form_Load();
+
+    // The user whose messages the window lists.
+    const QString& listedUser() const { return m_listedUser; }
+    // A window still listing the messages of a user who has since logged out loads again for
+    // the user now logged in, so that nobody sees another user's messages.
+    void reloadForCurrentUser();
+
+    // The position (1-based) of the row shown in the preview; 0 when none.
+    int shownPosition() const { return m_shownPosition; }
+
+    // Event handlers of the controls.
+    void lvMessages_ItemClick(QTreeWidgetItem* item);
+    void lvMessages_Click();
+    void cmdReply_Click();
+    void cmdDelete_Click();
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void layOutControls();
+    void setControlsEnabled(bool enabled);
+    void addRows();
+    void showBlankPreview();
+    void openLink(const QString& target);
+    int twipsToPixelsX(int twips) const;
+    int twipsToPixelsY(int twips) const;
+    int pixelsToTwipsX(int pixels) const;
+    int pixelsToTwipsY(int pixels) const;
+
+    ClientContext& m_ctx;
+    PMWindowOpener m_openPMWindow;
+    std::unique_ptr<OfflineMessageStore> m_store;
+    QString m_listedUser;
+    int m_shownPosition = 0;
+    bool m_released = false;
+    bool m_deleting = false;
+
+    QTreeWidget* lvMessages = nullptr;
+    ConversationView* brwMessage = nullptr;
+    QPushButton* cmdDelete = nullptr;
+    QPushButton* cmdReply = nullptr;
+    QPushButton* cmdClose = nullptr;
+};

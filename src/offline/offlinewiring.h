@@ -1,0 +1,11 @@
+#pragma once
+
+// Puts the offline messages window into the running client: its factory under the form name
+// "frmOfflineMessages" (through which the main window's "&Check Offline Messages" and the
+// "+OM" handler open it) and the dispatcher's "+OM" handler.
+
+#include "offline/frmofflinemessages.h"
+
+struct ClientContext;
+
+void WireOfflineMessages(ClientContext& context, frmOfflineMessages::PMWindowOpener openPMWindow);
