@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -166,6 +168,14 @@ bool Storage::open(const QString& file, QString* error) {
     if (!QDir().mkpath(info.absolutePath())) {
         *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
         return false;
+    }
+    // The file holds password hashes and private messages: only its owner may read it
+    // (SQLite gives its -wal and -shm files the same permissions).
+    if (!info.exists()) {
+        const int fd =
+            ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
     }
     const int rc =
         sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db,

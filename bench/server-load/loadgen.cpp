@@ -49,8 +49,9 @@ struct Options {
     double sampleEvery = 10;       // soak: seconds between memory samples
     int sourceAddresses = 8;
     double readyTimeout = 180;
-    int connectsInFlight = 0; // per worker; 0: 64 (Kelvo), 2 (IRC: ngircd listens with a
-                              // backlog of 10, and a burst of connects overflows it)
+    double drainSeconds = 120; // most time to wait for messages still on their way
+    int connectsInFlight = 0;  // per worker; 0: 64 (Kelvo), 2 (IRC: ngircd listens with a
+                               // backlog of 10, and a burst of connects overflows it)
 };
 
 void usage() {
@@ -59,7 +60,7 @@ void usage() {
                "  [--rate MSGS_PER_S] [--duration S] [--warmup S] [--threads T] [--idle S]\n"
                "  [--server-pid PID] [--no-register] [--prefix P] [--size BYTES]\n"
                "  [--disconnects PER_CLIENT_S] [--sample S] [--source-addresses K]\n"
-               "  [--connects-in-flight PER_THREAD] [--ready-timeout S]\n",
+               "  [--connects-in-flight PER_THREAD] [--ready-timeout S] [--drain-seconds S]\n",
                stderr);
 }
 
@@ -108,6 +109,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.sourceAddresses = std::max(1, std::atoi(v));
         else if (a == "--ready-timeout")
             o.readyTimeout = std::atof(v);
+        else if (a == "--drain-seconds")
+            o.drainSeconds = std::atof(v);
         else if (a == "--connects-in-flight")
             o.connectsInFlight = std::max(1, std::atoi(v));
         else
@@ -258,7 +261,8 @@ int main(int argc, char** argv) {
         if (o.task == "soak")
             control.reconnectAll = true;
         waitFor([&]() { return control.ready.load() == o.clients; }, 60);
-        waitFor([&]() { return NowNs() - control.lastDeliveryNs.load() > 3000000000LL; }, 120);
+        waitFor([&]() { return NowNs() - control.lastDeliveryNs.load() > 3000000000LL; },
+                o.drainSeconds);
     }
 
     control.stop = true;

@@ -162,6 +162,10 @@ void TestServerStorage::databaseCreatedOnFirstStart() {
     QVERIFY(start());
     const QString file = m_server->databasePath();
     QVERIFY(QFile::exists(file));
+    // Password hashes and private messages: readable by the owner only.
+    QCOMPARE(QFile::permissions(file) &
+                 ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+             QFileDevice::Permissions());
     QCOMPARE(column(file, "SELECT name FROM users ORDER BY id"), Users);
     const QStringList hashes = column(file, "SELECT password_hash FROM users ORDER BY id");
     QCOMPARE(hashes.size(), Users.size());
