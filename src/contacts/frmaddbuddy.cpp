@@ -60,7 +60,9 @@ void frmAddBuddy::buildControls() {
     m_lblCapt[0] =
         new QLabel(QStringLiteral("Username Of The Person You Wish To Add:"), m_frame[0]);
     m_lblCapt[0]->setObjectName(QStringLiteral("lblCapt(0)"));
-    m_lblCapt[0]->setGeometry(px(120), py(120), px(3735), py(255));
+    // As wide as its text needs in the desktop's font, up to the buttons.
+    m_lblCapt[0]->setGeometry(
+        px(120), py(120), qBound(px(3735), m_lblCapt[0]->sizeHint().width(), px(3840)), py(255));
     txtUName = new QLineEdit(m_frame[0]);
     txtUName->setObjectName(QStringLiteral("txtUName"));
     txtUName->setMaxLength(25);

@@ -148,6 +148,7 @@ void frmPM::buildControls() {
     sbStatus->setSizeGripEnabled(true);
     m_statusText = new QLabel(sbStatus);
     m_statusText->setObjectName(QStringLiteral("sbStatusText"));
+    m_statusText->setTextFormat(Qt::PlainText);
     sbStatus->addWidget(m_statusText, 1);
     setStatusBar(sbStatus);
 
