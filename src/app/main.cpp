@@ -110,6 +110,16 @@ int main(int argc, char* argv[]) {
     const auto openPMWindow = [&pmRouting](const QString& user) { pmRouting.OpenPMWindow(user); };
     WireOfflineMessages(context, openPMWindow);
     WireUserSearch(context, openPMWindow);
+    WireBuddyDialogs(context, buddies, *mainWindow, openPMWindow);
+    pmRouting.setHelpViewer([mainWindow](QWidget* owner) {
+        if (mainWindow)
+            mainWindow->showHelp(owner);
+    });
+    context.dispatcher.handlers().HandlePM = [&pmRouting](const QString& from, const QString& text,
+                                                          const QString& font, const QString& size,
+                                                          const QString& style) {
+        pmRouting.HandlePM(from, text, font, size, style);
+    };
 
     // A second start brings this copy to the front and ends.
     mainWindow->setRunningCopyCheck(
