@@ -117,6 +117,16 @@ int main(int argc, char* argv[]) {
     const auto openPMWindow = [&pmRouting](const QString& user) { pmRouting.OpenPMWindow(user); };
     WireOfflineMessages(context, openPMWindow);
     WireUserSearch(context, openPMWindow);
+    WireBuddyDialogs(context, buddies, *mainWindow, openPMWindow);
+    pmRouting.setHelpViewer([mainWindow](QWidget* owner) {
+        if (mainWindow)
+            mainWindow->showHelp(owner);
+    });
+    context.dispatcher.handlers().HandlePM = [&pmRouting](const QString& from, const QString& text,
+                                                          const QString& font, const QString& size,
+                                                          const QString& style) {
+        pmRouting.HandlePM(from, text, font, size, style);
+    };
 
     // Conferences: the conference window, opening rooms and invitations. Its members open
     // their PM windows through OpenPMWindow; its Help is the help window.

@@ -179,10 +179,7 @@ void frmMain::buildMenus() {
     QAction* help = addItem(mnuHelp, QStringLiteral("mnuHelpHelp"), QStringLiteral("He&lp"));
     help->setShortcut(QKeySequence(Qt::Key_F1));
     help->setShortcutContext(Qt::WindowShortcut);
-    connect(help, &QAction::triggered, this, [this] {
-        if (m_help)
-            m_help->ShowHelp(this);
-    });
+    connect(help, &QAction::triggered, this, [this] { showHelp(this); });
 
     // The tray icon's menu, on no menu bar.
     mnuTray = new QMenu(this);
@@ -332,6 +329,11 @@ bool frmMain::Form_Load() {
 
 frmLogin* frmMain::loginWindow() {
     return m_ctx.windows.single<frmLogin>();
+}
+
+void frmMain::showHelp(QWidget* owner) {
+    if (m_help)
+        m_help->ShowHelp(owner ? owner : this);
 }
 
 void frmMain::bringToFront() {

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void everyWayTheSessionEndsRunsTheClosePath();
     void secondCopyGivesWay();
     void laterWindowsOpenThroughTheRegistry();
+    void buddyDialogsOpenFromTheirItems();
     void helpAndAboutOpen();
     void trayTipIsCutToItsField();
     void treeFillsTheWindowBelowTheToolbar();
@@ -776,6 +777,37 @@ void TestFrmMain::laterWindowsOpenThroughTheRegistry() {
     QVERIFY(settings->isVisible());
     QCOMPARE(settings->parentWidget(), m_h->main.data()); // owned
     QVERIFY(settings->isWindow());
+}
+
+void TestFrmMain::buddyDialogsOpenFromTheirItems() {
+    QStringList opened;
+    m_h->create();
+    WireBuddyDialogs(*m_h->context, *m_h->buddies, *m_h->main,
+                     [&](const QString& user) { opened << user; });
+    m_h->main->Form_Load();
+    QVERIFY(logIn());
+
+    action("mnuToolsAddContact")->trigger();
+    QWidget* addBuddy = m_h->windows.findByName(QStringLiteral("frmAddBuddy"));
+    QVERIFY(addBuddy);
+    QVERIFY(addBuddy->isVisible());
+    QCOMPARE(addBuddy->windowTitle(), QStringLiteral("Add A Buddy"));
+    QVERIFY(!addBuddy->parentWidget());
+    addBuddy->close();
+
+    action("mnuToolsSendPM")->trigger();
+    QWidget* sendPM = m_h->windows.findByName(QStringLiteral("frmSendPM"));
+    QVERIFY(sendPM);
+    QVERIFY(sendPM->isVisible());
+    QCOMPARE(sendPM->windowTitle(), QStringLiteral("Open A PM Window"));
+    QCOMPARE(sendPM->parentWidget(), m_h->main.data());
+
+    // Conversations the main window starts go to OpenPMWindow.
+    arrive(" ## +BL /$/ n %/ carol1");
+    QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 1; }));
+    tree()->setCurrentIndex(node("carol1"));
+    action("mnuToolsSendMessage")->trigger();
+    QCOMPARE(opened, QStringList{"carol1"});
 }
 
 void TestFrmMain::helpAndAboutOpen() {
