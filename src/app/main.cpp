@@ -13,7 +13,6 @@
 #include "desktop/apppaths.h"
 #include "desktop/commondialog.h"
 #include "desktop/desktopurlopener.h"
-#include "desktop/helpviewer.h"
 #include "desktop/keychaincredentialstore.h"
 #include "desktop/qtfiledialogbackend.h"
 #include "desktop/singleinstance.h"
@@ -117,23 +116,14 @@ int main(int argc, char* argv[]) {
     const auto openPMWindow = [&pmRouting](const QString& user) { pmRouting.OpenPMWindow(user); };
     WireOfflineMessages(context, openPMWindow);
     WireUserSearch(context, openPMWindow);
-    WireBuddyDialogs(context, buddies, *mainWindow, openPMWindow);
-    pmRouting.setHelpViewer([mainWindow](QWidget* owner) {
-        if (mainWindow)
-            mainWindow->showHelp(owner);
-    });
-    context.dispatcher.handlers().HandlePM = [&pmRouting](const QString& from, const QString& text,
-                                                          const QString& font, const QString& size,
-                                                          const QString& style) {
-        pmRouting.HandlePM(from, text, font, size, style);
-    };
 
     // Conferences: the conference window, opening rooms and invitations. Its members open
-    // their PM windows through OpenPMWindow; its Help is the help window.
-    HelpService help(paths.helpIndex(), urls);
-    const std::unique_ptr<Conference> conference =
-        WireConference(context, buddies.model(), *mainWindow, openPMWindow,
-                       [&help](QWidget* owner) { help.ShowHelp(owner); });
+    // their PM windows through OpenPMWindow; its Help is the main window's help window.
+    const std::unique_ptr<Conference> conference = WireConference(
+        context, buddies.model(), *mainWindow, openPMWindow, [mainWindow](QWidget* owner) {
+            if (mainWindow)
+                mainWindow->showHelp(owner);
+        });
 
     // A second start brings this copy to the front and ends.
     mainWindow->setRunningCopyCheck(
