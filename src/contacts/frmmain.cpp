@@ -207,7 +207,8 @@ void frmMain::buildToolbar() {
     tbMain->setObjectName(QStringLiteral("tbMain"));
     tbMain->setMovable(false);
     tbMain->setFloatable(false);
-    tbMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // Five captioned buttons do not fit the narrow window: pictures, with the captions as tips.
+    tbMain->setToolButtonStyle(Qt::ToolButtonIconOnly);
     tbMain->setContextMenuPolicy(Qt::PreventContextMenu);
     tbMain->toggleViewAction()->setVisible(false);
 
