@@ -263,7 +263,13 @@ void Dispatcher::runSlice() {
     clock.start();
     const bool handledAny = hasWork();
     while (hasWork()) {
-        handleNext();
+        try {
+            handleNext();
+        } catch (...) {
+            // Only a failing report can get here (the box service itself); the loop goes on.
+            if (alive)
+                qWarning("Kelvo: a failure could not be reported");
+        }
         if (!alive)
             return;
         if (clock.elapsed() >= SliceMs)
