@@ -106,9 +106,9 @@ void tst_frmRegistration::init() {
     // As main wires them: the single registration window and the login window, both owned by
     // the main window, and the dispatcher's "+RU".
     t->windows.setFactory<frmRegistration>(
-        [t] { return new frmRegistration(t->ctx, t->view, t->view.owner.get()); });
+        [t] { return new frmRegistration(t->context, t->view, t->view.owner.get()); });
     t->windows.setFactory<frmLogin>(
-        [t] { return new frmLogin(t->ctx, t->view, t->view.owner.get()); });
+        [t] { return new frmLogin(t->context, t->view, t->view.owner.get()); });
     t->dispatcher.handlers().RegisterUser = [t](const QString& result, const QString& url) {
         frmRegistration::deliverAnswer(t->windows, result, url);
     };
@@ -160,9 +160,9 @@ void tst_frmRegistration::design() {
     QVERIFY(!(m_dialog->windowFlags() & Qt::WindowCloseButtonHint));
     QCOMPARE(m_dialog->parentWidget(), m_t->view.owner.get());
     auto* host = control<QComboBox>("cboHost");
-    QCOMPARE(host->currentText(), m_t->ctx.defaultServerHost);
+    QCOMPARE(host->currentText(), m_t->context.defaultServerHost);
     QCOMPARE(host->count(), 1);
-    QCOMPARE(host->itemText(0), m_t->ctx.defaultServerHost);
+    QCOMPARE(host->itemText(0), m_t->context.defaultServerHost);
     QCOMPARE(control<QLineEdit>("txtUName")->maxLength(), 25);
     for (const char* name : {"txtPWord0", "txtPWord1"}) {
         // The password is never shown.

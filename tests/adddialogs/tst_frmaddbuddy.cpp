@@ -53,8 +53,8 @@ frmAddBuddy* TestFrmAddBuddy::open() {
 
 void TestFrmAddBuddy::fillBuddies(int count) {
     for (int i = 0; i < count; ++i) {
-        m_t->buddies.addBuddy(i % 2 == 0, QStringLiteral("buddy%1").arg(i, 2, 10, QLatin1Char('0')),
-                              m_t->buddies.nextNodeKeySerial());
+        m_t->model().addBuddy(i % 2 == 0, QStringLiteral("buddy%1").arg(i, 2, 10, QLatin1Char('0')),
+                              m_t->model().nextNodeKeySerial());
     }
 }
 
@@ -145,9 +145,9 @@ void TestFrmAddBuddy::checksInTheirOrder() {
     QFETCH(QString, caption);
     fillBuddies(buddies);
     for (const QString& buddy : present)
-        m_t->buddies.addBuddy(false, buddy, m_t->buddies.nextNodeKeySerial());
-    const int nodes = m_t->buddies.nodeCount();
-    const qint32 serial = m_t->buddies.NodeKeySerial();
+        m_t->model().addBuddy(false, buddy, m_t->model().nextNodeKeySerial());
+    const int nodes = m_t->model().nodeCount();
+    const qint32 serial = m_t->model().NodeKeySerial();
 
     frmAddBuddy* d = open();
     auto* box = d->findChild<QLineEdit*>(QStringLiteral("txtUName"));
@@ -174,14 +174,14 @@ void TestFrmAddBuddy::checksInTheirOrder() {
     QVERIFY(!d->succeeded());
     for (QWidget* control : d->findChildren<QWidget*>())
         QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
-    QCOMPARE(m_t->buddies.nodeCount(), nodes);
-    QCOMPARE(m_t->buddies.NodeKeySerial(), serial);
+    QCOMPARE(m_t->model().nodeCount(), nodes);
+    QCOMPARE(m_t->model().NodeKeySerial(), serial);
     QCOMPARE(sentBefore(), QByteArray());
 }
 
 void TestFrmAddBuddy::successAddsTheOfflineBuddyAndSendsCmdAB() {
     fillBuddies(74);
-    const qint32 serial = m_t->buddies.NodeKeySerial();
+    const qint32 serial = m_t->model().NodeKeySerial();
     frmAddBuddy* d = open();
     QTest::keyClicks(d->findChild<QLineEdit*>(QStringLiteral("txtUName")),
                      QStringLiteral("Carol_1"));
@@ -197,13 +197,13 @@ void TestFrmAddBuddy::successAddsTheOfflineBuddyAndSendsCmdAB() {
     // Under "Offline Buddies", with the next serial and the offline picture, whatever its
     // real presence.
     const QString key = QStringLiteral("f%1").arg(serial + 1);
-    const QModelIndex node = m_t->buddies.indexOfKey(key);
+    const QModelIndex node = m_t->model().indexOfKey(key);
     QVERIFY(node.isValid());
     QCOMPARE(BuddyTreeModel::text(node), QStringLiteral("Carol_1"));
     QCOMPARE(node.data(BuddyTreeModel::ImageRole).toInt(), 4);
-    QCOMPARE(node.parent(), m_t->buddies.groupIndex(false));
-    QCOMPARE(m_t->buddies.NodeKeySerial(), serial + 1);
-    QCOMPARE(m_t->buddies.nodeCount(), 77);
+    QCOMPARE(node.parent(), m_t->model().groupIndex(false));
+    QCOMPARE(m_t->model().NodeKeySerial(), serial + 1);
+    QCOMPARE(m_t->model().nodeCount(), 77);
 
     const QByteArray expected = Wire::toWire(Command::AB("bobby1", "Carol_1"));
     QCOMPARE(expected, QByteArray(" ## cmdAB /:/ bobby1 /:/ Carol_1"));
@@ -227,7 +227,7 @@ void TestFrmAddBuddy::exitInTheEntryStateSendsNothing() {
                      QStringLiteral("carol1"));
     QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("cmdExit(1)")), Qt::LeftButton);
     QVERIFY(!d->isVisible());
-    QCOMPARE(m_t->buddies.nodeCount(), 2);
+    QCOMPARE(m_t->model().nodeCount(), 2);
     QCOMPARE(sentBefore(), QByteArray());
 }
 

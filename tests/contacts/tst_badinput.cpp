@@ -31,13 +31,13 @@ private:
     bool loginUsable() const;
 
     std::unique_ptr<FakeImServer> m_server;
-    std::unique_ptr<MainWindowHarness> m_h;
+    std::unique_ptr<ClientHarness> m_h;
 };
 
 void TestBadInput::init() {
     m_server = std::make_unique<FakeImServer>();
-    m_h = std::make_unique<MainWindowHarness>(m_server->hostText());
-    m_h->start();
+    m_h = std::make_unique<ClientHarness>(m_server->hostText());
+    m_h->startMainWindow();
     QVERIFY(m_h->login());
 }
 

@@ -1,5 +1,5 @@
-#include "contacts/mainwindowharness.h"
 #include "protocol/sessionview.h"
+#include "support/clientharness.h"
 #include "support/serverfixture.h"
 
 #include <QLineEdit>
@@ -32,7 +32,7 @@ private:
     }
 
     ServerFixture m_server;
-    std::unique_ptr<MainWindowHarness> m_h;
+    std::unique_ptr<ClientHarness> m_h;
 };
 
 void TestPresenceEndToEnd::initTestCase() {
@@ -51,8 +51,8 @@ void TestPresenceEndToEnd::initTestCase() {
 }
 
 void TestPresenceEndToEnd::init() {
-    m_h = std::make_unique<MainWindowHarness>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
-    m_h->start();
+    m_h = std::make_unique<ClientHarness>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+    m_h->startMainWindow();
     QVERIFY(m_h->login());
 }
 

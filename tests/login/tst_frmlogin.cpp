@@ -62,7 +62,7 @@ private:
     }
 
     std::unique_ptr<FakeImServer> m_server;
-    std::unique_ptr<MainWindowHarness> m_h;
+    std::unique_ptr<ClientHarness> m_h;
     QPointer<frmLogin> m_login;
 };
 
@@ -78,8 +78,8 @@ void TestFrmLogin::cleanup() {
 
 void TestFrmLogin::startWith(const QString& host) {
     m_h.reset();
-    m_h = std::make_unique<MainWindowHarness>(host);
-    m_h->start();
+    m_h = std::make_unique<ClientHarness>(host);
+    m_h->startMainWindow();
     m_login = m_h->login();
     QVERIFY(m_login);
 }
@@ -276,7 +276,7 @@ void TestFrmLogin::acceptedLoginEntersTheLoggedInState() {
         QCOMPARE(m_h->readSetting("Login Options", "L-Host"), QStringLiteral("localhost"));
         QVERIFY(!m_h->credentials.stored);
     }
-    QFile file(m_h->paths.settingsFile());
+    QFile file(m_h->context.paths.settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("secret1"));
 }
@@ -489,7 +489,7 @@ void TestFrmLogin::loadsTheSavedDetails() {
     QFETCH(int, saveState);
     QFETCH(int, autoState);
 
-    auto harness = std::make_unique<MainWindowHarness>(m_server->hostText());
+    auto harness = std::make_unique<ClientHarness>(m_server->hostText());
     harness->writeSetting("Login Options", "L-User", "bobby1");
     harness->writeSetting("Login Options", "L-Pass", "plainpass");
     harness->writeSetting("Login Options", "L-Check", check);
@@ -497,7 +497,7 @@ void TestFrmLogin::loadsTheSavedDetails() {
     harness->credentials.available = keyring;
     harness->credentials.stored = QStringLiteral("fromkeyring");
     m_h = std::move(harness);
-    m_h->start();
+    m_h->startMainWindow();
     m_login = m_h->login();
     QVERIFY(m_login);
 
@@ -511,11 +511,11 @@ void TestFrmLogin::loadsTheSavedDetails() {
 }
 
 void TestFrmLogin::aDamagedSavedValueIsReportedAndTheHostStays() {
-    auto harness = std::make_unique<MainWindowHarness>(m_server->hostText());
+    auto harness = std::make_unique<ClientHarness>(m_server->hostText());
     harness->writeSetting("Login Options", "L-User", "bobby1");
     harness->writeSetting("Login Options", "L-Check", "yes");
     m_h = std::move(harness);
-    m_h->start();
+    m_h->startMainWindow();
     m_login = m_h->login();
     QVERIFY(m_login);
 
@@ -544,11 +544,11 @@ void TestFrmLogin::theNameAndPasswordBoxesSelectOnFocus() {
 }
 
 void TestFrmLogin::aLateKeyringAnswerDoesNotOverwriteTyping() {
-    auto harness = std::make_unique<MainWindowHarness>(m_server->hostText());
+    auto harness = std::make_unique<ClientHarness>(m_server->hostText());
     harness->credentials.answerLater = true;
     harness->credentials.stored = QStringLiteral("fromkeyring");
     m_h = std::move(harness);
-    m_h->create();
+    m_h->createMainWindow();
     m_h->main->Form_Load();
     m_login = m_h->login();
     QVERIFY(m_login);

@@ -253,7 +253,7 @@ private Q_SLOTS:
         QTest::keyClick(query(w), Qt::Key_Return);
         // The not-connected failure runs the close path instead of a box; nothing is
         // outstanding, so the window is ready again.
-        QCOMPARE(f->closePathRuns, 1);
+        QCOMPARE(f->view.closePathRuns, 1);
         QCOMPARE(f->messages.count(), 0);
         QCOMPARE(w->statusText(), QStringLiteral("Search Ready!"));
         QCOMPARE(enabledStates(w), QList<bool>(6, true));

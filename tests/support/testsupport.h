@@ -4,9 +4,19 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace TestSupport {
 
 // The repository's top folder (for committed fixtures and resources).
 QString sourceDir();
 
 } // namespace TestSupport
+
+// Runs the event loop until `done` holds (checked on a short tick) or `timeoutMs` pass; true
+// when it holds. Never a sleep, never a processEvents loop.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+// Deletes the windows that closed for good, as the application's event loop does once the
+// event that closed them has been handled.
+void deleteClosedWindows();
