@@ -51,13 +51,7 @@ private:
 void tst_RegistrationE2E::init() {
     m_t = std::make_unique<WindowTestContext>();
     WindowTestContext* t = m_t.get();
-    t->windows.setFactory<frmRegistration>(
-        [t] { return new frmRegistration(t->context, t->view, t->view.owner.get()); });
-    t->windows.setFactory<frmLogin>(
-        [t] { return new frmLogin(t->context, t->view, t->view.owner.get()); });
-    t->dispatcher.handlers().RegisterUser = [t](const QString& result, const QString& url) {
-        frmRegistration::deliverAnswer(t->windows, result, url);
-    };
+    t->wireRegistration();
     t->dispatcher.handlers().CheckLogin = [t](const QString& result) {
         if (frmLogin* login = t->windows.find<frmLogin>())
             login->CheckLogin(result);

@@ -3,6 +3,8 @@
 // The client harness as the account, server-list and settings windows see it: no main
 // window, the recording view in its place, logged out.
 
+#include "account/frmregistration.h"
+#include "protocol/frmlogin.h"
 #include "support/clientharness.h"
 
 class WindowTestContext : public ClientHarness {
@@ -10,6 +12,18 @@ public:
     WindowTestContext()
         : ClientHarness(QStringLiteral("localhost")) {
         view.status = ConnectionStatus::Disconnected;
+    }
+
+    // As main wires them: the single registration window and the login window, both owned
+    // by the main window, and the dispatcher's "+RU".
+    void wireRegistration() {
+        windows.setFactory<frmRegistration>(
+            [this] { return new frmRegistration(context, view, view.owner.get()); });
+        windows.setFactory<frmLogin>(
+            [this] { return new frmLogin(context, view, view.owner.get()); });
+        dispatcher.handlers().RegisterUser = [this](const QString& result, const QString& url) {
+            frmRegistration::deliverAnswer(windows, result, url);
+        };
     }
 
     // Where the settings file and the server list live.

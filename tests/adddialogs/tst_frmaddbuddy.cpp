@@ -26,16 +26,14 @@ private Q_SLOTS:
 private:
     frmAddBuddy* open();
     void fillBuddies(int count);
-    // What the client sent before a marker command that is sent now.
-    QByteArray sentBefore();
 
     std::unique_ptr<PMTestContext> m_t;
-    std::unique_ptr<FakeImServer> m_server;
+    std::unique_ptr<WireRecorder> m_server;
 };
 
 void TestFrmAddBuddy::init() {
     m_t = std::make_unique<PMTestContext>();
-    m_server = std::make_unique<FakeImServer>();
+    m_server = std::make_unique<WireRecorder>();
     QVERIFY(m_t->logIn(*m_server, QStringLiteral("bobby1")));
 }
 
@@ -56,14 +54,6 @@ void TestFrmAddBuddy::fillBuddies(int count) {
         m_t->model().addBuddy(i % 2 == 0, QStringLiteral("buddy%1").arg(i, 2, 10, QLatin1Char('0')),
                               m_t->model().nextNodeKeySerial());
     }
-}
-
-QByteArray TestFrmAddBuddy::sentBefore() {
-    const QByteArray marker = Wire::toWire(Command::SU(QStringLiteral("marker")));
-    m_t->session.send(Command::SU(QStringLiteral("marker")));
-    if (!m_server->waitForBytes(marker))
-        return QByteArrayLiteral("(no marker)");
-    return m_server->received.left(m_server->received.indexOf(marker));
 }
 
 void TestFrmAddBuddy::dialogAsDesigned() {
@@ -176,7 +166,7 @@ void TestFrmAddBuddy::checksInTheirOrder() {
         QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
     QCOMPARE(m_t->model().nodeCount(), nodes);
     QCOMPARE(m_t->model().NodeKeySerial(), serial);
-    QCOMPARE(sentBefore(), QByteArray());
+    QCOMPARE(m_t->sentTo(*m_server), QByteArray());
 }
 
 void TestFrmAddBuddy::successAddsTheOfflineBuddyAndSendsCmdAB() {
@@ -208,7 +198,7 @@ void TestFrmAddBuddy::successAddsTheOfflineBuddyAndSendsCmdAB() {
     const QByteArray expected = Wire::toWire(Command::AB("bobby1", "Carol_1"));
     QCOMPARE(expected, QByteArray(" ## cmdAB /:/ bobby1 /:/ Carol_1"));
     QVERIFY(m_server->waitForBytes(expected));
-    QCOMPARE(m_server->received, expected);
+    QCOMPARE(m_server->received(), expected);
 
     // From the success state the dialog can only be closed.
     QPointer<frmAddBuddy> dialog = d;
@@ -228,7 +218,7 @@ void TestFrmAddBuddy::exitInTheEntryStateSendsNothing() {
     QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("cmdExit(1)")), Qt::LeftButton);
     QVERIFY(!d->isVisible());
     QCOMPARE(m_t->model().nodeCount(), 2);
-    QCOMPARE(sentBefore(), QByteArray());
+    QCOMPARE(m_t->sentTo(*m_server), QByteArray());
 }
 
 QTEST_MAIN(TestFrmAddBuddy)

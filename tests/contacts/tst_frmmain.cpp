@@ -1,10 +1,10 @@
-#include "contacts/mainwindowharness.h"
 #include "contacts/mainwiring.h"
 #include "contacts/presencenotice.h"
 #include "desktop/sizelimits.h"
 #include "protocol/failure.h"
 #include "protocol/sessionview.h"
 #include "protocol/sessionwindow.h"
+#include "support/clientharness.h"
 
 #include <QLineEdit>
 #include <QMenu>
@@ -103,12 +103,13 @@ private:
     }
     bool logIn(const QString& user = QStringLiteral("alice1"));
 
-    std::unique_ptr<FakeImServer> m_server;
+    std::unique_ptr<WireRecorder> m_server;
     std::unique_ptr<ClientHarness> m_h;
 };
 
 void TestFrmMain::init() {
-    m_server = std::make_unique<FakeImServer>();
+    m_server = std::make_unique<WireRecorder>();
+    QVERIFY(m_server->listen());
     m_h = std::make_unique<ClientHarness>(m_server->hostText());
 }
 
@@ -118,17 +119,7 @@ void TestFrmMain::cleanup() {
 }
 
 bool TestFrmMain::logIn(const QString& user) {
-    frmLogin* login = m_h->main->loginWindow();
-    if (!login)
-        return false;
-    login->findChild<QLineEdit*>("txtUName")->setText(user);
-    login->findChild<QLineEdit*>("txtPWord")->setText(QStringLiteral("secret1"));
-    login->cmdLogin_Click();
-    if (!m_server->waitForBytes(Wire::toWire(Command::LI(user, "secret1", "1.0"))))
-        return false;
-    m_server->received.clear();
-    m_server->sendRecord("+LI", {"Login=True"});
-    return waitUntil([&] { return m_h->session.CurrentUser() == user; });
+    return m_h->logInThroughMainWindow(*m_server, user, QStringLiteral("secret1"));
 }
 
 void TestFrmMain::startUpShowsTheLoggedOutWindowAndWaitsForTheLogin() {
@@ -229,7 +220,7 @@ void TestFrmMain::automaticLoginWithoutSavedNameShowsTheInputError() {
     QVERIFY(waitUntil([&] { return m_h->messages.count() > 0; }));
     QCOMPARE(m_h->messages.texts(), QStringList{"Error: You have not entered valid information!"});
     QVERIFY(m_h->session.isClosed());
-    QCOMPARE(m_server->connections, 0);
+    QCOMPARE(m_server->connections(), 0);
 }
 
 void TestFrmMain::menusAndToolbarCarryTheirCaptions() {
@@ -574,7 +565,7 @@ void TestFrmMain::deleteContactAsksSendsAndRemoves() {
     const QByteArray command = Wire::toWire(Command::DB("alice1", "bobby1"));
     if (answer == MsgBox::Yes) {
         QVERIFY(m_server->waitForBytes(command));
-        QCOMPARE(m_server->received, command);
+        QCOMPARE(m_server->received(), command);
         QVERIFY(!node("bobby1").isValid());
     } else {
         QVERIFY(node("bobby1").isValid());

@@ -1,6 +1,6 @@
-#include "contacts/mainwindowharness.h"
 #include "protocol/appconstants.h"
 #include "protocol/sessionview.h"
+#include "support/clientharness.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -61,13 +61,14 @@ private:
         return Wire::toWire(Command::LI(user, password, QStringLiteral("1.0")));
     }
 
-    std::unique_ptr<FakeImServer> m_server;
+    std::unique_ptr<WireRecorder> m_server;
     std::unique_ptr<ClientHarness> m_h;
     QPointer<frmLogin> m_login;
 };
 
 void TestFrmLogin::init() {
-    m_server = std::make_unique<FakeImServer>();
+    m_server = std::make_unique<WireRecorder>();
+    QVERIFY(m_server->listen());
     startWith(m_server->hostText());
 }
 
@@ -189,7 +190,7 @@ void TestFrmLogin::inputErrorsStopBeforeAnythingIsSent() {
     QVERIFY(m_h->session.isClosed());
     QVERIFY(allControlsEnabled(true));
     QCOMPARE(status(), ConnectionStatus::Disconnected);
-    QCOMPARE(m_server->connections, 0);
+    QCOMPARE(m_server->connections(), 0);
 }
 
 void TestFrmLogin::hostTextGivesThePort_data() {
@@ -243,7 +244,7 @@ void TestFrmLogin::acceptedLoginEntersTheLoggedInState() {
     QTest::mouseClick(control<QPushButton>("cmdLogin"), Qt::LeftButton);
 
     QVERIFY(m_server->waitForBytes(loginBytes("alice1", "secret1")));
-    QCOMPARE(m_server->received, loginBytes("alice1", "secret1"));
+    QCOMPARE(m_server->received(), loginBytes("alice1", "secret1"));
     QTimer* timer = control<QTimer>("tmrShow");
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), frmLogin::AnswerTimeoutMs);
@@ -399,10 +400,10 @@ void TestFrmLogin::serverClosingMidLoginEndsTheAttemptAtOnce() {
     QCOMPARE(m_h->tray.image, 13);
 
     // The window is usable again: a second attempt goes out.
-    m_server->received.clear();
+    m_server->clear();
     QTest::mouseClick(control<QPushButton>("cmdLogin"), Qt::LeftButton);
     QVERIFY(m_server->waitForBytes(loginBytes("alice1", "secret1")));
-    QCOMPARE(m_server->connections, 2);
+    QCOMPARE(m_server->connections(), 2);
 }
 
 void TestFrmLogin::escapeClosesTheWindowAndEnterLogsIn() {
@@ -411,7 +412,7 @@ void TestFrmLogin::escapeClosesTheWindowAndEnterLogsIn() {
     QVERIFY(m_server->waitForBytes(loginBytes("alice1", "secret1")));
     // Enter while the attempt runs starts nothing new.
     QTest::keyClick(control<QLineEdit>("txtPWord"), Qt::Key_Return);
-    QCOMPARE(m_server->connections, 1);
+    QCOMPARE(m_server->connections(), 1);
 
     // Escape with Shift held is not the window's key.
     QTest::keyClick(control<QLineEdit>("txtUName"), Qt::Key_Escape, Qt::ShiftModifier);

@@ -1,20 +1,15 @@
 #pragma once
 
 // The client harness as the offline messages and user search windows see it: the add-buddy
-// dialog from the registry, OpenPMWindow noted as it is called, the reports shown. WirePeer is
-// a server on 127.0.0.1 that the session connects to, so that tests see the exact bytes a
-// window sends.
+// dialog from the registry, OpenPMWindow noted as it is called, the reports shown.
 
 #include "contacts/frmaddbuddy.h"
 #include "support/clientharness.h"
 
 #include <QSignalSpy>
 #include <QStringList>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <functional>
-#include <memory>
 
 struct ClientTestFixture : ClientHarness {
     ClientTestFixture()
@@ -51,53 +46,4 @@ struct ClientTestFixture : ClientHarness {
     }
 
     QStringList pmOpened;
-};
-
-// The server end of the session's connection, on 127.0.0.1.
-class WirePeer {
-public:
-    // Listens on a free port and connects `session` to it.
-    bool connect(Session& session, int timeoutMs = 5000) {
-        if (!m_server.listen(QHostAddress::LocalHost, 0))
-            return false;
-        QSignalSpy connected(&session, &Session::connected);
-        QSignalSpy accepted(&m_server, &QTcpServer::newConnection);
-        session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()));
-        if (connected.isEmpty() && !connected.wait(timeoutMs))
-            return false;
-        if (!m_server.hasPendingConnections() && accepted.isEmpty() && !accepted.wait(timeoutMs))
-            return false;
-        m_peer.reset(m_server.nextPendingConnection());
-        return m_peer != nullptr;
-    }
-
-    // Waits until `size` bytes have come, or the time is up; returns what came.
-    QByteArray waitForBytes(qsizetype size, int timeoutMs = 5000) {
-        while (m_peer && m_received.size() < size) {
-            m_received += m_peer->readAll();
-            if (m_received.size() >= size)
-                break;
-            QSignalSpy ready(m_peer.get(), &QTcpSocket::readyRead);
-            if (!ready.wait(timeoutMs))
-                break;
-        }
-        if (m_peer)
-            m_received += m_peer->readAll();
-        return m_received;
-    }
-
-    // What has come so far, after a short look for more.
-    QByteArray received(int graceMs = 50) {
-        if (m_peer) {
-            QSignalSpy ready(m_peer.get(), &QTcpSocket::readyRead);
-            ready.wait(graceMs);
-            m_received += m_peer->readAll();
-        }
-        return m_received;
-    }
-
-private:
-    QTcpServer m_server;
-    std::unique_ptr<QTcpSocket> m_peer;
-    QByteArray m_received;
 };

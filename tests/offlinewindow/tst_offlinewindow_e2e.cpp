@@ -43,7 +43,7 @@ private Q_SLOTS:
         bobby.send(Command::PM("bobby1", "alice1", "Hello%%there,%%it's%%me", "Arial", "10", ""));
         QVERIFY(bobby.waitForBytes(" ## +UNO /$/ alice1"));
 
-        typeAndLogIn("alice1", "secret1");
+        QVERIFY(m_h->typeLogIn("alice1", "secret1"));
         QVERIFY(waitUntil([&] { return offlineWindow() && rowCount() == 1; }, 10000));
         frmOfflineMessages* w = offlineWindow();
         QVERIFY(w->isVisible());
@@ -97,17 +97,6 @@ private Q_SLOTS:
     }
 
 private:
-    void typeAndLogIn(const QString& user, const QString& password) {
-        frmLogin* login = m_h->login();
-        QVERIFY(login);
-        auto* name = login->findChild<QLineEdit*>("txtUName");
-        auto* word = login->findChild<QLineEdit*>("txtPWord");
-        name->clear();
-        word->clear();
-        QTest::keyClicks(name, user);
-        QTest::keyClicks(word, password);
-        QTest::keyClick(word, Qt::Key_Return);
-    }
     frmOfflineMessages* offlineWindow() const { return m_h->windows.find<frmOfflineMessages>(); }
     int rowCount() const {
         return offlineWindow()->findChild<QTreeWidget*>("lvMessages")->topLevelItemCount();

@@ -324,7 +324,7 @@ void TestPMWindow::sendNormalisesAndWritesCmdPM() {
     QFETCH(QString, typed);
     QFETCH(QString, chatText);
     QFETCH(QString, shown);
-    FakeImServer server;
+    WireRecorder server;
     QVERIFY(m_t->logIn(server, QStringLiteral("bobby1")));
     m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
@@ -335,8 +335,8 @@ void TestPMWindow::sendNormalisesAndWritesCmdPM() {
 
     typeAndSend(w, typed);
     const QByteArray expected = pmCommand("bobby1", "alice1", chatText, font, size, "");
-    QVERIFY2(server.waitForBytes(expected), server.received.constData());
-    QCOMPARE(server.received, expected);
+    QVERIFY2(server.waitForBytes(expected), server.received().constData());
+    QCOMPARE(server.received(), expected);
 
     QCOMPARE(conversationLines(w), QStringList{shown});
     QCOMPARE(formatOf(w, "bobby1:").foreground().color(), QColor("#0000C0"));
@@ -353,7 +353,7 @@ void TestPMWindow::sendCarriesTheToolbarFont() {
     m_t->writeSetting("Font", "Size", "12");
     m_t->writeSetting("Font", "Bold", "True");
     m_t->writeSetting("Font", "Underlined", "True");
-    FakeImServer server;
+    WireRecorder server;
     QVERIFY(m_t->logIn(server, QStringLiteral("bobby1")));
     m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
@@ -370,14 +370,14 @@ void TestPMWindow::sendCarriesTheToolbarFont() {
     const QString size = ConversationCommands::fontSizeText(QFontInfo(box->font()).pointSizeF());
     typeAndSend(w, QStringLiteral("styled"));
     const QByteArray expected = pmCommand("bobby1", "alice1", "styled", "Arial", size, "BIU");
-    QVERIFY2(server.waitForBytes(expected), server.received.constData());
+    QVERIFY2(server.waitForBytes(expected), server.received().constData());
     QVERIFY(formatOf(w, "styled").fontItalic());
     QVERIFY(formatOf(w, "styled").fontUnderline());
     QCOMPARE(formatOf(w, "styled").fontWeight(), int(QFont::Bold));
 }
 
 void TestPMWindow::sendToOwnNameShowsButSendsNothing() {
-    FakeImServer server;
+    WireRecorder server;
     QVERIFY(m_t->logIn(server, QStringLiteral("bobby1")));
     m_t->pm.OpenPMWindow(QStringLiteral("BOBBY1"));
     frmPM* own = m_t->pmWindows().first();
@@ -389,12 +389,12 @@ void TestPMWindow::sendToOwnNameShowsButSendsNothing() {
     frmPM* other = m_t->pm.findPMWindow(QStringLiteral("alice1"));
     typeAndSend(other, QStringLiteral("x"));
     QVERIFY(server.waitForBytes(" ## cmdPM"));
-    QVERIFY(server.received.startsWith(" ## cmdPM /:/ bobby1 /:/ alice1 /:/ x /:/ "));
-    QCOMPARE(server.received.count(" ## "), 1);
+    QVERIFY(server.received().startsWith(" ## cmdPM /:/ bobby1 /:/ alice1 /:/ x /:/ "));
+    QCOMPARE(server.received().count(" ## "), 1);
 }
 
 void TestPMWindow::emptyTextBeepsAndSendsNothing() {
-    FakeImServer server;
+    WireRecorder server;
     QVERIFY(m_t->logIn(server, QStringLiteral("bobby1")));
     m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
@@ -411,7 +411,7 @@ void TestPMWindow::emptyTextBeepsAndSendsNothing() {
 
     typeAndSend(w, QStringLiteral("after"));
     QVERIFY(server.waitForBytes(" ## cmdPM"));
-    QCOMPARE(server.received.count(" ## "), 1);
+    QCOMPARE(server.received().count(" ## "), 1);
 }
 
 void TestPMWindow::sendWhileDisconnectedRunsTheClosePath() {
@@ -430,7 +430,7 @@ void TestPMWindow::sendWhileDisconnectedRunsTheClosePath() {
 }
 
 void TestPMWindow::closedConnectionDisablesSendingForGood() {
-    FakeImServer server;
+    WireRecorder server;
     QVERIFY(m_t->logIn(server, QStringLiteral("bobby1")));
     m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();

@@ -2,7 +2,7 @@
 // tree and the menus open conversations and the buddy dialogs, presence records write their
 // notices into the open conversation, and the connection's close stops sending in it.
 
-#include "contacts/mainwindowharness.h"
+#include "support/clientharness.h"
 
 #include "contacts/frmaddbuddy.h"
 #include "contacts/frmsendpm.h"
@@ -61,12 +61,13 @@ private:
     }
     frmPM* pmWindow(const QString& user) const { return m_h->pm.findPMWindow(user); }
 
-    std::unique_ptr<FakeImServer> m_server;
+    std::unique_ptr<WireRecorder> m_server;
     std::unique_ptr<ClientHarness> m_h;
 };
 
 void TestPMWiring::init() {
-    m_server = std::make_unique<FakeImServer>();
+    m_server = std::make_unique<WireRecorder>();
+    QVERIFY(m_server->listen());
     m_h = std::make_unique<ClientHarness>(m_server->hostText());
     m_h->createMainWindow();
     WirePrivateMessages(m_h->context, m_h->buddies, *m_h->main, m_h->pm);
@@ -82,17 +83,7 @@ void TestPMWiring::cleanup() {
 }
 
 bool TestPMWiring::logIn(const QString& user) {
-    frmLogin* login = m_h->main->loginWindow();
-    if (!login)
-        return false;
-    login->findChild<QLineEdit*>("txtUName")->setText(user);
-    login->findChild<QLineEdit*>("txtPWord")->setText(QStringLiteral("secret1"));
-    login->cmdLogin_Click();
-    if (!m_server->waitForBytes(Wire::toWire(Command::LI(user, "secret1", "1.0"))))
-        return false;
-    m_server->received.clear();
-    m_server->sendRecord("+LI", {"Login=True"});
-    return waitUntil([&] { return m_h->session.CurrentUser() == user; });
+    return m_h->logInThroughMainWindow(*m_server, user, QStringLiteral("secret1"));
 }
 
 void TestPMWiring::buddyTreeOpensTheConversation() {

@@ -30,12 +30,7 @@ private Q_SLOTS:
             return new frmAddBuddy(m_h->context, m_h->model());
         });
         m_h->main->Form_Load();
-        frmLogin* login = m_h->login();
-        QVERIFY(login);
-        QTest::keyClicks(login->findChild<QLineEdit*>("txtUName"), "alice1");
-        auto* word = login->findChild<QLineEdit*>("txtPWord");
-        QTest::keyClicks(word, "secret1");
-        QTest::keyClick(word, Qt::Key_Return);
+        QVERIFY(m_h->typeLogIn("alice1", "secret1"));
         QVERIFY(waitUntil([&] { return m_h->session.SiteAddress() == "http://127.0.0.1:9/kelvo"; },
                           10000));
     }

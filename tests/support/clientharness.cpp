@@ -1,9 +1,12 @@
 #include "support/clientharness.h"
 
 #include "contacts/mainwiring.h"
+#include "protocol/wirecodec.h"
 #include "settings/inifile.h"
 
+#include <QLineEdit>
 #include <QList>
+#include <QTest>
 #include <QWidget>
 
 namespace {
@@ -43,6 +46,55 @@ frmMain* ClientHarness::startMainWindow() {
     createMainWindow();
     loaded = main->Form_Load();
     return main;
+}
+
+bool ClientHarness::connectTo(WireRecorder& server, int timeoutMs) {
+    if (!server.isListening() && !server.listen())
+        return false;
+    session.connectToHost(server.hostText());
+    return waitUntil([&] { return session.isConnected() && server.hasClient(); }, timeoutMs);
+}
+
+bool ClientHarness::logIn(WireRecorder& server, const QString& user) {
+    if (!connectTo(server))
+        return false;
+    session.setCurrentUser(user);
+    return true;
+}
+
+bool ClientHarness::logInThroughMainWindow(WireRecorder& server, const QString& user,
+                                           const QString& password) {
+    frmLogin* window = main ? main->loginWindow() : nullptr;
+    if (!window)
+        return false;
+    window->findChild<QLineEdit*>(QStringLiteral("txtUName"))->setText(user);
+    window->findChild<QLineEdit*>(QStringLiteral("txtPWord"))->setText(password);
+    window->cmdLogin_Click();
+    if (!server.waitForBytes(Wire::toWire(Command::LI(user, password, QStringLiteral("1.0")))))
+        return false;
+    server.clear();
+    server.sendRecord(QStringLiteral("+LI"), {QStringLiteral("Login=True")});
+    return waitUntil([&] { return session.CurrentUser() == user; });
+}
+
+bool ClientHarness::typeLogIn(const QString& user, const QString& password) {
+    frmLogin* window = login();
+    if (!window)
+        return false;
+    auto* name = window->findChild<QLineEdit*>(QStringLiteral("txtUName"));
+    auto* word = window->findChild<QLineEdit*>(QStringLiteral("txtPWord"));
+    name->clear();
+    word->clear();
+    QTest::keyClicks(name, user);
+    QTest::keyClicks(word, password);
+    QTest::keyClick(word, Qt::Key_Return);
+    return true;
+}
+
+QByteArray ClientHarness::sentTo(WireRecorder& server) {
+    const QByteArray marker = " ## cmdMARK" + QByteArray::number(++m_markers);
+    session.send(QString::fromLatin1(marker));
+    return server.takeBefore(marker);
 }
 
 frmLogin* ClientHarness::login() const {

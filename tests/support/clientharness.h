@@ -27,6 +27,7 @@
 #include "support/mainwindowdoubles.h"
 #include "support/recordingmessageservice.h"
 #include "support/testsupport.h"
+#include "support/wirerecorder.h"
 
 #include <QPointer>
 #include <QString>
@@ -48,6 +49,23 @@ public:
     frmMain* startMainWindow();
     // The open login window, or null.
     frmLogin* login() const;
+
+    // Connects the session to `server` (listening on a free port first when it does not
+    // listen yet) and waits until both ends have the connection.
+    bool connectTo(WireRecorder& server, int timeoutMs = 5000);
+    // Connected to `server` and logged in as `user`: the session state a successful login
+    // leaves, without the login window.
+    bool logIn(WireRecorder& server, const QString& user);
+    // Logs in through the main window's login window, with `server` answering the login
+    // command with success; the login command is then forgotten, so that received() starts
+    // with what came after it.
+    bool logInThroughMainWindow(WireRecorder& server, const QString& user, const QString& password);
+    // Types the name and the password into the open login window as a user does and presses
+    // Enter; false when no login window is open.
+    bool typeLogIn(const QString& user, const QString& password);
+    // Everything the client has sent to `server` since the last call: a marker command is sent
+    // now, and what came before it is the answer (TCP keeps the order).
+    QByteArray sentTo(WireRecorder& server);
 
     BuddyTreeModel& model() { return buddies.model(); }
     ClientSettings& settings() { return context.settings; }
@@ -82,4 +100,7 @@ public:
     RecordingTrayIcon tray;
     QPointer<frmMain> main;
     bool loaded = false;
+
+private:
+    int m_markers = 0;
 };
