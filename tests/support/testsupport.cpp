@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QObject>
 #include <QTimer>
 #include <QtGlobal>
@@ -11,6 +12,13 @@ namespace TestSupport {
 
 QString sourceDir() {
     return qEnvironmentVariable("KELVO_SOURCE_DIR");
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
 }
 
 } // namespace TestSupport

@@ -2,6 +2,7 @@
 
 // Shared helpers of the test suite.
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -10,6 +11,9 @@ namespace TestSupport {
 
 // The repository's top folder (for committed fixtures and resources).
 QString sourceDir();
+
+// The bytes of a file; empty when it cannot be read.
+QByteArray readBytes(const QString& path);
 
 } // namespace TestSupport
 
