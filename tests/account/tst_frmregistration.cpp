@@ -11,7 +11,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -240,10 +239,8 @@ void tst_frmRegistration::signUpConnectsAndSendsTheCommand() {
     // A connection that is open when the user signs up is closed first.
     WireRecorder earlier;
     QVERIFY(earlier.listen());
-    QSignalSpy connected(&m_t->session, &Session::connected);
-    m_t->session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(earlier.port()));
-    QVERIFY(connected.wait(5000));
-    QTRY_COMPARE(earlier.connections(), 1);
+    QVERIFY(m_t->connectTo(earlier));
+    QCOMPARE(earlier.connections(), 1);
 
     open();
     fill(hostText.contains(QLatin1String("%1")) ? hostText.arg(server.port()) : hostText, "alice1",
@@ -367,10 +364,8 @@ void tst_frmRegistration::answers() {
 void tst_frmRegistration::answerWithoutAnOpenDialog() {
     WireRecorder server;
     QVERIFY(server.listen());
-    QSignalSpy connected(&m_t->session, &Session::connected);
-    m_t->session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.port()));
-    QVERIFY(connected.wait(5000));
-    QTRY_COMPARE(server.connections(), 1);
+    QVERIFY(m_t->connectTo(server));
+    QCOMPARE(server.connections(), 1);
 
     server.peer()->write(" ## +RU /$/ UE /$/ ");
     QTRY_COMPARE(m_t->messages.count(), qsizetype(1));
@@ -387,10 +382,8 @@ void tst_frmRegistration::answerWithoutAnOpenDialog() {
 void tst_frmRegistration::answerDuringALoggedInSessionEndsItThroughTheClosePath() {
     WireRecorder server;
     QVERIFY(server.listen());
-    QSignalSpy connected(&m_t->session, &Session::connected);
-    m_t->session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.port()));
-    QVERIFY(connected.wait(5000));
-    QTRY_COMPARE(server.connections(), 1);
+    QVERIFY(m_t->connectTo(server));
+    QCOMPARE(server.connections(), 1);
     m_t->session.setCurrentUser(QStringLiteral("alice1"));
     m_t->view.status = ConnectionStatus::connectedAs(QStringLiteral("alice1"));
 
