@@ -3,6 +3,7 @@
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
 #include "contacts/buddytreemodel.h"
+#include "desktop/centrewindow.h"
 #include "protocol/appconstants.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
@@ -163,11 +164,8 @@ void frmAddBuddy::showEvent(QShowEvent* event) {
     if (m_centred)
         return;
     m_centred = true;
-    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-        QRect place = frameGeometry();
-        place.moveCenter(screen->availableGeometry().center());
-        move(place.topLeft());
-    }
+    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+        centreWindow(*this, screen->availableGeometry());
 }
 
 void frmAddBuddy::done(int result) {

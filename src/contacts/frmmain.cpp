@@ -316,8 +316,7 @@ bool frmMain::Form_Load() {
         frmLogin* login = loginWindow();
         if (!login)
             return;
-        const QString file = m_ctx.settings.SettingsFile.isEmpty() ? m_ctx.paths.settingsFile()
-                                                                   : m_ctx.settings.SettingsFile;
+        const QString file = m_ctx.settingsFile();
         if (IsAutoLoginAtStart(ReadAutoConnect(file))) {
             login->showModeless();
             login->cmdLogin_Click();

@@ -6,11 +6,11 @@
 #include "conference/frminvconf.h"
 #include "conference/frminviteconference.h"
 #include "conference/membertreeview.h"
-#include "contacts/mainwindowharness.h"
 #include "desktop/helpviewer.h"
 #include "messaging/frmpm.h"
 #include "messaging/pmrouting.h"
 #include "protocol/messageservice.h"
+#include "support/clientharness.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -37,38 +37,27 @@ private:
         h->dispatcher.DataArrival(Wire::toWire(Wire::buildRecord(code, fields)));
     }
     frmConf* enterRoom(const QString& members);
-    std::unique_ptr<MainWindowHarness> h;
-    std::unique_ptr<PMRouting> pm;
+    std::unique_ptr<ClientHarness> h;
     std::unique_ptr<HelpService> help;
     std::unique_ptr<Conference> conference;
 };
 
 void TestConferenceWiring::init() {
-    h = std::make_unique<MainWindowHarness>();
-    frmMain* main = h->create();
+    h = std::make_unique<ClientHarness>();
+    frmMain* main = h->createMainWindow();
     main->show();
-    pm = std::make_unique<PMRouting>(*h->context, h->model());
-    help = std::make_unique<HelpService>(h->paths.helpIndex(), h->urls);
+    help = std::make_unique<HelpService>(h->context.paths.helpIndex(), h->urls);
     conference = WireConference(
-        *h->context, h->model(), *main, [this](const QString& user) { pm->OpenPMWindow(user); },
+        h->context, h->model(), *main, [this](const QString& user) { h->pm.OpenPMWindow(user); },
         [this](QWidget* owner) { help->ShowHelp(owner); });
     h->session.setCurrentUser("alice1");
 }
 
 void TestConferenceWiring::cleanup() {
-    // Top-level windows of this subsystem first (a dialog owned by the conference window goes
-    // with it), then the main window and what it owns.
-    QList<QPointer<QWidget>> open;
-    for (QWidget* window : h->windows.openWindows()) {
-        if (window->isWindow() && !window->parentWidget() && window != h->main)
-            open << window;
-    }
-    for (const QPointer<QWidget>& window : open)
-        delete window.data();
-    delete h->main.data();
+    // The windows first: they use the conference subsystem and the help service.
+    h->closeAll();
     conference.reset();
     help.reset();
-    pm.reset();
     h.reset();
 }
 
@@ -95,7 +84,7 @@ void TestConferenceWiring::mainWindowOpensTheRoomDialog() {
     // Toolbar button 5 is enabled by the server options and opens the same dialog.
     auto* button = h->main->findChild<QAction*>("tbMainButton5");
     QVERIFY(button);
-    h->buddies->HandleSO(QString(), 10, true);
+    h->buddies.HandleSO(QString(), 10, true);
     QVERIFY(button->isEnabled());
     button->trigger();
     QVERIFY(h->windows.findByName("frmConfOpen"));
@@ -116,8 +105,9 @@ void TestConferenceWiring::recordsReachTheWindowsThroughTheDispatcher() {
     auto* tree = window->findChild<MemberTreeView*>("tvUsers");
     tree->setCurrentIndex(tree->model()->index(1, 0));
     window->tvUsers_DblClick();
-    QVERIFY(pm->findPMWindow("bobby1"));
-    QCOMPARE(pm->findPMWindow("bobby1")->windowTitle(), QStringLiteral("bobby1 - Instant Message"));
+    QVERIFY(h->pm.findPMWindow("bobby1"));
+    QCOMPARE(h->pm.findPMWindow("bobby1")->windowTitle(),
+             QStringLiteral("bobby1 - Instant Message"));
     // Help is the program's help window, owned by the conference window.
     window->findChild<QAction*>("mnuHelpHelp")->trigger();
     QVERIFY(help->viewer());
@@ -125,12 +115,12 @@ void TestConferenceWiring::recordsReachTheWindowsThroughTheDispatcher() {
 }
 
 void TestConferenceWiring::viewProfileFollowsTheMainWindow() {
-    h->buddies->HandleSO(QString(), 10, true); // no site: the main window hides View Profile
+    h->buddies.HandleSO(QString(), 10, true); // no site: the main window hides View Profile
     QPointer<frmConf> hidden = conference->loadConferenceWindow();
     QVERIFY(!hidden->findChild<QAction*>("mnuUsersViewProfile")->isVisible());
     hidden->close();
     QVERIFY(!conference->conferenceWindow());
-    h->buddies->HandleSO("http://example.org", 10, true);
+    h->buddies.HandleSO("http://example.org", 10, true);
     frmConf* shown = conference->loadConferenceWindow();
     QVERIFY(shown->findChild<QAction*>("mnuUsersViewProfile")->isVisible());
 }
