@@ -48,6 +48,7 @@ struct Connection : PollSource {
     qint64 flushed = 0;  // bytes ever handed to the socket
     bool dirty = false;  // has output and is in the flush list
     bool waitingWritable = false;
+    bool overflowed = false; // more than the unsent limit: closed at the end of the turn
 
     bool closing = false;
     bool busy = false;       // a login or registration waits for its password job

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -281,7 +282,7 @@ void ImServer::onEpollReady() {
 }
 
 void ImServer::acceptConnections() {
-    for (int i = 0; i < AcceptsPerTurn && !m_stopping; ++i) {
+    for (int i = 0; i < AcceptsPerTurn && !m_stopping && m_listenFd >= 0; ++i) {
         sockaddr_storage sa{};
         socklen_t length = sizeof sa;
         const int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&sa), &length,
@@ -448,14 +449,19 @@ void ImServer::onWritable(Connection& c) {
 }
 
 void ImServer::queue(Connection& c, QByteArrayView record) {
-    if (c.closing)
+    if (c.closing || c.overflowed)
         return;
-    c.out.append(record.data(), record.size());
-    c.appended += record.size();
-    if (c.unsent() > MaxUnsentBytes) {
-        closeConnection(c, QStringLiteral("does not read: more than 4 MiB waited to be sent"));
+    if (c.unsent() + record.size() > MaxUnsentBytes) {
+        // Closed at the end of the turn, not here: the caller may be going through a room's
+        // members or a watcher list, which closing changes.
+        c.overflowed = true;
+        c.out.clear();
+        c.outPos = 0;
+        m_overflowed.push_back(&c);
         return;
     }
+    c.out.append(record.data(), record.size());
+    c.appended += record.size();
     if (!c.dirty && !c.waitingWritable) {
         c.dirty = true;
         m_dirty.push_back(&c);
@@ -514,20 +520,12 @@ void ImServer::finishTurn() {
     // Writing may complete an offline batch, whose deletion and follow-up batch make work
     // for another pass; passes end when the sockets take no more (or nothing is left).
     for (;;) {
-        bool committed = true;
-        if (m_storage.inTransaction() && !m_storage.commit()) {
-            committed = false;
-            ServerLog::line(QStringLiteral("database commit failed: %1; %2 answers withheld")
-                                .arg(m_storage.lastError())
-                                .arg(m_afterCommit.size()));
-        }
-        std::vector<PendingRecord> released;
-        released.swap(m_afterCommit);
-        if (committed) {
-            for (PendingRecord& p : released)
-                if (Connection* c = connectionById(p.connectionId))
-                    queue(*c, p.record);
-        }
+        // Closing one may queue records for others, which may overflow in turn.
+        for (std::size_t i = 0; i < m_overflowed.size(); ++i)
+            closeConnection(*m_overflowed[i],
+                            QStringLiteral("does not read: more than 4 MiB waited to be sent"));
+        m_overflowed.clear();
+        commit();
         std::vector<Connection*> dirty;
         dirty.swap(m_dirty);
         for (Connection* c : dirty) {
@@ -535,12 +533,30 @@ void ImServer::finishTurn() {
             if (!c->closing)
                 flush(*c);
         }
-        if (m_dirty.empty() && m_afterCommit.empty() && !m_storage.inTransaction())
+        if (m_dirty.empty() && m_afterCommit.empty() && m_overflowed.empty() &&
+            !m_storage.inTransaction())
             break;
     }
     m_closed.clear();
     if (m_stopping && !m_stopFinished)
         finishStopWhenIdle();
+}
+
+void ImServer::commit() {
+    bool committed = true;
+    if (m_storage.inTransaction() && !m_storage.commit()) {
+        committed = false;
+        ServerLog::line(QStringLiteral("database commit failed: %1; %2 answers withheld")
+                            .arg(m_storage.lastError())
+                            .arg(m_afterCommit.size()));
+    }
+    std::vector<PendingRecord> released;
+    released.swap(m_afterCommit);
+    if (!committed)
+        return;
+    for (PendingRecord& p : released)
+        if (Connection* c = connectionById(p.connectionId))
+            queue(*c, p.record);
 }
 
 void ImServer::closeConnection(Connection& c, const QString& reason) {
@@ -584,9 +600,15 @@ void ImServer::closeConnection(Connection& c, const QString& reason) {
 
 void ImServer::closeAfterFlush(Connection& c, const QString& reason) {
     // A peer that only shut down its sending side still reads: what waits for it goes out
-    // first, as far as the socket takes it.
-    if (!c.closing)
-        flush(c);
+    // first, as far as the socket takes it, and so do its answers that wait for the commit.
+    if (c.closing)
+        return;
+    const bool answersWait =
+        std::any_of(m_afterCommit.begin(), m_afterCommit.end(),
+                    [&c](const PendingRecord& p) { return p.connectionId == c.id; });
+    if (answersWait)
+        commit();
+    flush(c);
     closeConnection(c, reason);
 }
 

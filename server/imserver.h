@@ -73,6 +73,8 @@ private:
         ImServer* m_server;
     };
     void finishTurn();
+    // Commits the turn's writes, then queues the answers that waited for them.
+    void commit();
     void onEpollReady();
 
     // Sockets.
@@ -148,6 +150,7 @@ private:
     QHash<qint64, Connection*> m_onlineById;
     QHash<QByteArray, Connection*> m_onlineByKey;
     std::vector<Connection*> m_dirty;                  // output to write at the end of the turn
+    std::vector<Connection*> m_overflowed;             // closed at the end of the turn
     std::vector<std::unique_ptr<Connection>> m_closed; // destroyed at the end of the turn
     struct PendingRecord {
         quint64 connectionId;

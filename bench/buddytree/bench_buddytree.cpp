@@ -12,6 +12,7 @@
 // Prints the ratios at the end: tree against yardstick (goal at most 2) and a change at 5,000
 // against one at 50 (goal at most 2).
 
+#include "common/ratioreport.h"
 #include "contacts/buddylist.h"
 #include "contacts/buddytreeview.h"
 #include "desktop/desktopservices.h"
@@ -290,66 +291,30 @@ BENCHMARK(QTreeWidgetPresenceChange)
     ->Repetitions(7)
     ->UseRealTime();
 
-// Keeps the median real time of each benchmark for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
-                run.aggregate_name != "median")
-                continue;
-            // Seconds per iteration.
-            const std::string& args = run.run_name.args;
-            m_times[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-    }
-    double median(const std::string& name) const {
-        const auto it = m_times.find(name);
-        return it == m_times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
-double ratio(double a, double b) {
-    return b > 0 ? a / b : 0.0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    // A shown tree needs a window system; without a display the offscreen one paints alike.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    RatioReport::useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregatesOnly[] = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {interleave, aggregatesOnly});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    if (!RatioReport::initialize(argc, argv,
+                                 {RatioReport::Interleaved, RatioReport::AggregatesOnly}))
         return 1;
-    RatioReporter reporter;
+    RatioReport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double client = reporter.median("ClientBuddyTree");
-    const double widget = reporter.median("QTreeWidgetYardstick");
-    const double build = reporter.median("QTreeWidgetBuildOnly");
+    const double client = reporter.seconds("ClientBuddyTree");
+    const double widget = reporter.seconds("QTreeWidgetYardstick");
+    const double build = reporter.seconds("QTreeWidgetBuildOnly");
     const auto change = [&](const char* name, int size, int paintEvery) {
-        return reporter.median(std::string(name) + "/" + std::to_string(size) + "/" +
-                               std::to_string(paintEvery));
+        return reporter.seconds(std::string(name) + "/" + std::to_string(size) + "/" +
+                                std::to_string(paintEvery));
     };
     std::printf("\nmedians of the repetitions:\n");
     std::printf("+BL of %d and %d presence records, shown tree: %8.2f ms\n", ListSize,
                 PresenceChanges, client * 1e3);
     std::printf("the same in a plain QTreeWidget (yardstick):      %8.2f ms\n", widget * 1e3);
-    std::printf("ratio %.2f (goal at most 2)\n", ratio(client, widget));
+    std::printf("ratio %.2f (goal at most 2)\n", RatioReport::ratio(client, widget));
     std::printf("for scale: building the %d-buddy QTreeWidget alone: %.2f ms\n", ListSize,
                 build * 1e3);
     for (int paintEvery : {PaintEvery, 1}) {
@@ -360,10 +325,11 @@ int main(int argc, char** argv) {
         std::printf("\none presence change, repainted every %d change%s:\n", paintEvery,
                     paintEvery == 1 ? "" : "s");
         std::printf("  client:      %6.2f us at 50, %6.2f us at 5000, ratio %.2f%s\n", small * 1e6,
-                    large * 1e6, ratio(large, small),
+                    large * 1e6, RatioReport::ratio(large, small),
                     paintEvery == PaintEvery ? " (goal at most 2)" : "");
         std::printf("  QTreeWidget: %6.2f us at 50, %6.2f us at 5000, ratio %.2f\n",
-                    widgetSmall * 1e6, widgetLarge * 1e6, ratio(widgetLarge, widgetSmall));
+                    widgetSmall * 1e6, widgetLarge * 1e6,
+                    RatioReport::ratio(widgetLarge, widgetSmall));
     }
     return 0;
 }

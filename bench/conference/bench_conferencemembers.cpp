@@ -11,6 +11,7 @@
 // Prints the ratios at the end: member list against yardstick, and a change at 5,000 against
 // one at 50.
 
+#include "common/ratioreport.h"
 #include "conference/conferencemembers.h"
 #include "conference/membertreeview.h"
 #include "protocol/wirecodec.h"
@@ -21,9 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -138,63 +137,28 @@ BENCHMARK(ClientEnterAndLeave)
     ->Repetitions(7)
     ->UseRealTime();
 
-// Keeps the median real time of each benchmark for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
-                run.aggregate_name != "median")
-                continue;
-            const std::string& args = run.run_name.args;
-            m_times[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-    }
-    double median(const std::string& name) const {
-        const auto it = m_times.find(name);
-        return it == m_times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
-double ratio(double a, double b) {
-    return b > 0 ? a / b : 0.0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    // A shown tree needs a window system; without a display the offscreen one paints alike.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    RatioReport::useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregatesOnly[] = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {interleave, aggregatesOnly});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    if (!RatioReport::initialize(argc, argv,
+                                 {RatioReport::Interleaved, RatioReport::AggregatesOnly}))
         return 1;
-    RatioReporter reporter;
+    RatioReport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double client = reporter.median("ClientMemberList");
-    const double widget = reporter.median("QTreeWidgetYardstick");
-    const double small = reporter.median("ClientEnterAndLeave/50");
-    const double large = reporter.median("ClientEnterAndLeave/" + std::to_string(RoomSize));
+    const double client = reporter.seconds("ClientMemberList");
+    const double widget = reporter.seconds("QTreeWidgetYardstick");
+    const double small = reporter.seconds("ClientEnterAndLeave/50");
+    const double large = reporter.seconds("ClientEnterAndLeave/" + std::to_string(RoomSize));
     std::printf("\nmedians of the repetitions:\n");
     std::printf("+CDet of %d members (%d case twins), shown tree: %8.2f ms\n", RoomSize,
                 RoomSize / TwinEvery, client * 1e3);
     std::printf("the final list in a plain QTreeWidget (yardstick): %8.2f ms\n", widget * 1e3);
-    std::printf("ratio %.2f\n", ratio(client, widget));
+    std::printf("ratio %.2f\n", RatioReport::ratio(client, widget));
     std::printf("one member re-entering and leaving: %.2f us at 50, %.2f us at %d, ratio %.2f\n",
-                small * 1e6, large * 1e6, RoomSize, ratio(large, small));
+                small * 1e6, large * 1e6, RoomSize, RatioReport::ratio(large, small));
     return 0;
 }

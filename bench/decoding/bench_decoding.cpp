@@ -3,6 +3,7 @@
 // stream, measured against a bare memmem scan for " ## " over the same bytes, the fastest any
 // decoding could find the records. Prints MB/s of each and the ratio.
 
+#include "common/ratioreport.h"
 #include "protocol/dispatcher.h"
 #include "protocol/recordstream.h"
 #include "protocol/wirecodec.h"
@@ -13,9 +14,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -163,57 +161,31 @@ BENCHMARK(ScanMemmem)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(9)->UseRealTime();
 BENCHMARK(DecodeToText)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->UseRealTime();
 
-// Keeps the median rate of each benchmark for the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
-                run.aggregate_name != "median")
-                continue;
-            const auto rate = run.counters.find("bytes_per_second");
-            if (rate != run.counters.end())
-                m_rates[run.run_name.function_name] = rate->second.value / 1e6;
-        }
-    }
-
-    // MB/s, the median of the repetitions.
-    double median(const std::string& name) const {
-        const auto it = m_rates.find(name);
-        return it == m_rates.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     // The stream's timers want an application object, as in the client.
     QCoreApplication app(argc, argv);
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregatesOnly[] = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {interleave, aggregatesOnly});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    if (!RatioReport::initialize(argc, argv,
+                                 {RatioReport::Interleaved, RatioReport::AggregatesOnly}))
         return 1;
     std::printf("arrival: %.1f MiB\n", double(arrival().size()) / (1 << 20));
-    RatioReporter reporter;
+    RatioReport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double scan = reporter.median("ScanMemmem");
-    const double decode = reporter.median("Decode");
-    const double text = reporter.median("DecodeToText");
+    // MB/s, the medians of the repetitions.
+    const auto rate = [&](const char* name) {
+        return reporter.counter(name, "bytes_per_second") / 1e6;
+    };
+    const double scan = rate("ScanMemmem");
+    const double decode = rate("Decode");
+    const double text = rate("DecodeToText");
     std::printf("\nmedians of the repetitions:\n");
     std::printf("memmem scan for \" ## \":      %8.0f MB/s\n", scan);
     std::printf("decoding, records and fields:%8.0f MB/s  ratio %.2f (goal >= 0.50)\n", decode,
-                scan > 0 ? decode / scan : 0.0);
+                RatioReport::ratio(decode, scan));
     std::printf("decoding, fields as text:    %8.0f MB/s  ratio %.2f\n", text,
-                scan > 0 ? text / scan : 0.0);
+                RatioReport::ratio(text, scan));
     return 0;
 }

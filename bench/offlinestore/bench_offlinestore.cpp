@@ -5,6 +5,7 @@
 // times and their ratio (goal: at most 2), and for comparison the library itself with the
 // store's grouping of rows into statements.
 
+#include "common/ratioreport.h"
 #include "offline/offlinemessagestore.h"
 #include "offline/storeofflinemessages.h"
 #include "protocol/wirecodec.h"
@@ -18,7 +19,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 namespace {
@@ -179,53 +179,22 @@ BENCHMARK(BM_Sqlite3DirectGrouped)
     ->MinTime(0.5)
     ->Repetitions(7);
 
-// Prints the runs as usual and keeps each benchmark's median time (or its only time).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_medians[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && !m_medians.count(name))
-                m_single[name] = run.GetAdjustedRealTime();
-        }
-    }
-    // Milliseconds for one iteration, or a negative number when the benchmark did not run.
-    double time(const std::string& name) const {
-        if (const auto found = m_medians.find(name); found != m_medians.end())
-            return found->second;
-        if (const auto found = m_single.find(name); found != m_single.end())
-            return found->second;
-        return -1;
-    }
-
-private:
-    std::map<std::string, double> m_medians;
-    std::map<std::string, double> m_single;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::vector<char*> arguments(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, interleave); // a later option still wins
-    int count = int(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    if (!RatioReport::initialize(argc, argv, {RatioReport::Interleaved}))
+        return EXIT_FAILURE;
     record(); // built once, outside the timings
-    RatioReporter reporter;
+    RatioReport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double store = reporter.time("BM_OfflineStore");
-    const double limit = reporter.time("BM_Sqlite3Direct");
-    const double grouped = reporter.time("BM_Sqlite3DirectGrouped");
-    if (store < 0 || limit < 0)
+    // Milliseconds for one iteration.
+    const double store = reporter.seconds("BM_OfflineStore") * 1e3;
+    const double limit = reporter.seconds("BM_Sqlite3Direct") * 1e3;
+    const double grouped = reporter.seconds("BM_Sqlite3DirectGrouped") * 1e3;
+    if (store <= 0 || limit <= 0)
         return EXIT_SUCCESS; // a filter left one of them out
     std::printf("\nStoring one +OM of %d messages (synchronous=FULL, fresh file each time, "
                 "medians):\n"

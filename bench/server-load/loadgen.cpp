@@ -318,6 +318,10 @@ int main(int argc, char** argv) {
             std::printf("result rss_first_kb=%ld rss_last_kb=%ld rss_min_kb=%ld rss_max_kb=%ld\n",
                         samples.empty() ? -1 : samples.front(),
                         samples.empty() ? -1 : samples.back(), low, high);
+            std::string series;
+            for (long s : samples)
+                series += (series.empty() ? "" : ",") + std::to_string(s);
+            std::printf("result rss_samples_kb=%s\n", series.c_str());
             if (lost || duplicated)
                 exitCode = 1;
         }

@@ -3,6 +3,7 @@
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
 #include "contacts/userprofile.h"
+#include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
@@ -52,11 +53,8 @@ frmSearchUsers::frmSearchUsers(ClientContext& context, PMWindowOpener openPMWind
     buildControls();
     setFixedSize(Twips::toPixels(DesignWidth, logicalDpiX()),
                  Twips::toPixels(DesignHeight, logicalDpiY()));
-    if (const QScreen* where = screen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(where->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    if (const QScreen* where = screen())
+        centreWindow(*this, where->availableGeometry());
     setStatus(ReadyText);
 }
 

@@ -39,4 +39,10 @@ struct ClientContext {
     Dispatcher& dispatcher;
     Session& session;
     WindowRegistry& windows;
+
+    // The settings file in use: the one the loaded settings came from, otherwise the user's
+    // file (before LoadClientSettings has run).
+    QString settingsFile() const {
+        return settings.SettingsFile.isEmpty() ? paths.settingsFile() : settings.SettingsFile;
+    }
 };

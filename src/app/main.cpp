@@ -13,7 +13,6 @@
 #include "desktop/apppaths.h"
 #include "desktop/commondialog.h"
 #include "desktop/desktopurlopener.h"
-#include "desktop/helpviewer.h"
 #include "desktop/keychaincredentialstore.h"
 #include "desktop/qtfiledialogbackend.h"
 #include "desktop/singleinstance.h"
@@ -55,7 +54,6 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelvo"));
-    QApplication::setApplicationDisplayName(App::Title);
     QApplication::setApplicationVersion(QStringLiteral(KELVO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("kelvo"));
     // The program ends with its main window, even when that window sits hidden in the tray.
@@ -105,26 +103,26 @@ int main(int argc, char* argv[]) {
     QObject::connect(mainWindow.data(), &QObject::destroyed, &app, &QCoreApplication::quit);
 
     WireMainWindow(context, buddies, *mainWindow);
-    PMRouting privateMessages(context, buddies.model());
-    WirePrivateMessages(context, buddies, *mainWindow, privateMessages);
+    WireSettingsWindows(context, mainWindow);
+    WireRegistration(context, *mainWindow, mainWindow);
+
+    // Private messages: "+PM", the main window's conversations and the buddy dialogs.
+    PMRouting pmRouting(context, buddies.model());
+    WirePrivateMessages(context, buddies, *mainWindow, pmRouting);
 
     // The offline messages window ("+OM", "&Check Offline Messages") and the user search
     // window ("+SU", "Search &Users"); both start conversations through OpenPMWindow.
-    const auto openPMWindow = [&privateMessages](const QString& user) {
-        privateMessages.OpenPMWindow(user);
-    };
+    const auto openPMWindow = [&pmRouting](const QString& user) { pmRouting.OpenPMWindow(user); };
     WireOfflineMessages(context, openPMWindow);
     WireUserSearch(context, openPMWindow);
 
     // Conferences: the conference window, opening rooms and invitations. Its members open
-    // their PM windows through the PM routing; its Help is the help window.
-    HelpService help(paths.helpIndex(), urls);
-    const std::unique_ptr<Conference> conference =
-        WireConference(context, buddies.model(), *mainWindow, openPMWindow,
-                       [&help](QWidget* owner) { help.ShowHelp(owner); });
-
-    WireSettingsWindows(context, mainWindow);
-    WireRegistration(context, *mainWindow, mainWindow);
+    // their PM windows through OpenPMWindow; its Help is the main window's help window.
+    const std::unique_ptr<Conference> conference = WireConference(
+        context, buddies.model(), *mainWindow, openPMWindow, [mainWindow](QWidget* owner) {
+            if (mainWindow)
+                mainWindow->showHelp(owner);
+        });
 
     // A second start brings this copy to the front and ends.
     mainWindow->setRunningCopyCheck(

@@ -7,6 +7,7 @@
 #include "conference/conferencetexts.h"
 #include "conference/membertreeview.h"
 #include "contacts/userprofile.h"
+#include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
 #include "desktop/frmabout.h"
 #include "messaging/conversationcommands.h"
@@ -64,11 +65,8 @@ frmConf::frmConf(ClientContext& context, Conference& conference, QWidget* parent
     installKeyPreview();
 
     resize(px(DesignedWidthTwips), Twips::toPixels(DesignedHeightTwips, logicalDpiY()));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        centreWindow(*this, screen->availableGeometry());
 }
 
 frmConf::~frmConf() = default;
@@ -229,11 +227,7 @@ void frmConf::Form_Load() {
     ignoreFailure([&] {
         m_members->setDecoration(QIcon(m_ctx.paths.iconsDir() + QStringLiteral("member.png")));
     });
-    ignoreFailure([&] {
-        const QString file = m_ctx.settings.SettingsFile.isEmpty() ? m_ctx.paths.settingsFile()
-                                                                   : m_ctx.settings.SettingsFile;
-        InitMessageView(*brwMessage, *tbFontSettings, file);
-    });
+    ignoreFailure([&] { InitMessageView(*brwMessage, *tbFontSettings, m_ctx.settingsFile()); });
     ignoreFailure([&] {
         const ConferenceLinks& links = m_conference.links();
         mnuUsersViewProfile->setVisible(links.viewProfileVisible

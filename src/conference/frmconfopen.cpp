@@ -4,6 +4,7 @@
 #include "app/windowregistry.h"
 #include "conference/conference.h"
 #include "conference/conferencetexts.h"
+#include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
@@ -59,11 +60,8 @@ frmConfOpen::frmConfOpen(Conference& conference, QWidget* owner)
     const QSize designed(Twips::toPixels(DesignedWidthTwips, logicalDpiX()),
                          Twips::toPixels(DesignedHeightTwips, logicalDpiY()));
     resize(designed.expandedTo(minimumSizeHint()));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        centreWindow(*this, screen->availableGeometry());
 }
 
 void frmConfOpen::txtConfName_Change() {

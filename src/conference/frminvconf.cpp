@@ -4,6 +4,7 @@
 #include "app/windowregistry.h"
 #include "conference/conference.h"
 #include "conference/conferencetexts.h"
+#include "desktop/centrewindow.h"
 #include "settings/twips.h"
 
 #include <QCloseEvent>
@@ -67,11 +68,8 @@ frmInvConf::frmInvConf(Conference& conference, QWidget* owner)
     const QSize designed(Twips::toPixels(DesignedWidthTwips, logicalDpiX()),
                          Twips::toPixels(DesignedHeightTwips, logicalDpiY()));
     setFixedSize(designed.expandedTo(minimumSizeHint()));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        centreWindow(*this, screen->availableGeometry());
 }
 
 void frmInvConf::LoadMsg() {

@@ -8,6 +8,7 @@
 #include "conference/frmconf.h"
 #include "conference/invitationtextbox.h"
 #include "contacts/buddytreemodel.h"
+#include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
@@ -70,11 +71,8 @@ frmInviteConference::frmInviteConference(Conference& conference, QWidget* owner)
     const QSize designed(Twips::toPixels(DesignedWidthTwips, logicalDpiX()),
                          Twips::toPixels(DesignedHeightTwips, logicalDpiY()));
     setFixedSize(designed.expandedTo(minimumSizeHint()));
-    if (owner) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(owner->window()->frameGeometry().center());
-        move(frame.topLeft());
-    }
+    if (owner)
+        centreWindow(*this, owner->window()->frameGeometry());
 }
 
 void frmInviteConference::Form_Load() {

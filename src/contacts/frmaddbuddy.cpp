@@ -3,6 +3,7 @@
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
 #include "contacts/buddytreemodel.h"
+#include "desktop/centrewindow.h"
 #include "protocol/appconstants.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
@@ -60,7 +61,9 @@ void frmAddBuddy::buildControls() {
     m_lblCapt[0] =
         new QLabel(QStringLiteral("Username Of The Person You Wish To Add:"), m_frame[0]);
     m_lblCapt[0]->setObjectName(QStringLiteral("lblCapt(0)"));
-    m_lblCapt[0]->setGeometry(px(120), py(120), px(3735), py(255));
+    // As wide as its text needs in the desktop's font, up to the buttons.
+    m_lblCapt[0]->setGeometry(
+        px(120), py(120), qBound(px(3735), m_lblCapt[0]->sizeHint().width(), px(3840)), py(255));
     txtUName = new QLineEdit(m_frame[0]);
     txtUName->setObjectName(QStringLiteral("txtUName"));
     txtUName->setMaxLength(25);
@@ -161,11 +164,8 @@ void frmAddBuddy::showEvent(QShowEvent* event) {
     if (m_centred)
         return;
     m_centred = true;
-    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-        QRect place = frameGeometry();
-        place.moveCenter(screen->availableGeometry().center());
-        move(place.topLeft());
-    }
+    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+        centreWindow(*this, screen->availableGeometry());
 }
 
 void frmAddBuddy::done(int result) {

@@ -179,10 +179,7 @@ void frmMain::buildMenus() {
     QAction* help = addItem(mnuHelp, QStringLiteral("mnuHelpHelp"), QStringLiteral("He&lp"));
     help->setShortcut(QKeySequence(Qt::Key_F1));
     help->setShortcutContext(Qt::WindowShortcut);
-    connect(help, &QAction::triggered, this, [this] {
-        if (m_help)
-            m_help->ShowHelp(this);
-    });
+    connect(help, &QAction::triggered, this, [this] { showHelp(this); });
 
     // The tray icon's menu, on no menu bar.
     mnuTray = new QMenu(this);
@@ -210,7 +207,8 @@ void frmMain::buildToolbar() {
     tbMain->setObjectName(QStringLiteral("tbMain"));
     tbMain->setMovable(false);
     tbMain->setFloatable(false);
-    tbMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // Five captioned buttons do not fit the narrow window: pictures, with the captions as tips.
+    tbMain->setToolButtonStyle(Qt::ToolButtonIconOnly);
     tbMain->setContextMenuPolicy(Qt::PreventContextMenu);
     tbMain->toggleViewAction()->setVisible(false);
 
@@ -318,8 +316,7 @@ bool frmMain::Form_Load() {
         frmLogin* login = loginWindow();
         if (!login)
             return;
-        const QString file = m_ctx.settings.SettingsFile.isEmpty() ? m_ctx.paths.settingsFile()
-                                                                   : m_ctx.settings.SettingsFile;
+        const QString file = m_ctx.settingsFile();
         if (IsAutoLoginAtStart(ReadAutoConnect(file))) {
             login->showModeless();
             login->cmdLogin_Click();
@@ -332,6 +329,11 @@ bool frmMain::Form_Load() {
 
 frmLogin* frmMain::loginWindow() {
     return m_ctx.windows.single<frmLogin>();
+}
+
+void frmMain::showHelp(QWidget* owner) {
+    if (m_help)
+        m_help->ShowHelp(owner ? owner : this);
 }
 
 void frmMain::bringToFront() {

@@ -55,6 +55,8 @@ public:
     frmLogin* loginWindow();
     // Brings the window back from the tray or the taskbar, in front.
     void bringToFront();
+    // The help file at its "Index.html" topic, over `owner` (this window when null).
+    void showHelp(QWidget* owner = nullptr);
 
     // SessionView
     QWidget* ownerWindow() override { return this; }

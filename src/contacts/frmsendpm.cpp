@@ -4,6 +4,7 @@
 #include "app/windowregistry.h"
 #include "contacts/buddytreemodel.h"
 #include "contacts/imagelist.h"
+#include "desktop/centrewindow.h"
 #include "protocol/errorreporter.h"
 #include "protocol/wirecodec.h"
 #include "settings/twips.h"
@@ -189,11 +190,8 @@ void frmSendPM::showEvent(QShowEvent* event) {
     if (m_centred)
         return;
     m_centred = true;
-    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-        QRect place = frameGeometry();
-        place.moveCenter(screen->availableGeometry().center());
-        move(place.topLeft());
-    }
+    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+        centreWindow(*this, screen->availableGeometry());
 }
 
 void frmSendPM::done(int result) {

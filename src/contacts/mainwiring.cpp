@@ -3,7 +3,9 @@
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
 #include "contacts/buddylist.h"
+#include "contacts/frmaddbuddy.h"
 #include "contacts/frmmain.h"
+#include "contacts/frmsendpm.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 #include "protocol/frmlogin.h"
@@ -32,4 +34,18 @@ void WireMainWindow(ClientContext& context, BuddyList& buddies, frmMain& mainWin
     handlers.HandleBL = [&buddies](const QString& list) { buddies.HandleBL(list); };
     handlers.HandleLOn = [&buddies](const QString& user) { buddies.HandleLOn(user); };
     handlers.HandleLOff = [&buddies](const QString& user) { buddies.HandleLOff(user); };
+}
+
+void WireBuddyDialogs(ClientContext& context, BuddyList& buddies, frmMain& mainWindow,
+                      std::function<void(const QString& user)> openPMWindow) {
+    mainWindow.setPMWindowOpener(openPMWindow);
+    BuddyTreeModel& tree = buddies.model();
+    context.windows.setFactory(frmAddBuddy::FormName, [&context, &tree]() -> QWidget* {
+        return new frmAddBuddy(context, tree);
+    });
+    QPointer<frmMain> main(&mainWindow);
+    context.windows.setFactory(
+        frmSendPM::FormName, [&context, &tree, main, openPMWindow]() -> QWidget* {
+            return new frmSendPM(context, tree, main ? &main->imgLst() : nullptr, openPMWindow);
+        });
 }

@@ -100,11 +100,6 @@ frmPM::frmPM(ClientContext& context, const BuddyTreeModel& buddies, QWidget* par
 
 frmPM::~frmPM() = default;
 
-QString frmPM::settingsFile() const {
-    return m_ctx.settings.SettingsFile.isEmpty() ? m_ctx.paths.settingsFile()
-                                                 : m_ctx.settings.SettingsFile;
-}
-
 int frmPM::toPixelsX(int twips) const {
     return Twips::toPixels(twips, logicalDpiX());
 }
@@ -148,12 +143,15 @@ void frmPM::buildControls() {
     sbStatus->setSizeGripEnabled(true);
     m_statusText = new QLabel(sbStatus);
     m_statusText->setObjectName(QStringLiteral("sbStatusText"));
+    m_statusText->setTextFormat(Qt::PlainText);
     sbStatus->addWidget(m_statusText, 1);
     setStatusBar(sbStatus);
 
-    // Tab order as designed: the send box, then the button, then the conversation.
+    // Tab order as designed: the send box, then the button, then the conversation. The send
+    // box has the keyboard when the window does.
     setTabOrder(txtSendMsg, cmdSend);
     setTabOrder(cmdSend, brwMessage);
+    txtSendMsg->setFocus(Qt::OtherFocusReason);
 }
 
 QAction* frmPM::addItem(QMenu* menu, const char* name, const QString& caption,
@@ -220,7 +218,7 @@ void frmPM::buildMenus() {
 
 void frmPM::Form_Load() {
     // Each load step stands alone: a failure skips that step only.
-    ignoreFailure([&] { InitMessageView(*brwMessage, *tbFontSettings, settingsFile()); });
+    ignoreFailure([&] { InitMessageView(*brwMessage, *tbFontSettings, m_ctx.settingsFile()); });
     ignoreFailure([&] { m_commands->holdDocument(); });
     ignoreFailure([&] { readPlacement(); });
     ignoreFailure([&] { m_commands->rebuildStyleFlags(); });
@@ -254,7 +252,7 @@ void frmPM::readPlacement() {
     current.top = toTwipsY(frame.y());
     current.height = toTwipsY(frame.height());
     current.width = toTwipsX(frame.width());
-    const FormPlacement stored = ReadFormPos(settingsFile(), FormName, current);
+    const FormPlacement stored = ReadFormPos(m_ctx.settingsFile(), FormName, current);
     // Applying a value that is already the window's own changes nothing, so a window with no
     // stored placement stays where the windowing system puts new windows.
     if (stored.left != current.left || stored.top != current.top)
@@ -292,7 +290,7 @@ void frmPM::writePlacement() {
     placement.top = toTwipsY(frame.y());
     placement.height = toTwipsY(frame.height());
     placement.width = toTwipsX(frame.width());
-    WriteFormPos(settingsFile(), FormName, placement, normal);
+    WriteFormPos(m_ctx.settingsFile(), FormName, placement, normal);
 }
 
 void frmPM::moveEvent(QMoveEvent* event) {

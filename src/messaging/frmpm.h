@@ -105,7 +105,6 @@ private:
     void settleFrame();
     bool windowKey(QKeyEvent* event);
     void openSendPMChooser();
-    QString settingsFile() const;
     int toPixelsX(int twips) const;
     int toPixelsY(int twips) const;
     int toTwipsX(int pixels) const;

@@ -158,8 +158,15 @@ QString SmilieImageFolderAddress(const QString& smiliesDir) {
 }
 
 QString HtmlFontSizeValue(const QString& sizeText, const QLocale& locale) {
+    // The size is read in the user's number format. Senders write fractions with "." (as
+    // the wire's examples do), so a user whose decimal mark is another one still reads them.
+    const QString trimmed = sizeText.trimmed();
+    QLocale reading(locale);
+    reading.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
-    const double points = locale.toDouble(sizeText.trimmed(), &ok);
+    double points = reading.toDouble(trimmed, &ok);
+    if (!ok)
+        points = QLocale::c().toDouble(trimmed, &ok);
     if (!ok || !std::isfinite(points))
         throw Failure::typeMismatch();
     QLocale written(locale);

@@ -23,6 +23,13 @@ frmPM* PMRouting::findPMWindow(const QString& user) const {
     return nullptr;
 }
 
+int PMRouting::openPMWindowCount() const {
+    int count = 0;
+    for (QWidget* window : m_ctx.windows.openWindows())
+        count += qobject_cast<frmPM*>(window) ? 1 : 0;
+    return count;
+}
+
 void PMRouting::OpenPMWindow(const QString& user) {
     bool found = false;
     reportFailure(m_ctx.reporter, QString(), [&] {
@@ -63,6 +70,13 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
     reportFailure(m_ctx.reporter, QString(), [&] {
         frmPM* window = findPMWindow(sender);
         if (!window) {
+            if (openPMWindowCount() >= MaxIncomingWindows) {
+                if (m_refusedMessages++ % 1000 == 0)
+                    qWarning("kelvo: %d conversation windows are open; messages from further "
+                             "senders are not shown (%lld so far)",
+                             MaxIncomingWindows, m_refusedMessages);
+                return;
+            }
             OpenPMWindow(sender);
             window = findPMWindow(sender);
         }

@@ -17,11 +17,19 @@ struct ClientContext;
 class PMRouting : public QObject {
     Q_OBJECT
 public:
+    // Messages from the server open at most this many PM windows: beyond it, a message from
+    // a sender without an open window is not shown (and logged), so that a flood of senders
+    // cannot grow the client without limit. Far above any real number of conversations; the
+    // user's own openings are not limited.
+    static constexpr int MaxIncomingWindows = 100;
+
     // `buddies` is the main window's buddy tree, which the PM windows' File menu consults.
     PMRouting(ClientContext& context, const BuddyTreeModel& buddies, QObject* parent = nullptr);
 
     // The open PM window of `user` (the first in open order), or null.
     frmPM* findPMWindow(const QString& user) const;
+    // The number of open PM windows.
+    int openPMWindowCount() const;
 
     // Restores, shows and focuses the user's open window; otherwise creates one, names it for
     // the user and shows it. The window for "IM Server" (exact case) cannot send.
@@ -40,4 +48,5 @@ private:
     ClientContext& m_ctx;
     const BuddyTreeModel& m_buddies;
     std::function<void(QWidget*)> m_showHelp;
+    qint64 m_refusedMessages = 0;
 };

@@ -1,18 +1,13 @@
 #include "messaging/pmwiring.h"
 
 #include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "contacts/buddylist.h"
-#include "contacts/frmaddbuddy.h"
 #include "contacts/frmmain.h"
-#include "contacts/frmsendpm.h"
-#include "desktop/helpviewer.h"
+#include "contacts/mainwiring.h"
 #include "messaging/pmrouting.h"
 #include "protocol/dispatcher.h"
 
 #include <QPointer>
-
-#include <memory>
 
 void WirePrivateMessages(ClientContext& context, BuddyList& buddies, frmMain& mainWindow,
                          PMRouting& routing) {
@@ -22,17 +17,13 @@ void WirePrivateMessages(ClientContext& context, BuddyList& buddies, frmMain& ma
         routing.HandlePM(from, text, font, size, style);
     };
     const auto open = [&routing](const QString& user) { routing.OpenPMWindow(user); };
-    mainWindow.setPMWindowOpener(open);
 
-    // The help window of the conversations.
-    auto help = std::make_shared<HelpService>(context.paths.helpIndex(), context.urls);
-    routing.setHelpViewer([help](QWidget* owner) { help->ShowHelp(owner); });
-
+    // The buddy dialogs open conversations through the same routing; the conversations'
+    // Help is the main window's help window.
+    WireBuddyDialogs(context, buddies, mainWindow, open);
     QPointer<frmMain> main(&mainWindow);
-    context.windows.setFactory(frmAddBuddy::FormName, [&context, &buddies] {
-        return new frmAddBuddy(context, buddies.model());
-    });
-    context.windows.setFactory(frmSendPM::FormName, [&context, &buddies, main, open] {
-        return new frmSendPM(context, buddies.model(), main ? &main->imgLst() : nullptr, open);
+    routing.setHelpViewer([main](QWidget* owner) {
+        if (main)
+            main->showHelp(owner);
     });
 }

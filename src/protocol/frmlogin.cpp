@@ -6,11 +6,11 @@
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
 #include "protocol/sessionview.h"
 #include "protocol/wirecodec.h"
+#include "settings/checkboxvalue.h"
 #include "settings/loginoptions.h"
 
 #include <QCheckBox>
@@ -39,31 +39,6 @@ const QString UpgradeText = QStringLiteral("Error: To login to this I.M. server 
 const QString InvalidAnswerText = QStringLiteral("Error: The server response was invalid!") +
                                   App::CrLf +
                                   QStringLiteral("You may need to upgrade your I.M. Client!");
-
-// A check box's state from its stored value: 0 clear, 1 checked, 2 grey.
-Qt::CheckState checkStateFromValue(qint16 value) {
-    switch (value) {
-    case 0:
-        return Qt::Unchecked;
-    case 1:
-        return Qt::Checked;
-    case 2:
-        return Qt::PartiallyChecked;
-    default:
-        throw Failure(380, Failure::ClientSource, QStringLiteral("Invalid property value"));
-    }
-}
-
-qint16 checkValue(const QCheckBox* box) {
-    switch (box->checkState()) {
-    case Qt::Checked:
-        return 1;
-    case Qt::PartiallyChecked:
-        return 2;
-    default:
-        return 0;
-    }
-}
 
 } // namespace
 
@@ -167,11 +142,6 @@ void frmLogin::buildControls() {
         child->installEventFilter(this);
 }
 
-QString frmLogin::settingsFile() const {
-    return m_ctx.settings.SettingsFile.isEmpty() ? m_ctx.paths.settingsFile()
-                                                 : m_ctx.settings.SettingsFile;
-}
-
 void frmLogin::Form_Load() {
     // The host box is not a saved detail: it is filled whatever the saved details hold, so
     // that a damaged value in the settings file can never lock the user out.
@@ -181,7 +151,7 @@ void frmLogin::Form_Load() {
     // The saved password comes from the keyring, which may answer later; an attempt started
     // meanwhile waits for it.
     m_passwordPending = true;
-    ReadSavedLogin(settingsFile(), m_ctx.credentials, m_ctx.reporter, this,
+    ReadSavedLogin(m_ctx.settingsFile(), m_ctx.credentials, m_ctx.reporter, this,
                    [this](const SavedLogin& saved) { onSavedLoginRead(saved); });
 }
 
@@ -353,7 +323,7 @@ void frmLogin::saveLoginDetails() {
     details.host = cboHost->currentText();
     details.saveDetails = checkValue(chkSaveDetails);
     details.autoLogin = checkValue(chkAutoLogin);
-    SaveLoginDetails(settingsFile(), m_ctx.credentials, details, m_ctx.defaultServerHost);
+    SaveLoginDetails(m_ctx.settingsFile(), m_ctx.credentials, details, m_ctx.defaultServerHost);
 }
 
 void frmLogin::startShowTimer(int intervalMs) {

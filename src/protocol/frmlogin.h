@@ -81,7 +81,6 @@ private:
     void cmdRegister_Click();
     void cmdCreateAccount_Click();
     void saveLoginDetails();
-    QString settingsFile() const;
     void showInfo(const QString& text, const QString& caption = QString());
     bool handleKey(QObject* watched, QKeyEvent* key);
 

@@ -5,6 +5,7 @@
 #include "desktop/commondialog.h"
 #include "messaging/fonttoolbar.h"
 #include "protocol/errorreporter.h"
+#include "settings/checkboxvalue.h"
 #include "settings/fontsettings.h"
 #include "settings/inifile.h"
 
@@ -50,35 +51,6 @@ const SoundRow Rows[frmSettings::SoundRows] = {
 };
 
 const char* const TabCaptions[] = {"General Settings", "Default Font Settings", "Sound Settings"};
-
-// A check box takes a check-box value of 0 (clear), 1 (checked) or 2 (grey); any other value
-// cannot be shown and leaves the box as it is.
-void setCheckValue(QCheckBox* box, qint16 value) {
-    switch (value) {
-    case 0:
-        box->setCheckState(Qt::Unchecked);
-        break;
-    case 1:
-        box->setCheckState(Qt::Checked);
-        break;
-    case 2:
-        box->setCheckState(Qt::PartiallyChecked);
-        break;
-    default:
-        break;
-    }
-}
-
-qint16 checkValue(const QCheckBox* box) {
-    switch (box->checkState()) {
-    case Qt::Checked:
-        return 1;
-    case Qt::PartiallyChecked:
-        return 2;
-    default:
-        return 0;
-    }
-}
 
 QString checkValueText(const QCheckBox* box) {
     return QString::number(checkValue(box));
@@ -212,27 +184,24 @@ QWidget* frmSettings::buildSoundPage() {
     return frame;
 }
 
-QString frmSettings::settingsFile() const {
-    return m_ctx.settings.SettingsFile.isEmpty() ? m_ctx.paths.settingsFile()
-                                                 : m_ctx.settings.SettingsFile;
-}
-
 void frmSettings::Form_Load() {
-    // Every step stands alone: a value that cannot be shown is skipped.
+    // Every step stands alone: a value that cannot be shown (a check box value other than 0, 1
+    // or 2) is skipped, and the control keeps what it shows.
     const ClientSettings& settings = m_ctx.settings;
     for (int i = 0; i < SoundRows; ++i) {
         ignoreFailure([&] {
             snd[i]->setText(settings.*Rows[i].path);
             snd[i]->setCursorPosition(0);
         });
-        ignoreFailure([&] { setCheckValue(chkPlay[i], settings.*Rows[i].flag); });
+        ignoreFailure(
+            [&] { chkPlay[i]->setCheckState(checkStateFromValue(settings.*Rows[i].flag)); });
     }
-    ignoreFailure([&] { setCheckValue(chkNewPM, settings.NewPM); });
-    ignoreFailure([&] { setCheckValue(chkMinTray, settings.MinTray); });
-    ignoreFailure([&] { setCheckValue(chkEmotions, settings.Emote); });
+    ignoreFailure([&] { chkNewPM->setCheckState(checkStateFromValue(settings.NewPM)); });
+    ignoreFailure([&] { chkMinTray->setCheckState(checkStateFromValue(settings.MinTray)); });
+    ignoreFailure([&] { chkEmotions->setCheckState(checkStateFromValue(settings.Emote)); });
 
     ignoreFailure([&] {
-        const SavedFont font = ReadFontSettings(settingsFile(), FontReadMode::SkipFailedKey);
+        const SavedFont font = ReadFontSettings(m_ctx.settingsFile(), FontReadMode::SkipFailedKey);
         if (font.name)
             FontToolbar1->setFontName(*font.name);
         if (font.size)
@@ -297,7 +266,7 @@ void frmSettings::cmdSave_Click() {
     settings.Emote = checkValue(chkEmotions);
 
     // Refused writes are not reported; the values in memory have changed all the same.
-    const QString file = settingsFile();
+    const QString file = m_ctx.settingsFile();
     for (int i = 0; i < SoundRows; ++i)
         WriteINI(SoundsSection, QString::fromLatin1(Rows[i].pathKey), snd[i]->text(), file);
     for (int i = 0; i < SoundRows; ++i)

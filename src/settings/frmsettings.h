@@ -54,7 +54,6 @@ private:
     QWidget* buildFontPage();
     QWidget* buildSoundPage();
     void Form_Load();
-    QString settingsFile() const;
 
     ClientContext& m_ctx;
     int m_currentPage = 1;

@@ -11,44 +11,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
 
 namespace {
-
-// Accepts connections and keeps what each one sent.
-class TestServer : public QObject {
-public:
-    bool listen(quint16 port = 0) {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* peer = m_server.nextPendingConnection()) {
-                m_peers.append(peer);
-                m_received.append(QByteArray());
-                const qsizetype n = m_peers.size() - 1;
-                connect(peer, &QTcpSocket::readyRead, this,
-                        [this, peer, n] { m_received[n] += peer->readAll(); });
-            }
-        });
-        return m_server.listen(QHostAddress::LocalHost, port);
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    qsizetype connections() const { return m_peers.size(); }
-    QByteArray received(qsizetype n = 0) const { return m_received.value(n); }
-    QTcpSocket* peer(qsizetype n = 0) const { return m_peers.value(n); }
-    bool peerClosed(qsizetype n = 0) const {
-        return m_peers.value(n) && m_peers[n]->state() == QAbstractSocket::UnconnectedState;
-    }
-
-private:
-    QTcpServer m_server;
-    QList<QTcpSocket*> m_peers;
-    QList<QByteArray> m_received;
-};
 
 const QByteArray RegisterCommand = " ## cmdRA /:/ alice1 /:/ secret1 /:/ 1.0";
 
@@ -92,7 +60,7 @@ private:
               const QString& confirm);
     void signUp() { QTest::mouseClick(control<QPushButton>("cmdSignUp"), Qt::LeftButton); }
     // Signs up as alice1 on the test server and waits until "cmdRA" has arrived there.
-    bool signUpAndWaitForCommand(TestServer& server);
+    bool signUpAndWaitForCommand(WireRecorder& server);
     bool inputEnabled();
 
     std::unique_ptr<WindowTestContext> m_t;
@@ -102,16 +70,7 @@ private:
 void tst_frmRegistration::init() {
     m_t = std::make_unique<WindowTestContext>();
     QVERIFY(m_t->home.isValid());
-    WindowTestContext* t = m_t.get();
-    // As main wires them: the single registration window and the login window, both owned by
-    // the main window, and the dispatcher's "+RU".
-    t->windows.setFactory<frmRegistration>(
-        [t] { return new frmRegistration(t->ctx, t->view, t->view.owner.get()); });
-    t->windows.setFactory<frmLogin>(
-        [t] { return new frmLogin(t->ctx, t->view, t->view.owner.get()); });
-    t->dispatcher.handlers().RegisterUser = [t](const QString& result, const QString& url) {
-        frmRegistration::deliverAnswer(t->windows, result, url);
-    };
+    m_t->wireRegistration();
 }
 
 void tst_frmRegistration::cleanup() {
@@ -137,7 +96,7 @@ void tst_frmRegistration::fill(const QString& host, const QString& user, const Q
     QTest::keyClicks(control<QLineEdit>("txtPWord1"), confirm);
 }
 
-bool tst_frmRegistration::signUpAndWaitForCommand(TestServer& server) {
+bool tst_frmRegistration::signUpAndWaitForCommand(WireRecorder& server) {
     fill(QStringLiteral("127.0.0.1:%1").arg(server.port()), "alice1", "secret1", "secret1");
     signUp();
     return QTest::qWaitFor([&] { return server.received() == RegisterCommand; }, 5000);
@@ -160,9 +119,9 @@ void tst_frmRegistration::design() {
     QVERIFY(!(m_dialog->windowFlags() & Qt::WindowCloseButtonHint));
     QCOMPARE(m_dialog->parentWidget(), m_t->view.owner.get());
     auto* host = control<QComboBox>("cboHost");
-    QCOMPARE(host->currentText(), m_t->ctx.defaultServerHost);
+    QCOMPARE(host->currentText(), m_t->context.defaultServerHost);
     QCOMPARE(host->count(), 1);
-    QCOMPARE(host->itemText(0), m_t->ctx.defaultServerHost);
+    QCOMPARE(host->itemText(0), m_t->context.defaultServerHost);
     QCOMPARE(control<QLineEdit>("txtUName")->maxLength(), 25);
     for (const char* name : {"txtPWord0", "txtPWord1"}) {
         // The password is never shown.
@@ -225,7 +184,7 @@ void tst_frmRegistration::checksInOrder() {
     QFETCH(QString, confirm);
     QFETCH(QString, message);
 
-    TestServer server;
+    WireRecorder server;
     QVERIFY(server.listen());
     open();
     fill(QStringLiteral("127.0.0.1:%1").arg(server.port()), user, password, confirm);
@@ -270,7 +229,7 @@ void tst_frmRegistration::signUpConnectsAndSendsTheCommand() {
     QFETCH(QString, hostText);
     QFETCH(bool, defaultPort);
 
-    TestServer server;
+    WireRecorder server;
     if (defaultPort) {
         if (!server.listen(6668))
             QSKIP("port 6668 of 127.0.0.1 is taken");
@@ -278,12 +237,10 @@ void tst_frmRegistration::signUpConnectsAndSendsTheCommand() {
         QVERIFY(server.listen());
     }
     // A connection that is open when the user signs up is closed first.
-    TestServer earlier;
+    WireRecorder earlier;
     QVERIFY(earlier.listen());
-    QSignalSpy connected(&m_t->session, &Session::connected);
-    m_t->session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(earlier.port()));
-    QVERIFY(connected.wait(5000));
-    QTRY_COMPARE(earlier.connections(), qsizetype(1));
+    QVERIFY(m_t->connectTo(earlier));
+    QCOMPARE(earlier.connections(), 1);
 
     open();
     fill(hostText.contains(QLatin1String("%1")) ? hostText.arg(server.port()) : hostText, "alice1",
@@ -293,7 +250,7 @@ void tst_frmRegistration::signUpConnectsAndSendsTheCommand() {
     QVERIFY(control<QPushButton>("cmdCancel")->isEnabled());
 
     QTRY_COMPARE(server.received(), RegisterCommand);
-    QCOMPARE(server.connections(), qsizetype(1));
+    QCOMPARE(server.connections(), 1);
     QCOMPARE(m_t->session.remotePort(), server.port());
     QTRY_VERIFY(earlier.peerClosed());
     QCOMPARE(m_dialog->state(), frmRegistration::State::AwaitingAnswer);
@@ -330,7 +287,7 @@ void tst_frmRegistration::portThatIsNotANumberIsReported() {
 void tst_frmRegistration::failedConnection() {
     quint16 port = 0;
     {
-        TestServer gone;
+        WireRecorder gone;
         QVERIFY(gone.listen());
         port = gone.port();
     }
@@ -376,7 +333,7 @@ void tst_frmRegistration::answers() {
     QFETCH(QByteArray, record);
     QFETCH(QString, message);
 
-    TestServer server;
+    WireRecorder server;
     QVERIFY(server.listen());
     open();
     QVERIFY(signUpAndWaitForCommand(server));
@@ -405,12 +362,10 @@ void tst_frmRegistration::answers() {
 }
 
 void tst_frmRegistration::answerWithoutAnOpenDialog() {
-    TestServer server;
+    WireRecorder server;
     QVERIFY(server.listen());
-    QSignalSpy connected(&m_t->session, &Session::connected);
-    m_t->session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.port()));
-    QVERIFY(connected.wait(5000));
-    QTRY_COMPARE(server.connections(), qsizetype(1));
+    QVERIFY(m_t->connectTo(server));
+    QCOMPARE(server.connections(), 1);
 
     server.peer()->write(" ## +RU /$/ UE /$/ ");
     QTRY_COMPARE(m_t->messages.count(), qsizetype(1));
@@ -425,12 +380,10 @@ void tst_frmRegistration::answerWithoutAnOpenDialog() {
 }
 
 void tst_frmRegistration::answerDuringALoggedInSessionEndsItThroughTheClosePath() {
-    TestServer server;
+    WireRecorder server;
     QVERIFY(server.listen());
-    QSignalSpy connected(&m_t->session, &Session::connected);
-    m_t->session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.port()));
-    QVERIFY(connected.wait(5000));
-    QTRY_COMPARE(server.connections(), qsizetype(1));
+    QVERIFY(m_t->connectTo(server));
+    QCOMPARE(server.connections(), 1);
     m_t->session.setCurrentUser(QStringLiteral("alice1"));
     m_t->view.status = ConnectionStatus::connectedAs(QStringLiteral("alice1"));
 
@@ -445,7 +398,7 @@ void tst_frmRegistration::answerDuringALoggedInSessionEndsItThroughTheClosePath(
 }
 
 void tst_frmRegistration::answerThatNeverComes() {
-    TestServer server;
+    WireRecorder server;
     QVERIFY(server.listen());
     open();
     m_dialog->setAnswerTimeout(200);
@@ -469,7 +422,7 @@ void tst_frmRegistration::answerThatNeverComes() {
 }
 
 void tst_frmRegistration::serverClosingWithoutAnAnswer() {
-    TestServer server;
+    WireRecorder server;
     QVERIFY(server.listen());
     open();
     QVERIFY(signUpAndWaitForCommand(server));
@@ -483,8 +436,8 @@ void tst_frmRegistration::serverClosingWithoutAnAnswer() {
     control<QLineEdit>("txtPWord0")->setText(QStringLiteral("secret1"));
     control<QLineEdit>("txtPWord1")->setText(QStringLiteral("secret1"));
     signUp();
-    QTRY_COMPARE(server.connections(), qsizetype(2));
-    QTRY_COMPARE(server.received(1), RegisterCommand);
+    QTRY_COMPARE(server.connections(), 2);
+    QTRY_COMPARE(server.receivedOn(1), RegisterCommand);
     server.peer(1)->write(" ## +RU /$/ RS /$/ ");
     server.peer(1)->disconnectFromHost();
     QTRY_COMPARE(m_t->messages.count(), qsizetype(1));
@@ -494,7 +447,7 @@ void tst_frmRegistration::serverClosingWithoutAnAnswer() {
 }
 
 void tst_frmRegistration::cancelWhileWaiting() {
-    TestServer server;
+    WireRecorder server;
     QVERIFY(server.listen());
     open();
     QVERIFY(signUpAndWaitForCommand(server));

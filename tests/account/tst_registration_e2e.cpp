@@ -51,13 +51,7 @@ private:
 void tst_RegistrationE2E::init() {
     m_t = std::make_unique<WindowTestContext>();
     WindowTestContext* t = m_t.get();
-    t->windows.setFactory<frmRegistration>(
-        [t] { return new frmRegistration(t->ctx, t->view, t->view.owner.get()); });
-    t->windows.setFactory<frmLogin>(
-        [t] { return new frmLogin(t->ctx, t->view, t->view.owner.get()); });
-    t->dispatcher.handlers().RegisterUser = [t](const QString& result, const QString& url) {
-        frmRegistration::deliverAnswer(t->windows, result, url);
-    };
+    t->wireRegistration();
     t->dispatcher.handlers().CheckLogin = [t](const QString& result) {
         if (frmLogin* login = t->windows.find<frmLogin>())
             login->CheckLogin(result);
@@ -104,7 +98,7 @@ void tst_RegistrationE2E::registerThenLogIn() {
     QVERIFY(!server.log().contains(QLatin1String("first-pass1")));
 
     // The user closes the dialog; the login window comes back and logs in with the account.
-    m_t->ctx.chatServerHost = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    m_t->context.chatServerHost = QStringLiteral("127.0.0.1:%1").arg(server.port());
     frmLogin* login = m_t->windows.single<frmLogin>();
     QVERIFY(login);
     QTest::mouseClick(control<QPushButton>(m_dialog, "cmdCancel"), Qt::LeftButton);

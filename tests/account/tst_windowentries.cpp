@@ -3,10 +3,10 @@
 
 #include "account/frmregistration.h"
 #include "account/registrationwiring.h"
-#include "contacts/mainwindowharness.h"
 #include "settings/frmsettings.h"
 #include "settings/frmsrvlst.h"
 #include "settings/settingswindows.h"
+#include "support/clientharness.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -39,14 +39,14 @@ private:
         return n;
     }
 
-    std::unique_ptr<MainWindowHarness> m_h;
+    std::unique_ptr<ClientHarness> m_h;
 };
 
 void tst_WindowEntries::init() {
-    m_h = std::make_unique<MainWindowHarness>();
-    m_h->create();
-    WireSettingsWindows(*m_h->context, m_h->main);
-    WireRegistration(*m_h->context, *m_h->main, m_h->main);
+    m_h = std::make_unique<ClientHarness>();
+    m_h->createMainWindow();
+    WireSettingsWindows(m_h->context, m_h->main);
+    WireRegistration(m_h->context, *m_h->main, m_h->main);
     m_h->loaded = m_h->main->Form_Load();
     QVERIFY(m_h->loaded);
 }

@@ -1,111 +1,32 @@
 #pragma once
 
-// The client context a window test hands to the window under test: the user's files in a
-// temporary folder, the repository's resources, the recording doubles of every platform
-// service, and a real dispatcher, session and window registry. A recording main window
-// (SessionView) stands in for frmMain.
+// The client harness as the account, server-list and settings windows see it: no main
+// window, the recording view in its place, logged out.
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
-#include "desktop/commondialog.h"
-#include "protocol/dispatcher.h"
-#include "protocol/errorreporter.h"
-#include "protocol/session.h"
-#include "protocol/sessionview.h"
-#include "support/fakedesktop.h"
-#include "support/recordingmessageservice.h"
-#include "support/testsupport.h"
+#include "account/frmregistration.h"
+#include "protocol/frmlogin.h"
+#include "support/clientharness.h"
 
-#include <QStringList>
-#include <QTemporaryDir>
-#include <QWidget>
-
-#include <memory>
-
-// Records what the session's paths do to the main window.
-class RecordingSessionView : public SessionView {
-public:
-    QWidget* ownerWindow() override { return owner.get(); }
-    void setConnectionStatus(const QString& text) override { status = text; }
-    void setToolsMenuEnabled(bool enabled) override { toolsEnabled = enabled; }
-    void setAddContactEnabled(bool enabled) override { addContactEnabled = enabled; }
-    void disableToolbarButtons() override {}
-    void ResetBuddyTree() override {}
-    void UpdateIcon(int image, const QString& stateText) override {
-        trayImage = image;
-        trayState = stateText;
-    }
-    void ConnSock_Close() override {
-        ++closePathRuns;
-        if (session) {
-            session->closeSocket();
-            session->clearState();
-        }
-        status = ConnectionStatus::Disconnected;
-    }
-
-    std::unique_ptr<QWidget> owner = std::make_unique<QWidget>();
-    Session* session = nullptr;
-    QString status = ConnectionStatus::Disconnected;
-    bool toolsEnabled = false;
-    bool addContactEnabled = false;
-    int trayImage = 0;
-    QString trayState;
-    int closePathRuns = 0;
-};
-
-class WindowTestContext {
+class WindowTestContext : public ClientHarness {
 public:
     WindowTestContext()
-        : reporter(messages)
-        , ctlCD(fileDialogs)
-        , dispatcher(messages, reporter)
-        , session(dispatcher)
-        , ctx{paths(),
-              QStringLiteral("localhost"),
-              QStringLiteral("localhost"),
-              ClientSettings(),
-              messages,
-              reporter,
-              sounds,
-              beeper,
-              urls,
-              credentials,
-              clock,
-              ctlCD,
-              dispatcher,
-              session,
-              windows} {
-        view.session = &session;
-        reporter.setNotConnectedHandler([this] { view.ConnSock_Close(); });
+        : ClientHarness(QStringLiteral("localhost")) {
+        view.status = ConnectionStatus::Disconnected;
+    }
+
+    // As main wires them: the single registration window and the login window, both owned
+    // by the main window, and the dispatcher's "+RU".
+    void wireRegistration() {
+        windows.setFactory<frmRegistration>(
+            [this] { return new frmRegistration(context, view, view.owner.get()); });
+        windows.setFactory<frmLogin>(
+            [this] { return new frmLogin(context, view, view.owner.get()); });
+        dispatcher.handlers().RegisterUser = [this](const QString& result, const QString& url) {
+            frmRegistration::deliverAnswer(windows, result, url);
+        };
     }
 
     // Where the settings file and the server list live.
-    QString settingsFile() const { return ctx.paths.settingsFile(); }
-    QString serverListFile() const { return ctx.paths.serverListFile(); }
-
-    QTemporaryDir home;
-    RecordingMessageService messages;
-    ErrorReporter reporter;
-    RecordingSoundPlayer sounds;
-    RecordingBeeper beeper;
-    RecordingUrlOpener urls;
-    MemoryCredentialStore credentials;
-    FixedClock clock;
-    ScriptedFileDialogBackend fileDialogs;
-    CommonDialog ctlCD;
-    Dispatcher dispatcher;
-    Session session;
-    WindowRegistry windows;
-    RecordingSessionView view;
-    ClientContext ctx;
-
-private:
-    AppPaths paths() const {
-        AppPaths p;
-        p.resourceDir = TestSupport::sourceDir() + QStringLiteral("/share");
-        p.configDir = home.path();
-        p.dataDir = home.path();
-        return p;
-    }
+    QString settingsFile() const { return context.paths.settingsFile(); }
+    QString serverListFile() const { return context.paths.serverListFile(); }
 };

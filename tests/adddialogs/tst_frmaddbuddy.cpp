@@ -26,16 +26,14 @@ private Q_SLOTS:
 private:
     frmAddBuddy* open();
     void fillBuddies(int count);
-    // What the client sent before a marker command that is sent now.
-    QByteArray sentBefore();
 
     std::unique_ptr<PMTestContext> m_t;
-    std::unique_ptr<FakeImServer> m_server;
+    std::unique_ptr<WireRecorder> m_server;
 };
 
 void TestFrmAddBuddy::init() {
     m_t = std::make_unique<PMTestContext>();
-    m_server = std::make_unique<FakeImServer>();
+    m_server = std::make_unique<WireRecorder>();
     QVERIFY(m_t->logIn(*m_server, QStringLiteral("bobby1")));
 }
 
@@ -53,17 +51,9 @@ frmAddBuddy* TestFrmAddBuddy::open() {
 
 void TestFrmAddBuddy::fillBuddies(int count) {
     for (int i = 0; i < count; ++i) {
-        m_t->buddies.addBuddy(i % 2 == 0, QStringLiteral("buddy%1").arg(i, 2, 10, QLatin1Char('0')),
-                              m_t->buddies.nextNodeKeySerial());
+        m_t->model().addBuddy(i % 2 == 0, QStringLiteral("buddy%1").arg(i, 2, 10, QLatin1Char('0')),
+                              m_t->model().nextNodeKeySerial());
     }
-}
-
-QByteArray TestFrmAddBuddy::sentBefore() {
-    const QByteArray marker = Wire::toWire(Command::SU(QStringLiteral("marker")));
-    m_t->session.send(Command::SU(QStringLiteral("marker")));
-    if (!m_server->waitForBytes(marker))
-        return QByteArrayLiteral("(no marker)");
-    return m_server->received.left(m_server->received.indexOf(marker));
 }
 
 void TestFrmAddBuddy::dialogAsDesigned() {
@@ -145,9 +135,9 @@ void TestFrmAddBuddy::checksInTheirOrder() {
     QFETCH(QString, caption);
     fillBuddies(buddies);
     for (const QString& buddy : present)
-        m_t->buddies.addBuddy(false, buddy, m_t->buddies.nextNodeKeySerial());
-    const int nodes = m_t->buddies.nodeCount();
-    const qint32 serial = m_t->buddies.NodeKeySerial();
+        m_t->model().addBuddy(false, buddy, m_t->model().nextNodeKeySerial());
+    const int nodes = m_t->model().nodeCount();
+    const qint32 serial = m_t->model().NodeKeySerial();
 
     frmAddBuddy* d = open();
     auto* box = d->findChild<QLineEdit*>(QStringLiteral("txtUName"));
@@ -174,14 +164,14 @@ void TestFrmAddBuddy::checksInTheirOrder() {
     QVERIFY(!d->succeeded());
     for (QWidget* control : d->findChildren<QWidget*>())
         QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
-    QCOMPARE(m_t->buddies.nodeCount(), nodes);
-    QCOMPARE(m_t->buddies.NodeKeySerial(), serial);
-    QCOMPARE(sentBefore(), QByteArray());
+    QCOMPARE(m_t->model().nodeCount(), nodes);
+    QCOMPARE(m_t->model().NodeKeySerial(), serial);
+    QCOMPARE(m_t->sentTo(*m_server), QByteArray());
 }
 
 void TestFrmAddBuddy::successAddsTheOfflineBuddyAndSendsCmdAB() {
     fillBuddies(74);
-    const qint32 serial = m_t->buddies.NodeKeySerial();
+    const qint32 serial = m_t->model().NodeKeySerial();
     frmAddBuddy* d = open();
     QTest::keyClicks(d->findChild<QLineEdit*>(QStringLiteral("txtUName")),
                      QStringLiteral("Carol_1"));
@@ -197,18 +187,18 @@ void TestFrmAddBuddy::successAddsTheOfflineBuddyAndSendsCmdAB() {
     // Under "Offline Buddies", with the next serial and the offline picture, whatever its
     // real presence.
     const QString key = QStringLiteral("f%1").arg(serial + 1);
-    const QModelIndex node = m_t->buddies.indexOfKey(key);
+    const QModelIndex node = m_t->model().indexOfKey(key);
     QVERIFY(node.isValid());
     QCOMPARE(BuddyTreeModel::text(node), QStringLiteral("Carol_1"));
     QCOMPARE(node.data(BuddyTreeModel::ImageRole).toInt(), 4);
-    QCOMPARE(node.parent(), m_t->buddies.groupIndex(false));
-    QCOMPARE(m_t->buddies.NodeKeySerial(), serial + 1);
-    QCOMPARE(m_t->buddies.nodeCount(), 77);
+    QCOMPARE(node.parent(), m_t->model().groupIndex(false));
+    QCOMPARE(m_t->model().NodeKeySerial(), serial + 1);
+    QCOMPARE(m_t->model().nodeCount(), 77);
 
     const QByteArray expected = Wire::toWire(Command::AB("bobby1", "Carol_1"));
     QCOMPARE(expected, QByteArray(" ## cmdAB /:/ bobby1 /:/ Carol_1"));
     QVERIFY(m_server->waitForBytes(expected));
-    QCOMPARE(m_server->received, expected);
+    QCOMPARE(m_server->received(), expected);
 
     // From the success state the dialog can only be closed.
     QPointer<frmAddBuddy> dialog = d;
@@ -227,8 +217,8 @@ void TestFrmAddBuddy::exitInTheEntryStateSendsNothing() {
                      QStringLiteral("carol1"));
     QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("cmdExit(1)")), Qt::LeftButton);
     QVERIFY(!d->isVisible());
-    QCOMPARE(m_t->buddies.nodeCount(), 2);
-    QCOMPARE(sentBefore(), QByteArray());
+    QCOMPARE(m_t->model().nodeCount(), 2);
+    QCOMPARE(m_t->sentTo(*m_server), QByteArray());
 }
 
 QTEST_MAIN(TestFrmAddBuddy)

@@ -43,16 +43,16 @@ private:
 
 void TestFrmSendPM::init() {
     m_t = std::make_unique<PMTestContext>();
-    m_images = std::make_unique<ImageList>(m_t->paths.iconsDir());
+    m_images = std::make_unique<ImageList>(m_t->context.paths.iconsDir());
     m_opened.clear();
     m_t->windows.setFactory(frmSendPM::FormName, [this] {
-        return new frmSendPM(*m_t->context, m_t->buddies, m_images.get(),
+        return new frmSendPM(m_t->context, m_t->model(), m_images.get(),
                              [this](const QString& user) {
                                  m_opened << user;
-                                 m_t->pm->OpenPMWindow(user);
+                                 m_t->pm.OpenPMWindow(user);
                              });
     });
-    BuddyTreeModel& tree = m_t->buddies;
+    BuddyTreeModel& tree = m_t->model();
     tree.addBuddy(false, QStringLiteral("dave01"), tree.nextNodeKeySerial());
     tree.addBuddy(true, QStringLiteral("bobby1"), tree.nextNodeKeySerial());
     tree.addBuddy(true, QStringLiteral("alice1"), tree.nextNodeKeySerial());
@@ -205,7 +205,7 @@ void TestFrmSendPM::openTheTickedContact() {
     toggle(d, "alice1");
     QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("cmdOpen")), Qt::LeftButton);
     QCOMPARE(m_opened, QStringList{"alice1"});
-    frmPM* w = m_t->pm->findPMWindow(QStringLiteral("alice1"));
+    frmPM* w = m_t->pm.findPMWindow(QStringLiteral("alice1"));
     QVERIFY(w);
     QVERIFY(w->isVisible());
     QVERIFY(!d->isVisible());
@@ -220,7 +220,7 @@ void TestFrmSendPM::openTheTypedUser() {
                      QStringLiteral("Zed_99"));
     QTest::keyClick(d->findChild<QLineEdit*>(QStringLiteral("txtUserName")), Qt::Key_Return);
     QCOMPARE(m_opened, QStringList{"Zed_99"});
-    QVERIFY(m_t->pm->findPMWindow(QStringLiteral("zed_99")));
+    QVERIFY(m_t->pm.findPMWindow(QStringLiteral("zed_99")));
     QVERIFY(!d->isVisible());
 }
 

@@ -152,7 +152,7 @@ void TestConferenceDialogs::openRoomSequence() {
     QCOMPARE(invite->parentWidget(), window);
     QCOMPARE(invite->strConfName(), QStringLiteral("lobby_1"));
     QVERIFY(!invite->isModal());
-    ConferenceTest::deleteClosedWindows();
+    deleteClosedWindows();
     QVERIFY(dialog.isNull());
     QVERIFY(!h->windows.findByName("frmConfOpen"));
 }
@@ -168,7 +168,7 @@ void TestConferenceDialogs::openRoomWithoutConnection() {
     QVERIFY(window->isVisible());
     // The send found no connection: the close path ran, without a box, and no invitation
     // dialog was offered.
-    QCOMPARE(h->sessionView.status, QStringLiteral("-> Disconnected"));
+    QCOMPARE(h->view.status, QStringLiteral("-> Disconnected"));
     QVERIFY(h->messages.calls().isEmpty());
     QCOMPARE(window->strConfName(), QString());
     QVERIFY(!h->windows.find<frmInviteConference>());
@@ -180,13 +180,13 @@ void TestConferenceDialogs::openDialogKeysAndCancel() {
     QPointer<frmConfOpen> dialog = openDialog();
     QTest::keyClick(dialog->findChild<QLineEdit*>("txtConfName"), Qt::Key_Escape);
     QVERIFY(!dialog->isVisible());
-    ConferenceTest::deleteClosedWindows();
+    deleteClosedWindows();
     QVERIFY(dialog.isNull());
 
     dialog = openDialog();
     QTest::keyClicks(dialog->findChild<QLineEdit*>("txtConfName"), "lobby1");
     dialog->findChild<QPushButton*>("cmdCancel")->click();
-    ConferenceTest::deleteClosedWindows();
+    deleteClosedWindows();
     QVERIFY(dialog.isNull());
     QVERIFY(!h->conference->conferenceWindow());
     QCOMPARE(h->sent(), QByteArray());
@@ -263,7 +263,7 @@ void TestConferenceDialogs::inviteSendsTheList() {
     QCOMPARE(h->sent(), QByteArray(" ## cmdCI /:/ alice1 /:/  :/ bobby1 :/ erin01 /:/ lobby1 /:/ "
                                    "Please%%come%%and%%join%%the%%conference%%which%%is%%\r\n"
                                    "being%%held!\r\n"));
-    ConferenceTest::deleteClosedWindows();
+    deleteClosedWindows();
     QVERIFY(dialog.isNull());
 }
 
@@ -299,7 +299,7 @@ void TestConferenceDialogs::inviteWithoutRoomBeeps() {
     dialog->findChild<QPushButton*>("cmdInvite")->click();
     QCOMPARE(h->beeper.count, 1);
     QCOMPARE(h->sent(), QByteArray());
-    ConferenceTest::deleteClosedWindows();
+    deleteClosedWindows();
     QVERIFY(dialog.isNull());
 
     dialog = inviteDialog(window);

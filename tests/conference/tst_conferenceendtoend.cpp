@@ -16,7 +16,6 @@
 #include <QtTest>
 
 using ConferenceTest::Harness;
-using ConferenceTest::waitUntil;
 
 namespace {
 
@@ -53,11 +52,11 @@ void TestConferenceEndToEnd::openInviteTalkLeave() {
     QString login;
     handlers.CheckLogin = [&](const QString& result) { login = result; };
     handlers.HandleSO = [&](const QString& site, qint16 max, bool search) {
-        h.buddyList.HandleSO(site, max, search);
+        h.buddies.HandleSO(site, max, search);
     };
-    handlers.HandleBL = [&](const QString& list) { h.buddyList.HandleBL(list); };
-    handlers.HandleLOn = [&](const QString& user) { h.buddyList.HandleLOn(user); };
-    handlers.HandleLOff = [&](const QString& user) { h.buddyList.HandleLOff(user); };
+    handlers.HandleBL = [&](const QString& list) { h.buddies.HandleBL(list); };
+    handlers.HandleLOn = [&](const QString& user) { h.buddies.HandleLOn(user); };
+    handlers.HandleLOff = [&](const QString& user) { h.buddies.HandleLOff(user); };
     QSignalSpy connected(&h.session, &Session::connected);
     h.session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.port()));
     QVERIFY(connected.wait(5000));
@@ -68,7 +67,7 @@ void TestConferenceEndToEnd::openInviteTalkLeave() {
     QVERIFY(waitUntil([&] { return h.session.MaxConfUsers() == 10; }));
     h.session.send(Command::AB("alice1", "bobby1"));
     QVERIFY(waitUntil([&] {
-        const QList<BuddyTreeModel::Buddy> buddies = h.buddyList.model().buddies();
+        const QList<BuddyTreeModel::Buddy> buddies = h.buddies.model().buddies();
         return !buddies.isEmpty() && buddies.first().text == u"bobby1" && buddies.first().online;
     }));
 
@@ -128,7 +127,7 @@ void TestConferenceEndToEnd::openInviteTalkLeave() {
     QPointer<frmConf> closing = window;
     window->close();
     QVERIFY(h.messages.calls().isEmpty());
-    ConferenceTest::deleteClosedWindows();
+    deleteClosedWindows();
     QVERIFY(closing.isNull());
     h.session.closeSocket();
 }

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -22,7 +23,6 @@
 #include <QtTest>
 
 using ConferenceTest::Harness;
-using ConferenceTest::waitUntil;
 
 namespace {
 
@@ -146,8 +146,8 @@ void TestFrmConf::roomRecords() {
     QFETCH(QStringList, members);
     QFETCH(QStringList, lines);
     QFETCH(QStringList, sounds);
-    h->ctx.settings.EnterEnabled = soundsOn ? 1 : 0;
-    h->ctx.settings.ExitEnabled = soundsOn ? 1 : 0;
+    h->context.settings.EnterEnabled = soundsOn ? 1 : 0;
+    h->context.settings.ExitEnabled = soundsOn ? 1 : 0;
     frmConf* window = openWindow();
     QCOMPARE(window->windowTitle(), QStringLiteral(" [ Conference Room ]"));
     for (const Record& record : records)
@@ -156,6 +156,9 @@ void TestFrmConf::roomRecords() {
     auto* tree = window->findChild<MemberTreeView*>("tvUsers");
     QCOMPARE(tree->model()->rowCount(), members.size());
     QCOMPARE(tree->model()->index(0, 0).data().toString(), members.first());
+    // Every member with the member picture, at the top level.
+    QVERIFY(!tree->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+    QVERIFY(!tree->model()->hasChildren(tree->model()->index(0, 0)));
     QCOMPARE(conversationLines(window->findChild<ConversationView*>("brwMessage")), lines);
     QCOMPARE(h->sounds.played, sounds);
     QCOMPARE(window->windowTitle(), QStringLiteral("lobby1 - [ Conference Room ]"));
@@ -384,7 +387,7 @@ void TestFrmConf::leaving() {
         return;
     }
     QVERIFY(!h->conference->conferenceWindow());
-    ConferenceTest::deleteClosedWindows();
+    deleteClosedWindows();
     QVERIFY(window.isNull());
     // The next use builds a fresh window: the old conversation is gone.
     frmConf* fresh = openWindow("lobby2");
@@ -398,7 +401,7 @@ void TestFrmConf::recordsForAClosedWindowAreDropped() {
     QPointer<frmConf> window = openWindow();
     h->receive("+CDet", {" :/ alice1"});
     window->close();
-    ConferenceTest::deleteClosedWindows();
+    deleteClosedWindows();
     QVERIFY(window.isNull());
     // The server had these on the way before it saw the user leave.
     h->receive("+CM", {"bobby1", "late%%line", "Arial", "10", ""});
@@ -423,7 +426,7 @@ void TestFrmConf::connectionCloseLeavesTheWindowInert() {
     h->session.closeSocket();
     QTest::keyClick(box, Qt::Key_Return);
     QVERIFY(h->messages.calls().isEmpty());
-    QCOMPARE(h->sessionView.status, QStringLiteral("-> Disconnected"));
+    QCOMPARE(h->view.status, QStringLiteral("-> Disconnected"));
     QVERIFY(!box->isEnabled());
     QVERIFY(!window->findChild<QPushButton*>("cmdSend")->isEnabled());
     QVERIFY(window->members().isEmpty());
@@ -432,7 +435,7 @@ void TestFrmConf::connectionCloseLeavesTheWindowInert() {
     // Closing now asks nothing.
     window->close();
     QVERIFY(h->messages.calls().isEmpty());
-    ConferenceTest::deleteClosedWindows();
+    deleteClosedWindows();
     QVERIFY(window.isNull());
 }
 
@@ -583,10 +586,10 @@ void TestFrmConf::menusAndConversationPopup() {
     edit->hide();
 
     // Save As with the conversation log's title and filter.
-    h->fileBackend.path = h->home.filePath("log.txt");
+    h->fileDialogs.path = h->home.filePath("log.txt");
     window->findChild<QAction*>("mnuFileSaveAs")->trigger();
-    QCOMPARE(h->fileBackend.requests.size(), 1);
-    QCOMPARE(h->fileBackend.requests.first().title, QStringLiteral("Save IM Log As..."));
+    QCOMPARE(h->fileDialogs.requests.size(), 1);
+    QCOMPARE(h->fileDialogs.requests.first().title, QStringLiteral("Save IM Log As..."));
     QVERIFY(QFile::exists(h->home.filePath("log.txt")));
 
     // Help is the help file, owned by this window.

@@ -146,7 +146,7 @@ void TestInvitations::yesJoinsTheRoom() {
     QVERIFY(window->members().isEmpty());
     QVERIFY(dialogs().isEmpty());
     QVERIFY(dialog && dialog->strConfName().isEmpty() && dialog->strFromWho().isEmpty());
-    ConferenceTest::deleteClosedWindows();
+    deleteClosedWindows();
     QVERIFY(dialog.isNull());
     // The server answers with the members.
     h->receive("+CDet", {" :/ bobby1 :/ alice1"});
@@ -160,7 +160,7 @@ void TestInvitations::yesSendsBeforeTheWindowOpens() {
     dialogs().first()->findChild<QPushButton*>("cmdYes")->click();
     // The command could not go out, so no window was opened for the room; the close path ran.
     QVERIFY(!h->conference->conferenceWindow());
-    QCOMPARE(h->sessionView.status, QStringLiteral("-> Disconnected"));
+    QCOMPARE(h->view.status, QStringLiteral("-> Disconnected"));
     QVERIFY(h->messages.calls().isEmpty());
     QVERIFY(dialogs().isEmpty());
 }

@@ -1,5 +1,5 @@
-#include "contacts/mainwindowharness.h"
 #include "protocol/sessionview.h"
+#include "support/clientharness.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -30,14 +30,15 @@ private:
     bool loggedOut() const;
     bool loginUsable() const;
 
-    std::unique_ptr<FakeImServer> m_server;
-    std::unique_ptr<MainWindowHarness> m_h;
+    std::unique_ptr<WireRecorder> m_server;
+    std::unique_ptr<ClientHarness> m_h;
 };
 
 void TestBadInput::init() {
-    m_server = std::make_unique<FakeImServer>();
-    m_h = std::make_unique<MainWindowHarness>(m_server->hostText());
-    m_h->start();
+    m_server = std::make_unique<WireRecorder>();
+    QVERIFY(m_server->listen());
+    m_h = std::make_unique<ClientHarness>(m_server->hostText());
+    m_h->startMainWindow();
     QVERIFY(m_h->login());
 }
 
@@ -108,7 +109,7 @@ void TestBadInput::loginAgainstAFaultyServer() {
     QVERIFY(waitUntil([&] { return loggedOut() && loginUsable(); }));
     // However it ended, the boxes are few and the client takes the next login.
     QVERIFY(m_h->messages.count() <= 4);
-    m_server->received.clear();
+    m_server->clear();
     m_h->messages.clear();
     QVERIFY(logIn());
     QCOMPARE(m_h->main->connectionStatus(), QStringLiteral("-> Connected [alice1]"));

@@ -1,9 +1,10 @@
-#include "contacts/mainwindowharness.h"
+#include "contacts/mainwiring.h"
 #include "contacts/presencenotice.h"
 #include "desktop/sizelimits.h"
 #include "protocol/failure.h"
 #include "protocol/sessionview.h"
 #include "protocol/sessionwindow.h"
+#include "support/clientharness.h"
 
 #include <QLineEdit>
 #include <QMenu>
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void everyWayTheSessionEndsRunsTheClosePath();
     void secondCopyGivesWay();
     void laterWindowsOpenThroughTheRegistry();
+    void buddyDialogsOpenFromTheirItems();
     void helpAndAboutOpen();
     void trayTipIsCutToItsField();
     void treeFillsTheWindowBelowTheToolbar();
@@ -101,13 +103,14 @@ private:
     }
     bool logIn(const QString& user = QStringLiteral("alice1"));
 
-    std::unique_ptr<FakeImServer> m_server;
-    std::unique_ptr<MainWindowHarness> m_h;
+    std::unique_ptr<WireRecorder> m_server;
+    std::unique_ptr<ClientHarness> m_h;
 };
 
 void TestFrmMain::init() {
-    m_server = std::make_unique<FakeImServer>();
-    m_h = std::make_unique<MainWindowHarness>(m_server->hostText());
+    m_server = std::make_unique<WireRecorder>();
+    QVERIFY(m_server->listen());
+    m_h = std::make_unique<ClientHarness>(m_server->hostText());
 }
 
 void TestFrmMain::cleanup() {
@@ -116,21 +119,11 @@ void TestFrmMain::cleanup() {
 }
 
 bool TestFrmMain::logIn(const QString& user) {
-    frmLogin* login = m_h->main->loginWindow();
-    if (!login)
-        return false;
-    login->findChild<QLineEdit*>("txtUName")->setText(user);
-    login->findChild<QLineEdit*>("txtPWord")->setText(QStringLiteral("secret1"));
-    login->cmdLogin_Click();
-    if (!m_server->waitForBytes(Wire::toWire(Command::LI(user, "secret1", "1.0"))))
-        return false;
-    m_server->received.clear();
-    m_server->sendRecord("+LI", {"Login=True"});
-    return waitUntil([&] { return m_h->session.CurrentUser() == user; });
+    return m_h->logInThroughMainWindow(*m_server, user, QStringLiteral("secret1"));
 }
 
 void TestFrmMain::startUpShowsTheLoggedOutWindowAndWaitsForTheLogin() {
-    frmMain* main = m_h->start();
+    frmMain* main = m_h->startMainWindow();
     QVERIFY(m_h->loaded);
     QVERIFY(main->isVisible());
     QCOMPARE(main->windowTitle(), QStringLiteral("Kelvo - I.M. Client"));
@@ -149,12 +142,12 @@ void TestFrmMain::startUpShowsTheLoggedOutWindowAndWaitsForTheLogin() {
     QCOMPARE(m_h->tray.menu.data(), menu("mnuTray"));
 
     // The settings are loaded, the tree holds its two open groups.
-    QCOMPARE(m_h->context->settings.SettingsFile, m_h->paths.settingsFile());
-    QCOMPARE(m_h->context->settings.NewPM, qint16(1));
+    QCOMPARE(m_h->context.settings.SettingsFile, m_h->context.paths.settingsFile());
+    QCOMPARE(m_h->context.settings.NewPM, qint16(1));
     QCOMPARE(m_h->model().rowCount(), 2);
     QVERIFY(tree()->isExpanded(m_h->model().groupIndex(true)));
     QVERIFY(tree()->isExpanded(m_h->model().groupIndex(false)));
-    QCOMPARE(main->helpFile(), m_h->paths.helpIndex());
+    QCOMPARE(main->helpFile(), m_h->context.paths.helpIndex());
 
     // Size limits and the place at the right edge of the screen.
     const qreal dpiX = SizeLimits::horizontalDpi(main);
@@ -193,7 +186,7 @@ void TestFrmMain::automaticLoginAtStart() {
     m_h->writeSetting("Login Options", "L-Check", "1");
     if (!autoConnect.isEmpty())
         m_h->writeSetting("Login Options", "L-Auto-Connect", autoConnect);
-    m_h->start();
+    m_h->startMainWindow();
     frmLogin* login = m_h->login();
     QVERIFY(login);
     QVERIFY(login->isVisible());
@@ -213,7 +206,7 @@ void TestFrmMain::automaticLoginWaitsForTheKeyring() {
     m_h->writeSetting("Login Options", "L-Auto-Connect", "1");
     m_h->credentials.stored = QStringLiteral("secret1");
     m_h->credentials.answerLater = true;
-    m_h->start();
+    m_h->startMainWindow();
     QVERIFY(m_server->waitForBytes(Wire::toWire(Command::LI("alice1", "secret1", "1.0"))));
     QVERIFY(m_h->messages.calls().isEmpty());
 }
@@ -223,15 +216,15 @@ void TestFrmMain::automaticLoginWithoutSavedNameShowsTheInputError() {
     m_h->writeSetting("Login Options", "L-User", "");
     m_h->writeSetting("Login Options", "L-Auto-Connect", "1");
     m_h->writeSetting("Login Options", "L-Check", "0");
-    m_h->start();
+    m_h->startMainWindow();
     QVERIFY(waitUntil([&] { return m_h->messages.count() > 0; }));
     QCOMPARE(m_h->messages.texts(), QStringList{"Error: You have not entered valid information!"});
     QVERIFY(m_h->session.isClosed());
-    QCOMPARE(m_server->connections, 0);
+    QCOMPARE(m_server->connections(), 0);
 }
 
 void TestFrmMain::menusAndToolbarCarryTheirCaptions() {
-    m_h->start();
+    m_h->startMainWindow();
     QCOMPARE(captions(m_h->main->menuBar()->actions()), (QStringList{"&File", "&Tools", "&Help"}));
     QCOMPARE(captions(menu("mnuFile")->actions()),
              (QStringList{"Log in / Log out", "-", "E&dit Server List", "Edit &Settings", "-",
@@ -274,7 +267,7 @@ void TestFrmMain::closingAsksOnlyWhileConnected() {
     QFETCH(bool, loggedIn);
     QFETCH(int, answer);
     QFETCH(bool, closes);
-    m_h->start();
+    m_h->startMainWindow();
     if (loggedIn)
         QVERIFY(logIn());
     auto* pm = new FakePMWindow(QStringLiteral("bobby1 - Instant Message"));
@@ -317,7 +310,7 @@ void TestFrmMain::closingAsksOnlyWhileConnected() {
 }
 
 void TestFrmMain::aCloseNotAskedForByTheUserDoesNotAsk() {
-    m_h->start();
+    m_h->startMainWindow();
     QVERIFY(logIn());
     m_h->messages.clear();
     m_h->main->close(); // the program's own close, as at the end of the desktop session
@@ -339,7 +332,7 @@ void TestFrmMain::logInLogOutAsksAndStartsOver() {
     QFETCH(bool, loggedIn);
     QFETCH(int, answer);
     QFETCH(bool, startsOver);
-    m_h->start();
+    m_h->startMainWindow();
     if (loggedIn)
         QVERIFY(logIn());
     else
@@ -374,7 +367,7 @@ void TestFrmMain::logInLogOutAsksAndStartsOver() {
 
 void TestFrmMain::trayMenuFollowsTheWindowAndTheSession() {
     m_h->tray.available = true;
-    m_h->start();
+    m_h->startMainWindow();
     QMenu* trayMenu = menu("mnuTray");
     m_h->tray.activate(QSystemTrayIcon::Context);
     QCOMPARE(action("mnuTrayShowHide")->text(), QStringLiteral("Hide Application"));
@@ -413,7 +406,7 @@ void TestFrmMain::minimizeToTrayKeepsTheWindowReachable_data() {
 void TestFrmMain::minimizeToTrayKeepsTheWindowReachable() {
     QFETCH(bool, trayAvailable);
     m_h->tray.available = trayAvailable;
-    m_h->start();
+    m_h->startMainWindow();
     m_h->login()->close();
     action("mnuFileMinTray")->trigger();
     QVERIFY(m_h->main->isMinimized());
@@ -441,7 +434,7 @@ void TestFrmMain::minimisingWithMinTray() {
     QFETCH(bool, hidden);
     m_h->writeSetting("Settings", "MinTray", minTray);
     m_h->tray.available = trayAvailable;
-    m_h->start();
+    m_h->startMainWindow();
     m_h->login()->close();
     m_h->main->showMinimized();
     QVERIFY(m_h->main->isMinimized());
@@ -455,7 +448,7 @@ void TestFrmMain::minimisingWithMinTray() {
 }
 
 void TestFrmMain::treeClicksSetTheToolbar() {
-    m_h->start();
+    m_h->startMainWindow();
     m_h->login()->close();
     // Profile pages on offer, so that button 3 is shown (a hidden button is never enabled).
     arrive(" ## +SO /$/ http://im.example /$/ 10 /$/ True ## +BL /$/ n %/ alice1 :%: f %/ bobby1");
@@ -477,7 +470,7 @@ void TestFrmMain::treeClicksSetTheToolbar() {
 }
 
 void TestFrmMain::toolsRuleFollowsTheSelection() {
-    m_h->start();
+    m_h->startMainWindow();
     m_h->login()->close();
     arrive(" ## +BL /$/ n %/ alice1 :%: f %/ bobby1");
     QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 2; }));
@@ -517,7 +510,7 @@ void TestFrmMain::toolsRuleFollowsTheSelection() {
 
 void TestFrmMain::doubleClickAndSendMessageOpenThePMWindow() {
     QStringList opened;
-    m_h->create();
+    m_h->createMainWindow();
     m_h->main->setPMWindowOpener([&](const QString& user) { opened << user; });
     m_h->main->Form_Load();
     m_h->login()->close();
@@ -547,7 +540,7 @@ void TestFrmMain::deleteContactAsksSendsAndRemoves_data() {
 
 void TestFrmMain::deleteContactAsksSendsAndRemoves() {
     QFETCH(int, answer);
-    m_h->start();
+    m_h->startMainWindow();
     QVERIFY(logIn());
     m_server->sendRecord("+BL", {"n %/ carol1 :%: f %/ bobby1"});
     QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 2; }));
@@ -572,7 +565,7 @@ void TestFrmMain::deleteContactAsksSendsAndRemoves() {
     const QByteArray command = Wire::toWire(Command::DB("alice1", "bobby1"));
     if (answer == MsgBox::Yes) {
         QVERIFY(m_server->waitForBytes(command));
-        QCOMPARE(m_server->received, command);
+        QCOMPARE(m_server->received(), command);
         QVERIFY(!node("bobby1").isValid());
     } else {
         QVERIFY(node("bobby1").isValid());
@@ -599,7 +592,7 @@ void TestFrmMain::viewProfileOpensOnlyWebAddresses_data() {
 void TestFrmMain::viewProfileOpensOnlyWebAddresses() {
     QFETCH(QString, site);
     QFETCH(QString, opened);
-    m_h->start();
+    m_h->startMainWindow();
     m_h->login()->close();
     arrive(" ## +BL /$/ n %/ alice1 :%: f %/ bobby1");
     QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 2; }));
@@ -624,7 +617,7 @@ void TestFrmMain::viewProfileOpensOnlyWebAddresses() {
 }
 
 void TestFrmMain::serverOptionsShowAndHideTheirCommands() {
-    m_h->start();
+    m_h->startMainWindow();
     m_h->login()->close();
     arrive(" ## +SO /$/ http://im.example /$/ 12 /$/ True");
     QVERIFY(waitUntil([&] { return m_h->session.MaxConfUsers() == 12; }));
@@ -649,7 +642,7 @@ void TestFrmMain::serverOptionsShowAndHideTheirCommands() {
 }
 
 void TestFrmMain::presenceNoticesReachTheBuddysPMWindowOnly() {
-    m_h->start();
+    m_h->startMainWindow();
     m_h->login()->close();
     FakePMWindow alice(QStringLiteral("ALICE1 - Instant Message"));
     FakePMWindow bobby(QStringLiteral("bobby1 - Instant Message"));
@@ -670,7 +663,7 @@ void TestFrmMain::presenceNoticesReachTheBuddysPMWindowOnly() {
 }
 
 void TestFrmMain::theSelectionStaysOnABuddyWhoMoves() {
-    m_h->start();
+    m_h->startMainWindow();
     m_h->login()->close();
     arrive(" ## +BL /$/ n %/ alice1 :%: f %/ bobby1 :%: f %/ carol1");
     QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 3; }));
@@ -692,7 +685,7 @@ void TestFrmMain::theSelectionStaysOnABuddyWhoMoves() {
 }
 
 void TestFrmMain::everyWayTheSessionEndsRunsTheClosePath() {
-    m_h->start();
+    m_h->startMainWindow();
     FakePMWindow pm(QStringLiteral("bobby1 - Instant Message"));
     m_h->windows.add(&pm);
 
@@ -727,7 +720,7 @@ void TestFrmMain::everyWayTheSessionEndsRunsTheClosePath() {
 }
 
 void TestFrmMain::secondCopyGivesWay() {
-    m_h->create();
+    m_h->createMainWindow();
     int asked = 0;
     m_h->main->setRunningCopyCheck([&] {
         ++asked;
@@ -745,7 +738,7 @@ void TestFrmMain::secondCopyGivesWay() {
 }
 
 void TestFrmMain::laterWindowsOpenThroughTheRegistry() {
-    m_h->start();
+    m_h->startMainWindow();
     m_h->login()->close();
     // Without a registered window the items open nothing.
     action("mnuToolsAddContact")->trigger();
@@ -778,8 +771,39 @@ void TestFrmMain::laterWindowsOpenThroughTheRegistry() {
     QVERIFY(settings->isWindow());
 }
 
+void TestFrmMain::buddyDialogsOpenFromTheirItems() {
+    QStringList opened;
+    m_h->createMainWindow();
+    WireBuddyDialogs(m_h->context, m_h->buddies, *m_h->main,
+                     [&](const QString& user) { opened << user; });
+    m_h->main->Form_Load();
+    QVERIFY(logIn());
+
+    action("mnuToolsAddContact")->trigger();
+    QWidget* addBuddy = m_h->windows.findByName(QStringLiteral("frmAddBuddy"));
+    QVERIFY(addBuddy);
+    QVERIFY(addBuddy->isVisible());
+    QCOMPARE(addBuddy->windowTitle(), QStringLiteral("Add A Buddy"));
+    QVERIFY(!addBuddy->parentWidget());
+    addBuddy->close();
+
+    action("mnuToolsSendPM")->trigger();
+    QWidget* sendPM = m_h->windows.findByName(QStringLiteral("frmSendPM"));
+    QVERIFY(sendPM);
+    QVERIFY(sendPM->isVisible());
+    QCOMPARE(sendPM->windowTitle(), QStringLiteral("Open A PM Window"));
+    QCOMPARE(sendPM->parentWidget(), m_h->main.data());
+
+    // Conversations the main window starts go to OpenPMWindow.
+    arrive(" ## +BL /$/ n %/ carol1");
+    QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 1; }));
+    tree()->setCurrentIndex(node("carol1"));
+    action("mnuToolsSendMessage")->trigger();
+    QCOMPARE(opened, QStringList{"carol1"});
+}
+
 void TestFrmMain::helpAndAboutOpen() {
-    m_h->start();
+    m_h->startMainWindow();
     m_h->login()->close();
     action("mnuHelpHelp")->trigger();
     QWidget* help = m_h->main->findChild<QWidget*>("frmHelp");
@@ -794,7 +818,7 @@ void TestFrmMain::helpAndAboutOpen() {
 }
 
 void TestFrmMain::trayTipIsCutToItsField() {
-    m_h->start();
+    m_h->startMainWindow();
     const QString name(80, QLatin1Char('x'));
     m_h->main->UpdateIcon(11, name);
     QCOMPARE(m_h->tray.tip.size(), 63);
@@ -803,7 +827,7 @@ void TestFrmMain::trayTipIsCutToItsField() {
 }
 
 void TestFrmMain::treeFillsTheWindowBelowTheToolbar() {
-    m_h->start();
+    m_h->startMainWindow();
     m_h->main->resize(400, 700);
     QVERIFY(waitUntil([&] { return m_h->main->width() == 400; }));
     auto* toolbar = m_h->main->findChild<QToolBar*>("tbMain");

@@ -1,5 +1,5 @@
-#include "contacts/mainwindowharness.h"
 #include "protocol/sessionview.h"
+#include "support/clientharness.h"
 #include "support/serverfixture.h"
 
 #include <QLineEdit>
@@ -21,7 +21,6 @@ private Q_SLOTS:
     void deletingABuddyReachesTheServer();
 
 private:
-    void typeAndLogIn(const QString& user, const QString& password);
     bool loggedInAs(const QString& user) const {
         return m_h->session.CurrentUser() == user &&
                m_h->main->connectionStatus() == ConnectionStatus::connectedAs(user);
@@ -32,7 +31,7 @@ private:
     }
 
     ServerFixture m_server;
-    std::unique_ptr<MainWindowHarness> m_h;
+    std::unique_ptr<ClientHarness> m_h;
 };
 
 void TestPresenceEndToEnd::initTestCase() {
@@ -51,8 +50,8 @@ void TestPresenceEndToEnd::initTestCase() {
 }
 
 void TestPresenceEndToEnd::init() {
-    m_h = std::make_unique<MainWindowHarness>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
-    m_h->start();
+    m_h = std::make_unique<ClientHarness>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+    m_h->startMainWindow();
     QVERIFY(m_h->login());
 }
 
@@ -60,20 +59,8 @@ void TestPresenceEndToEnd::cleanup() {
     m_h.reset();
 }
 
-void TestPresenceEndToEnd::typeAndLogIn(const QString& user, const QString& password) {
-    frmLogin* login = m_h->login();
-    QVERIFY(login);
-    auto* name = login->findChild<QLineEdit*>("txtUName");
-    auto* word = login->findChild<QLineEdit*>("txtPWord");
-    name->clear();
-    word->clear();
-    QTest::keyClicks(name, user);
-    QTest::keyClicks(word, password);
-    QTest::keyClick(word, Qt::Key_Return);
-}
-
 void TestPresenceEndToEnd::wrongPasswordIsRefused() {
-    typeAndLogIn(QStringLiteral("alice1"), QStringLiteral("wrong11"));
+    QVERIFY(m_h->typeLogIn(QStringLiteral("alice1"), QStringLiteral("wrong11")));
     QVERIFY(waitUntil([&] { return m_h->messages.count() > 0; }, 10000));
     QCOMPARE(m_h->messages.texts(),
              QStringList{"Error: The login details which you entered were invalid!"});
@@ -88,7 +75,7 @@ void TestPresenceEndToEnd::theTreeFollowsABuddyLoggingOnAndOff() {
     QVERIFY(carol.connectTo(m_server.port()));
     QVERIFY(carol.logIn("carol1", "secret3"));
 
-    typeAndLogIn(QStringLiteral("alice1"), QStringLiteral("secret1"));
+    QVERIFY(m_h->typeLogIn(QStringLiteral("alice1"), QStringLiteral("secret1")));
     QVERIFY(waitUntil([&] { return loggedInAs("alice1"); }, 10000));
     QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 2; }, 10000));
     QVERIFY(buddyShown("bobby1", false));
@@ -124,7 +111,7 @@ void TestPresenceEndToEnd::theTreeFollowsABuddyLoggingOnAndOff() {
 }
 
 void TestPresenceEndToEnd::deletingABuddyReachesTheServer() {
-    typeAndLogIn(QStringLiteral("alice1"), QStringLiteral("secret1"));
+    QVERIFY(m_h->typeLogIn(QStringLiteral("alice1"), QStringLiteral("secret1")));
     QVERIFY(waitUntil([&] { return loggedInAs("alice1"); }, 10000));
     QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 2; }, 10000));
 
@@ -138,7 +125,7 @@ void TestPresenceEndToEnd::deletingABuddyReachesTheServer() {
     m_h->messages.queueAnswer(MsgBox::Yes);
     m_h->main->findChild<QAction*>("mnuFileLogin")->trigger();
     QVERIFY(m_h->session.isClosed());
-    typeAndLogIn(QStringLiteral("alice1"), QStringLiteral("secret1"));
+    QVERIFY(m_h->typeLogIn(QStringLiteral("alice1"), QStringLiteral("secret1")));
     QVERIFY(waitUntil([&] { return loggedInAs("alice1"); }, 10000));
     QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 1; }, 10000));
     QVERIFY(buddyShown("bobby1", false));

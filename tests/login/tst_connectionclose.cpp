@@ -58,6 +58,19 @@ private:
     bool m_fails;
 };
 
+// What the close path works on: the session with its dispatcher, the open windows and the main
+// window's side, recorded.
+struct ClosePathParts {
+    RecordingMessageService messages;
+    ErrorReporter reporter{messages};
+    Dispatcher dispatcher{messages, reporter};
+    Session session{dispatcher};
+    WindowRegistry windows;
+    RecordingView view;
+
+    void run() { RunConnectionClose(session, dispatcher, view, windows); }
+};
+
 } // namespace
 
 // The one connection-close path: every step, in order, each standing alone.
@@ -77,15 +90,10 @@ const QStringList AllSteps{"status -> Disconnected", "reset tree", "tools off", 
 }
 
 void TestConnectionClose::runsEveryStepInOrder() {
-    RecordingMessageService messages;
-    ErrorReporter reporter(messages);
-    Dispatcher dispatcher(messages, reporter);
-    Session session(dispatcher);
-    WindowRegistry windows;
-    RecordingView view;
-    RunConnectionClose(session, dispatcher, view, windows);
-    QCOMPARE(view.steps, AllSteps);
-    QVERIFY(messages.calls().isEmpty());
+    ClosePathParts p;
+    p.run();
+    QCOMPARE(p.view.steps, AllSteps);
+    QVERIFY(p.messages.calls().isEmpty());
 }
 
 void TestConnectionClose::aFailingStepDoesNotStopTheNextOnes_data() {
@@ -96,27 +104,20 @@ void TestConnectionClose::aFailingStepDoesNotStopTheNextOnes_data() {
 
 void TestConnectionClose::aFailingStepDoesNotStopTheNextOnes() {
     QFETCH(QString, failing);
-    RecordingMessageService messages;
-    ErrorReporter reporter(messages);
-    Dispatcher dispatcher(messages, reporter);
-    Session session(dispatcher);
-    session.setCurrentUser(QStringLiteral("alice1"));
-    WindowRegistry windows;
-    RecordingView view;
-    view.failing = failing;
-    RunConnectionClose(session, dispatcher, view, windows);
-    QCOMPARE(view.steps, AllSteps);
-    QCOMPARE(session.CurrentUser(), QString());
-    QVERIFY(messages.calls().isEmpty());
+    ClosePathParts p;
+    p.session.setCurrentUser(QStringLiteral("alice1"));
+    p.view.failing = failing;
+    p.run();
+    QCOMPARE(p.view.steps, AllSteps);
+    QCOMPARE(p.session.CurrentUser(), QString());
+    QVERIFY(p.messages.calls().isEmpty());
 }
 
 void TestConnectionClose::closesALiveConnectionAndForgetsTheSession() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    RecordingMessageService messages;
-    ErrorReporter reporter(messages);
-    Dispatcher dispatcher(messages, reporter);
-    Session session(dispatcher);
+    ClosePathParts p;
+    Session& session = p.session;
     QSignalSpy connected(&session, &Session::connected);
     session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
     QVERIFY(connected.wait());
@@ -127,9 +128,7 @@ void TestConnectionClose::closesALiveConnectionAndForgetsTheSession() {
     session.setMaxConfUsers(12);
     QSignalSpy peerClosed(&session, &Session::peerClosed);
 
-    WindowRegistry windows;
-    RecordingView view;
-    RunConnectionClose(session, dispatcher, view, windows);
+    p.run();
 
     QVERIFY(session.isClosed());
     QCOMPARE(session.socket().localPort(), quint16(0));
@@ -144,23 +143,18 @@ void TestConnectionClose::closesALiveConnectionAndForgetsTheSession() {
 }
 
 void TestConnectionClose::everyConversationWindowIsToldEvenWhenOneFails() {
-    RecordingMessageService messages;
-    ErrorReporter reporter(messages);
-    Dispatcher dispatcher(messages, reporter);
-    Session session(dispatcher);
-    WindowRegistry windows;
-    RecordingView view;
+    ClosePathParts p;
     QStringList told;
     ConversationWindow first(told, QStringLiteral("alice1 - Instant Message"), true);
     QWidget other;
     ConversationWindow second(told, QStringLiteral("Conference"), false);
-    windows.add(&first);
-    windows.add(&other);
-    windows.add(&second);
+    p.windows.add(&first);
+    p.windows.add(&other);
+    p.windows.add(&second);
 
-    RunConnectionClose(session, dispatcher, view, windows);
+    p.run();
     QCOMPARE(told, (QStringList{"told alice1 - Instant Message", "told Conference"}));
-    QCOMPARE(view.steps, AllSteps);
+    QCOMPARE(p.view.steps, AllSteps);
 }
 
 QTEST_MAIN(TestConnectionClose)

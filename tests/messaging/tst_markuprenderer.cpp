@@ -242,6 +242,9 @@ void TestMarkupRenderer::fontSizeInTheUsersFormat() {
     QCOMPARE(HtmlFontSizeValue("10", german), QStringLiteral("3,33333333333333"));
     QCOMPARE(HtmlFontSizeValue("3000", german), QStringLiteral("1000"));
     QCOMPARE(HtmlFontSizeValue("9.75", QLocale::c()), QStringLiteral("3.25"));
+    // Senders write fractions with "."; a user with a decimal comma still reads them.
+    QCOMPARE(HtmlFontSizeValue("9.75", german), QStringLiteral("3,25"));
+    QVERIFY_THROWS_EXCEPTION(Failure, HtmlFontSizeValue("1.000,5", german));
 }
 
 void TestMarkupRenderer::sizeThatIsNotANumberEndsTheLineEarly_data() {

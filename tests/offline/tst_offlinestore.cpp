@@ -2,6 +2,7 @@
 #include "offline/storeofflinemessages.h"
 #include "protocol/failure.h"
 #include "protocol/wirecodec.h"
+#include "support/readonlypath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,9 +17,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -71,46 +69,6 @@ private:
         return n;
     }
     QString m_name;
-};
-
-// Makes a file or folder read-only for this process, also when the tests run as root (who
-// ignores permission bits): then the file system's immutable flag is set as well.
-class ReadOnly {
-public:
-    explicit ReadOnly(const QString& path)
-        : m_path(path) {
-        m_permissions = QFile::permissions(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser |
-                                        QFileDevice::ExeOwner | QFileDevice::ExeUser);
-        if (geteuid() == 0)
-            m_immutable = setImmutable(true);
-        else
-            m_immutable = true;
-    }
-    ~ReadOnly() {
-        if (geteuid() == 0)
-            setImmutable(false);
-        QFile::setPermissions(m_path, m_permissions);
-    }
-    bool effective() const { return m_immutable; }
-
-private:
-    bool setImmutable(bool on) const {
-        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    }
-    QString m_path;
-    QFileDevice::Permissions m_permissions;
-    bool m_immutable = false;
 };
 
 struct Row {
@@ -590,7 +548,7 @@ void TestOfflineStore::failuresAreReported() {
 
     QString file = dbFile();
     const QString folder = m_dir->filePath("locked");
-    std::optional<ReadOnly> readOnly;
+    std::optional<ReadOnlyPath> readOnly;
     QByteArray before;
     if (setup == "garbage") {
         QFile f(file);

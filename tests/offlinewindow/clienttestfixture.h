@@ -1,71 +1,23 @@
 #pragma once
 
-// A client context for window tests: the real session, dispatcher, error reporter, window
-// registry, PM windows (OpenPMWindow, noted as it is called) and add-buddy dialog, the test
-// doubles of the platform services, and user files in a temporary folder. WirePeer is a server on
-// 127.0.0.1 that the session connects to, so that tests see the exact bytes a window sends.
+// The client harness as the offline messages and user search windows see it: the add-buddy
+// dialog from the registry, OpenPMWindow noted as it is called, the reports shown.
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
-#include "contacts/buddytreemodel.h"
 #include "contacts/frmaddbuddy.h"
-#include "desktop/apppaths.h"
-#include "desktop/commondialog.h"
-#include "messaging/pmrouting.h"
-#include "protocol/dispatcher.h"
-#include "protocol/errorreporter.h"
-#include "protocol/session.h"
-#include "support/fakedesktop.h"
-#include "support/recordingmessageservice.h"
+#include "support/clientharness.h"
 
-#include <QEventLoop>
-#include <QPointer>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <QWidget>
+#include <QStringList>
 
 #include <functional>
-#include <memory>
 
-struct ClientTestFixture {
+struct ClientTestFixture : ClientHarness {
     ClientTestFixture()
-        : context{makePaths(home),
-                  QStringLiteral("127.0.0.1"),
-                  QStringLiteral("127.0.0.1"),
-                  ClientSettings{},
-                  messages,
-                  reporter,
-                  sounds,
-                  beeper,
-                  urls,
-                  credentials,
-                  clock,
-                  ctlCD,
-                  dispatcher,
-                  session,
-                  windows} {
-        context.paths.ensureUserDirs();
-        context.settings.SettingsFile = context.paths.settingsFile();
-        reporter.setNotConnectedHandler([this] { ++closePathRuns; });
+        : ClientHarness(QStringLiteral("127.0.0.1")) {
+        settings().SettingsFile = context.paths.settingsFile();
         buddies.ResetBuddyTree();
         windows.setFactory(frmAddBuddy::FormName,
-                           [this]() -> QWidget* { return new frmAddBuddy(context, buddies); });
-    }
-    ~ClientTestFixture() {
-        // Windows go before the services they hold.
-        for (QWidget* window : windows.openWindows())
-            delete window;
-    }
-
-    static AppPaths makePaths(const QTemporaryDir& dir) {
-        AppPaths paths;
-        paths.resourceDir = dir.path() + QStringLiteral("/share");
-        paths.configDir = dir.path() + QStringLiteral("/config");
-        paths.dataDir = dir.path() + QStringLiteral("/data");
-        return paths;
+                           [this]() -> QWidget* { return new frmAddBuddy(context, model()); });
     }
 
     // Every report box shown so far (style 48).
@@ -93,72 +45,5 @@ struct ClientTestFixture {
         return drained.count() > 0 || drained.wait(timeoutMs);
     }
 
-    QTemporaryDir home;
-    RecordingMessageService messages;
-    ErrorReporter reporter{messages};
-    RecordingSoundPlayer sounds;
-    RecordingBeeper beeper;
-    RecordingUrlOpener urls;
-    MemoryCredentialStore credentials;
-    FixedClock clock;
-    ScriptedFileDialogBackend fileDialogs;
-    CommonDialog ctlCD{fileDialogs};
-    Dispatcher dispatcher{messages, reporter};
-    Session session{dispatcher};
-    WindowRegistry windows;
-    ClientContext context;
-    BuddyTreeModel buddies;
-    PMRouting pm{context, buddies};
-
     QStringList pmOpened;
-    int closePathRuns = 0;
-};
-
-// The server end of the session's connection, on 127.0.0.1.
-class WirePeer {
-public:
-    // Listens on a free port and connects `session` to it.
-    bool connect(Session& session, int timeoutMs = 5000) {
-        if (!m_server.listen(QHostAddress::LocalHost, 0))
-            return false;
-        QSignalSpy connected(&session, &Session::connected);
-        QSignalSpy accepted(&m_server, &QTcpServer::newConnection);
-        session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()));
-        if (connected.isEmpty() && !connected.wait(timeoutMs))
-            return false;
-        if (!m_server.hasPendingConnections() && accepted.isEmpty() && !accepted.wait(timeoutMs))
-            return false;
-        m_peer.reset(m_server.nextPendingConnection());
-        return m_peer != nullptr;
-    }
-
-    // Waits until `size` bytes have come, or the time is up; returns what came.
-    QByteArray waitForBytes(qsizetype size, int timeoutMs = 5000) {
-        while (m_peer && m_received.size() < size) {
-            m_received += m_peer->readAll();
-            if (m_received.size() >= size)
-                break;
-            QSignalSpy ready(m_peer.get(), &QTcpSocket::readyRead);
-            if (!ready.wait(timeoutMs))
-                break;
-        }
-        if (m_peer)
-            m_received += m_peer->readAll();
-        return m_received;
-    }
-
-    // What has come so far, after a short look for more.
-    QByteArray received(int graceMs = 50) {
-        if (m_peer) {
-            QSignalSpy ready(m_peer.get(), &QTcpSocket::readyRead);
-            ready.wait(graceMs);
-            m_received += m_peer->readAll();
-        }
-        return m_received;
-    }
-
-private:
-    QTcpServer m_server;
-    std::unique_ptr<QTcpSocket> m_peer;
-    QByteArray m_received;
 };

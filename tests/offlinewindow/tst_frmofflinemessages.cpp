@@ -6,6 +6,7 @@
 #include "offline/storeofflinemessages.h"
 #include "offlinewindow/clienttestfixture.h"
 #include "protocol/wirecodec.h"
+#include "support/readonlypath.h"
 
 #include <QContextMenuEvent>
 #include <QFile>
@@ -17,11 +18,6 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QtTest>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -46,42 +42,6 @@ void execRaw(const QString& file, const QString& statement) {
     }
     QSqlDatabase::removeDatabase(name);
 }
-
-// Makes a file read-only for this process, also for root (who ignores permission bits):
-// then the file system's immutable flag is set as well.
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const QString& path)
-        : m_path(path)
-        , m_permissions(QFile::permissions(path)) {
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser);
-        m_effective = ::geteuid() != 0 || setImmutable(true);
-    }
-    ~ReadOnlyFile() {
-        if (::geteuid() == 0)
-            setImmutable(false);
-        QFile::setPermissions(m_path, m_permissions);
-    }
-    bool effective() const { return m_effective; }
-
-private:
-    bool setImmutable(bool on) const {
-        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    }
-    QString m_path;
-    QFileDevice::Permissions m_permissions;
-    bool m_effective = false;
-};
 
 } // namespace
 
@@ -382,7 +342,7 @@ private Q_SLOTS:
 
     void readOnlyDatabase() {
         store({{"first", "bob22", "t1", true}, {"second", "carl3", "t2", true}});
-        ReadOnlyFile readOnly(databaseFile());
+        ReadOnlyPath readOnly(databaseFile());
         if (!readOnly.effective())
             QSKIP("the file system cannot make the file read-only for this user");
 

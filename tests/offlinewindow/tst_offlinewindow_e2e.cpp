@@ -1,10 +1,10 @@
-#include "contacts/mainwindowharness.h"
 #include "messaging/frmpm.h"
 #include "messaging/pmrouting.h"
 #include "offline/frmofflinemessages.h"
 #include "offline/offlinemessagestore.h"
 #include "offline/offlinewiring.h"
 #include "protocol/sessionview.h"
+#include "support/clientharness.h"
 #include "support/serverfixture.h"
 
 #include <QAction>
@@ -26,19 +26,14 @@ private Q_SLOTS:
                  qPrintable(m_server.lastError()));
     }
     void init() {
-        m_h = std::make_unique<MainWindowHarness>(
-            QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
-        m_h->create();
-        m_pm = std::make_unique<PMRouting>(*m_h->context, m_h->model());
-        WireOfflineMessages(*m_h->context,
-                            [this](const QString& user) { m_pm->OpenPMWindow(user); });
+        m_h = std::make_unique<ClientHarness>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+        m_h->createMainWindow();
+        WireOfflineMessages(m_h->context,
+                            [this](const QString& user) { m_h->pm.OpenPMWindow(user); });
         m_h->main->Form_Load();
         QVERIFY(m_h->login());
     }
-    void cleanup() {
-        m_h.reset();
-        m_pm.reset();
-    }
+    void cleanup() { m_h.reset(); }
 
     void messageSentWhileOfflineReachesTheWindow() {
         // bobby1 writes to alice1, who is not logged in: the server keeps the message.
@@ -48,7 +43,7 @@ private Q_SLOTS:
         bobby.send(Command::PM("bobby1", "alice1", "Hello%%there,%%it's%%me", "Arial", "10", ""));
         QVERIFY(bobby.waitForBytes(" ## +UNO /$/ alice1"));
 
-        typeAndLogIn("alice1", "secret1");
+        QVERIFY(m_h->typeLogIn("alice1", "secret1"));
         QVERIFY(waitUntil([&] { return offlineWindow() && rowCount() == 1; }, 10000));
         frmOfflineMessages* w = offlineWindow();
         QVERIFY(w->isVisible());
@@ -66,7 +61,7 @@ private Q_SLOTS:
                     ->toPlainText()
                     .contains(QStringLiteral("Hello there, it's me")));
         {
-            OfflineMessageStore db(m_h->paths.databaseFile());
+            OfflineMessageStore db(m_h->context.paths.databaseFile());
             const QList<StoredMessage> stored = db.selectMessages("alice1");
             QCOMPARE(stored.size(), 1);
             QCOMPARE(stored[0].message, QStringLiteral("Hello%%there,%%it's%%me"));
@@ -76,7 +71,7 @@ private Q_SLOTS:
 
         // Reply talks to bobby1, on the wire.
         QTest::mouseClick(w->findChild<QPushButton*>("cmdReply"), Qt::LeftButton);
-        frmPM* pm = m_pm->findPMWindow("bobby1");
+        frmPM* pm = m_h->pm.findPMWindow("bobby1");
         QVERIFY(pm);
         QVERIFY(w->isVisible());
         auto* box = pm->findChild<QWidget*>("txtSendMsg");
@@ -102,25 +97,13 @@ private Q_SLOTS:
     }
 
 private:
-    void typeAndLogIn(const QString& user, const QString& password) {
-        frmLogin* login = m_h->login();
-        QVERIFY(login);
-        auto* name = login->findChild<QLineEdit*>("txtUName");
-        auto* word = login->findChild<QLineEdit*>("txtPWord");
-        name->clear();
-        word->clear();
-        QTest::keyClicks(name, user);
-        QTest::keyClicks(word, password);
-        QTest::keyClick(word, Qt::Key_Return);
-    }
     frmOfflineMessages* offlineWindow() const { return m_h->windows.find<frmOfflineMessages>(); }
     int rowCount() const {
         return offlineWindow()->findChild<QTreeWidget*>("lvMessages")->topLevelItemCount();
     }
 
     ServerFixture m_server;
-    std::unique_ptr<MainWindowHarness> m_h;
-    std::unique_ptr<PMRouting> m_pm;
+    std::unique_ptr<ClientHarness> m_h;
 };
 
 QTEST_MAIN(TestOfflineWindowEndToEnd)

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void sendersTextNeverBecomesMarkup_data();
     void sendersTextNeverBecomesMarkup();
     void linksWithQuotesAreHandedToTheDesktopWhole();
+    void floodOfSendersOpensAtMostTheLimit();
 
 private:
     // A "+PM" record as the server sends it, handled by the dispatcher.
@@ -87,14 +88,14 @@ void TestPMBadInput::cleanup() {
 
 frmPM* TestPMBadInput::receive(const QStringList& fields) {
     const QString sender = fields.value(0);
-    frmPM* open = m_t->pm->findPMWindow(sender);
+    frmPM* open = m_t->pm.findPMWindow(sender);
     const int blocks = open ? viewOf(open)->document()->blockCount() : 0;
     m_t->dispatcher.DataArrival(Wire::toWire(Wire::buildRecord(u"+PM", fields)));
     waitUntil([&] {
-        frmPM* w = m_t->pm->findPMWindow(sender);
+        frmPM* w = m_t->pm.findPMWindow(sender);
         return w && viewOf(w)->document()->blockCount() > blocks;
     });
-    return m_t->pm->findPMWindow(sender);
+    return m_t->pm.findPMWindow(sender);
 }
 
 void TestPMBadInput::sizeThatIsNotANumberIsReportedAndEndsTheHandler_data() {
@@ -234,6 +235,27 @@ void TestPMBadInput::linksWithQuotesAreHandedToTheDesktopWhole() {
 
     // Following the link let go of the document: the view shows its own context menu now.
     QVERIFY(!w->commands().documentHeld());
+}
+
+void TestPMBadInput::floodOfSendersOpensAtMostTheLimit() {
+    const int limit = PMRouting::MaxIncomingWindows;
+    for (int i = 0; i < limit + 5; ++i) {
+        m_t->pm.HandlePM(QStringLiteral("sender%1").arg(i), QStringLiteral("spam"),
+                         QStringLiteral("Arial"), QStringLiteral("10"), QString());
+    }
+    QCOMPARE(m_t->pm.openPMWindowCount(), limit);
+    QVERIFY(m_t->pm.findPMWindow(QStringLiteral("sender%1").arg(limit - 1)));
+    QVERIFY(!m_t->pm.findPMWindow(QStringLiteral("sender%1").arg(limit)));
+    QVERIFY(m_t->messages.texts().isEmpty());
+
+    // Open conversations go on, and the user can still open another one.
+    m_t->pm.HandlePM(QStringLiteral("sender0"), QStringLiteral("still%%here"),
+                     QStringLiteral("Arial"), QStringLiteral("10"), QString());
+    QCOMPARE(lastLine(m_t->pm.findPMWindow(QStringLiteral("sender0"))),
+             QStringLiteral("sender0:  still here "));
+    m_t->pm.OpenPMWindow(QStringLiteral("friend1"));
+    QVERIFY(m_t->pm.findPMWindow(QStringLiteral("friend1")));
+    QCOMPARE(m_t->pm.openPMWindowCount(), limit + 1);
 }
 
 QTEST_MAIN(TestPMBadInput)

@@ -128,8 +128,8 @@ void TestPMEndToEnd::twoUsersExchangeMessages() {
     bobby.send(Command::PM(QStringLiteral("bobby1"), QStringLiteral("ALICE1"),
                            QStringLiteral("hello%%alice%%<b>not%%bold</b>"),
                            QStringLiteral("Arial"), QStringLiteral("12"), QStringLiteral("I")));
-    QVERIFY(waitUntil([&] { return m_t->pm->findPMWindow(QStringLiteral("bobby1")); }, 10000));
-    frmPM* w = m_t->pm->findPMWindow(QStringLiteral("bobby1"));
+    QVERIFY(waitUntil([&] { return m_t->pm.findPMWindow(QStringLiteral("bobby1")); }, 10000));
+    frmPM* w = m_t->pm.findPMWindow(QStringLiteral("bobby1"));
     QVERIFY(w->isVisible());
     QCOMPARE(w->windowTitle(), QStringLiteral("bobby1 - Instant Message"));
     QCOMPARE(lastLine(w), QStringLiteral("bobby1:  hello alice <b>not bold</b> "));
@@ -170,8 +170,8 @@ void TestPMEndToEnd::serverMessageOpensAWindowThatCannotSend() {
     QVERIFY2(m_server->start({"--add-user", "alice1:secret1", "--motd", "Welcome to Kelvo"}),
              qPrintable(m_server->lastError()));
     QVERIFY(clientLogsIn());
-    QVERIFY(waitUntil([&] { return m_t->pm->findPMWindow(QStringLiteral("IM Server")); }, 10000));
-    frmPM* w = m_t->pm->findPMWindow(QStringLiteral("IM Server"));
+    QVERIFY(waitUntil([&] { return m_t->pm.findPMWindow(QStringLiteral("IM Server")); }, 10000));
+    frmPM* w = m_t->pm.findPMWindow(QStringLiteral("IM Server"));
     QCOMPARE(w->windowTitle(), QStringLiteral("IM Server - Instant Message"));
     QCOMPARE(lastLine(w), QStringLiteral("IM Server:  Welcome to Kelvo "));
     QVERIFY(!w->findChild<SendBox*>(QStringLiteral("txtSendMsg"))->isEnabled());

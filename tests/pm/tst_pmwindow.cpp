@@ -122,8 +122,8 @@ void TestPMWindow::cleanup() {
 }
 
 void TestPMWindow::windowLayoutAndMenus() {
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
-    frmPM* w = m_t->pm->findPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
+    frmPM* w = m_t->pm.findPMWindow(QStringLiteral("alice1"));
     QVERIFY(w);
     QCOMPARE(w->objectName(), QStringLiteral("frmPM"));
     QCOMPARE(w->windowTitle(), QStringLiteral("alice1 - Instant Message"));
@@ -132,6 +132,7 @@ void TestPMWindow::windowLayoutAndMenus() {
     QCOMPARE(sendButtonOf(w)->text(), QStringLiteral("&Send"));
     QVERIFY(!sendButtonOf(w)->isEnabled());
     QVERIFY(sendBoxOf(w)->isEnabled());
+    QCOMPARE(w->focusWidget(), sendBoxOf(w));
 
     // Menus and items in their order, with their captions and shortcuts.
     const auto itemsOf = [&](const char* menuName) {
@@ -229,7 +230,7 @@ void TestPMWindow::newPMBringsTheWindowToTheFront_data() {
 void TestPMWindow::newPMBringsTheWindowToTheFront() {
     QFETCH(int, newPM);
     m_t->settings().NewPM = qint16(newPM);
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     // Another window has the keyboard when the message comes.
     auto* other = new QWidget;
@@ -238,8 +239,8 @@ void TestPMWindow::newPMBringsTheWindowToTheFront() {
     other->activateWindow();
     QVERIFY(waitUntil([&] { return QApplication::activeWindow() == other; }));
 
-    m_t->pm->HandlePM(QStringLiteral("alice1"), QStringLiteral("ping"), QStringLiteral("Arial"),
-                      QStringLiteral("10"), QString());
+    m_t->pm.HandlePM(QStringLiteral("alice1"), QStringLiteral("ping"), QStringLiteral("Arial"),
+                     QStringLiteral("10"), QString());
     if (newPM == 1)
         QVERIFY(waitUntil([&] { return QApplication::activeWindow() == w; }));
     else
@@ -248,11 +249,11 @@ void TestPMWindow::newPMBringsTheWindowToTheFront() {
 }
 
 void TestPMWindow::receiveGoesIntoTheOpenWindowWhateverTheCase() {
-    m_t->pm->OpenPMWindow(QStringLiteral("Alice1"));
-    m_t->pm->HandlePM(QStringLiteral("ALICE1"), QStringLiteral("one"), QStringLiteral("Arial"),
-                      QStringLiteral("10"), QString());
-    m_t->pm->HandlePM(QStringLiteral("alice1"), QStringLiteral("two"), QStringLiteral("Arial"),
-                      QStringLiteral("10"), QString());
+    m_t->pm.OpenPMWindow(QStringLiteral("Alice1"));
+    m_t->pm.HandlePM(QStringLiteral("ALICE1"), QStringLiteral("one"), QStringLiteral("Arial"),
+                     QStringLiteral("10"), QString());
+    m_t->pm.HandlePM(QStringLiteral("alice1"), QStringLiteral("two"), QStringLiteral("Arial"),
+                     QStringLiteral("10"), QString());
     QCOMPARE(m_t->pmWindows().size(), 1);
     frmPM* w = m_t->pmWindows().first();
     QCOMPARE(w->windowTitle(), QStringLiteral("Alice1 - Instant Message"));
@@ -261,19 +262,19 @@ void TestPMWindow::receiveGoesIntoTheOpenWindowWhateverTheCase() {
              (QStringList{QStringLiteral("ALICE1:  one "), QStringLiteral("alice1:  two ")}));
 
     // Another partner gets a window of its own; the first one found is the oldest.
-    m_t->pm->HandlePM(QStringLiteral("bobby1"), QStringLiteral("three"), QStringLiteral("Arial"),
-                      QStringLiteral("10"), QString());
+    m_t->pm.HandlePM(QStringLiteral("bobby1"), QStringLiteral("three"), QStringLiteral("Arial"),
+                     QStringLiteral("10"), QString());
     QCOMPARE(m_t->pmWindows().size(), 2);
-    QCOMPARE(m_t->pm->findPMWindow(QStringLiteral("ALICE1")), w);
+    QCOMPARE(m_t->pm.findPMWindow(QStringLiteral("ALICE1")), w);
 }
 
 void TestPMWindow::openingRestoresAndFocusesTheOpenWindow() {
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     QVERIFY(waitUntil([&] { return w->isVisible(); }));
     w->showMinimized();
     QVERIFY(waitUntil([&] { return w->isMinimized(); }));
-    m_t->pm->OpenPMWindow(QStringLiteral("ALICE1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("ALICE1"));
     QCOMPARE(m_t->pmWindows().size(), 1);
     QVERIFY(!w->isMinimized());
     QCOMPARE(w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized), Qt::WindowNoState);
@@ -281,14 +282,14 @@ void TestPMWindow::openingRestoresAndFocusesTheOpenWindow() {
 
     w->showMaximized();
     QVERIFY(waitUntil([&] { return w->isMaximized(); }));
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     QVERIFY(!w->isMaximized());
 }
 
 void TestPMWindow::imServerWindowCannotSend() {
-    m_t->pm->HandlePM(QStringLiteral("IM Server"), QStringLiteral("Welcome%%all"),
-                      QStringLiteral("MS Sans Serif"), QStringLiteral("10"), QString());
-    frmPM* server = m_t->pm->findPMWindow(QStringLiteral("IM Server"));
+    m_t->pm.HandlePM(QStringLiteral("IM Server"), QStringLiteral("Welcome%%all"),
+                     QStringLiteral("MS Sans Serif"), QStringLiteral("10"), QString());
+    frmPM* server = m_t->pm.findPMWindow(QStringLiteral("IM Server"));
     QVERIFY(server);
     QCOMPARE(conversationLines(server), QStringList{QStringLiteral("IM Server:  Welcome all ")});
     QVERIFY(!sendBoxOf(server)->isEnabled());
@@ -298,8 +299,8 @@ void TestPMWindow::imServerWindowCannotSend() {
 
     // The same name in another letter case is an ordinary partner.
     server->close();
-    m_t->pm->OpenPMWindow(QStringLiteral("im server"));
-    frmPM* other = m_t->pm->findPMWindow(QStringLiteral("IM Server"));
+    m_t->pm.OpenPMWindow(QStringLiteral("im server"));
+    frmPM* other = m_t->pm.findPMWindow(QStringLiteral("IM Server"));
     QVERIFY(other && other != server);
     QVERIFY(sendBoxOf(other)->isEnabled());
 }
@@ -323,9 +324,9 @@ void TestPMWindow::sendNormalisesAndWritesCmdPM() {
     QFETCH(QString, typed);
     QFETCH(QString, chatText);
     QFETCH(QString, shown);
-    FakeImServer server;
+    WireRecorder server;
     QVERIFY(m_t->logIn(server, QStringLiteral("bobby1")));
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     SendBox* box = sendBoxOf(w);
     const QString font = box->font().family();
@@ -334,8 +335,8 @@ void TestPMWindow::sendNormalisesAndWritesCmdPM() {
 
     typeAndSend(w, typed);
     const QByteArray expected = pmCommand("bobby1", "alice1", chatText, font, size, "");
-    QVERIFY2(server.waitForBytes(expected), server.received.constData());
-    QCOMPARE(server.received, expected);
+    QVERIFY2(server.waitForBytes(expected), server.received().constData());
+    QCOMPARE(server.received(), expected);
 
     QCOMPARE(conversationLines(w), QStringList{shown});
     QCOMPARE(formatOf(w, "bobby1:").foreground().color(), QColor("#0000C0"));
@@ -352,9 +353,9 @@ void TestPMWindow::sendCarriesTheToolbarFont() {
     m_t->writeSetting("Font", "Size", "12");
     m_t->writeSetting("Font", "Bold", "True");
     m_t->writeSetting("Font", "Underlined", "True");
-    FakeImServer server;
+    WireRecorder server;
     QVERIFY(m_t->logIn(server, QStringLiteral("bobby1")));
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     QCOMPARE(w->styleFlags(), QStringLiteral("BU"));
     QVERIFY(itemOf(w, "mnuEditBold")->isChecked());
@@ -369,33 +370,33 @@ void TestPMWindow::sendCarriesTheToolbarFont() {
     const QString size = ConversationCommands::fontSizeText(QFontInfo(box->font()).pointSizeF());
     typeAndSend(w, QStringLiteral("styled"));
     const QByteArray expected = pmCommand("bobby1", "alice1", "styled", "Arial", size, "BIU");
-    QVERIFY2(server.waitForBytes(expected), server.received.constData());
+    QVERIFY2(server.waitForBytes(expected), server.received().constData());
     QVERIFY(formatOf(w, "styled").fontItalic());
     QVERIFY(formatOf(w, "styled").fontUnderline());
     QCOMPARE(formatOf(w, "styled").fontWeight(), int(QFont::Bold));
 }
 
 void TestPMWindow::sendToOwnNameShowsButSendsNothing() {
-    FakeImServer server;
+    WireRecorder server;
     QVERIFY(m_t->logIn(server, QStringLiteral("bobby1")));
-    m_t->pm->OpenPMWindow(QStringLiteral("BOBBY1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("BOBBY1"));
     frmPM* own = m_t->pmWindows().first();
     typeAndSend(own, QStringLiteral("note to self"));
     QCOMPARE(conversationLines(own), QStringList{QStringLiteral("bobby1:  note to self ")});
 
     // What reaches the server next is the message to somebody else, and nothing before it.
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
-    frmPM* other = m_t->pm->findPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
+    frmPM* other = m_t->pm.findPMWindow(QStringLiteral("alice1"));
     typeAndSend(other, QStringLiteral("x"));
     QVERIFY(server.waitForBytes(" ## cmdPM"));
-    QVERIFY(server.received.startsWith(" ## cmdPM /:/ bobby1 /:/ alice1 /:/ x /:/ "));
-    QCOMPARE(server.received.count(" ## "), 1);
+    QVERIFY(server.received().startsWith(" ## cmdPM /:/ bobby1 /:/ alice1 /:/ x /:/ "));
+    QCOMPARE(server.received().count(" ## "), 1);
 }
 
 void TestPMWindow::emptyTextBeepsAndSendsNothing() {
-    FakeImServer server;
+    WireRecorder server;
     QVERIFY(m_t->logIn(server, QStringLiteral("bobby1")));
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     SendBox* box = sendBoxOf(w);
     box->setFocus(Qt::OtherFocusReason);
@@ -410,15 +411,15 @@ void TestPMWindow::emptyTextBeepsAndSendsNothing() {
 
     typeAndSend(w, QStringLiteral("after"));
     QVERIFY(server.waitForBytes(" ## cmdPM"));
-    QCOMPARE(server.received.count(" ## "), 1);
+    QCOMPARE(server.received().count(" ## "), 1);
 }
 
 void TestPMWindow::sendWhileDisconnectedRunsTheClosePath() {
     m_t->session.setCurrentUser(QStringLiteral("bobby1"));
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     typeAndSend(w, QStringLiteral("lost  words"));
-    QCOMPARE(m_t->closePaths, 1);
+    QCOMPARE(m_t->view.closePathRuns, 1);
     QVERIFY(m_t->messages.texts().isEmpty()); // the close path instead of a box
     QCOMPARE(m_t->view.status, QStringLiteral("-> Disconnected"));
     // The send ended at the failure: the normalised text stays, sending stays off.
@@ -429,37 +430,37 @@ void TestPMWindow::sendWhileDisconnectedRunsTheClosePath() {
 }
 
 void TestPMWindow::closedConnectionDisablesSendingForGood() {
-    FakeImServer server;
+    WireRecorder server;
     QVERIFY(m_t->logIn(server, QStringLiteral("bobby1")));
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     QTest::keyClicks(sendBoxOf(w), QStringLiteral("draft"));
     QVERIFY(sendButtonOf(w)->isEnabled());
-    m_t->pm->HandlePM(QStringLiteral("alice1"), QStringLiteral("hello"), QStringLiteral("Arial"),
-                      QStringLiteral("10"), QString());
+    m_t->pm.HandlePM(QStringLiteral("alice1"), QStringLiteral("hello"), QStringLiteral("Arial"),
+                     QStringLiteral("10"), QString());
 
     RunConnectionClose(m_t->session, m_t->dispatcher, m_t->view, m_t->windows);
     QVERIFY(!sendBoxOf(w)->isEnabled());
     QVERIFY(!sendButtonOf(w)->isEnabled());
     // Logged in again: this window still cannot send, but it can still be read.
     QVERIFY(m_t->logIn(server, QStringLiteral("bobby1")));
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
-    QCOMPARE(m_t->pm->findPMWindow(QStringLiteral("alice1")), w);
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
+    QCOMPARE(m_t->pm.findPMWindow(QStringLiteral("alice1")), w);
     QVERIFY(!sendBoxOf(w)->isEnabled());
     QVERIFY(!sendButtonOf(w)->isEnabled());
     QCOMPARE(conversationLines(w), QStringList{QStringLiteral("alice1:  hello ")});
 
     // A new window after closing this one can send.
     w->close();
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
-    frmPM* fresh = m_t->pm->findPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
+    frmPM* fresh = m_t->pm.findPMWindow(QStringLiteral("alice1"));
     QVERIFY(fresh && fresh != w);
     QVERIFY(sendBoxOf(fresh)->isEnabled());
     QCOMPARE(conversationLines(fresh), QStringList());
 }
 
 void TestPMWindow::editMenuFollowsTheFocus() {
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     w->activateWindow();
     QVERIFY(waitUntil([&] { return QApplication::activeWindow() == w; }));
@@ -482,7 +483,7 @@ void TestPMWindow::editMenuFollowsTheFocus() {
 }
 
 void TestPMWindow::dropAndPasteInTheSendBox() {
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     SendBox* box = sendBoxOf(w);
     box->setText(QStringLiteral("xy"));
@@ -521,8 +522,8 @@ void TestPMWindow::dropAndPasteInTheSendBox() {
 }
 
 void TestPMWindow::saveAsWritesTheConversation() {
-    m_t->pm->HandlePM(QStringLiteral("alice1"), QStringLiteral("caf\u00e9%%au%%lait"),
-                      QStringLiteral("Arial"), QStringLiteral("10"), QString());
+    m_t->pm.HandlePM(QStringLiteral("alice1"), QStringLiteral("caf\u00e9%%au%%lait"),
+                     QStringLiteral("Arial"), QStringLiteral("10"), QString());
     frmPM* w = m_t->pmWindows().first();
     const QString path = m_t->home.filePath(QStringLiteral("log.txt"));
 
@@ -552,7 +553,7 @@ void TestPMWindow::saveAsWritesTheConversation() {
 }
 
 void TestPMWindow::placementIsSharedAndWrittenOnlyInNormalState() {
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* first = m_t->pmWindows().first();
     QVERIFY(waitUntil([&] { return first->isVisible(); }));
     first->move(90, 75);
@@ -570,7 +571,7 @@ void TestPMWindow::placementIsSharedAndWrittenOnlyInNormalState() {
     QCOMPARE(m_t->readSetting("FormPos", "frmPM-Width"),
              QString::number(Twips::fromPixels(placed.width(), dpi)));
     const QString savedIni = [&] {
-        QFile ini(m_t->paths.settingsFile());
+        QFile ini(m_t->context.paths.settingsFile());
         return ini.open(QIODevice::ReadOnly) ? QString::fromLatin1(ini.readAll()) : QString();
     }();
     // The keys in their order.
@@ -579,8 +580,8 @@ void TestPMWindow::placementIsSharedAndWrittenOnlyInNormalState() {
     QVERIFY(savedIni.indexOf("frmPM-Height") < savedIni.indexOf("frmPM-Width"));
 
     // Any partner's window opens at the shared placement; closed maximised it keeps it.
-    m_t->pm->OpenPMWindow(QStringLiteral("bobby1"));
-    frmPM* second = m_t->pm->findPMWindow(QStringLiteral("bobby1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("bobby1"));
+    frmPM* second = m_t->pm.findPMWindow(QStringLiteral("bobby1"));
     QVERIFY(waitUntil([&] { return second->isVisible(); }));
     QCOMPARE(second->frameGeometry(), placed);
     second->showMaximized();
@@ -591,8 +592,8 @@ void TestPMWindow::placementIsSharedAndWrittenOnlyInNormalState() {
     QCOMPARE(m_t->readSetting("FormPos", "frmPM-Width"),
              QString::number(Twips::fromPixels(placed.width(), dpi)));
 
-    m_t->pm->OpenPMWindow(QStringLiteral("carol1"));
-    frmPM* third = m_t->pm->findPMWindow(QStringLiteral("carol1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("carol1"));
+    frmPM* third = m_t->pm.findPMWindow(QStringLiteral("carol1"));
     QVERIFY(waitUntil([&] { return third->isVisible(); }));
     QCOMPARE(third->frameGeometry(), placed);
     // Minimised it writes nothing either.
@@ -609,7 +610,7 @@ void TestPMWindow::placementValueThatIsNotANumberIsNotApplied() {
     m_t->writeSetting("FormPos", "frmPM-Top", "1500");
     m_t->writeSetting("FormPos", "frmPM-Height", "");
     m_t->writeSetting("FormPos", "frmPM-Width", "7500");
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     QVERIFY(waitUntil([&] { return w->isVisible(); }));
     const double dpiX = w->logicalDpiX();
@@ -622,8 +623,8 @@ void TestPMWindow::placementValueThatIsNotANumberIsNotApplied() {
 }
 
 void TestPMWindow::unloadEmptiesTheWindowAndFreesTheCaption() {
-    m_t->pm->HandlePM(QStringLiteral("alice1"), QStringLiteral("first"), QStringLiteral("Arial"),
-                      QStringLiteral("10"), QString());
+    m_t->pm.HandlePM(QStringLiteral("alice1"), QStringLiteral("first"), QStringLiteral("Arial"),
+                     QStringLiteral("10"), QString());
     QPointer<frmPM> w = m_t->pmWindows().first();
     sendBoxOf(w)->setText(QStringLiteral("unsent"));
     itemOf(w, "mnuFileClose")->trigger();
@@ -632,9 +633,9 @@ void TestPMWindow::unloadEmptiesTheWindowAndFreesTheCaption() {
     QVERIFY(!viewOf(w)->plainText().contains(QStringLiteral("first")));
     QVERIFY(!w->commands().documentHeld());
     // A message right after the close opens a new, empty conversation.
-    m_t->pm->HandlePM(QStringLiteral("alice1"), QStringLiteral("second"), QStringLiteral("Arial"),
-                      QStringLiteral("10"), QString());
-    frmPM* fresh = m_t->pm->findPMWindow(QStringLiteral("alice1"));
+    m_t->pm.HandlePM(QStringLiteral("alice1"), QStringLiteral("second"), QStringLiteral("Arial"),
+                     QStringLiteral("10"), QString());
+    frmPM* fresh = m_t->pm.findPMWindow(QStringLiteral("alice1"));
     QVERIFY(fresh && fresh != w);
     QCOMPARE(conversationLines(fresh), QStringList{QStringLiteral("alice1:  second ")});
     // The closed window is destroyed.
@@ -643,7 +644,7 @@ void TestPMWindow::unloadEmptiesTheWindowAndFreesTheCaption() {
 }
 
 void TestPMWindow::escapeClosesAndCtrlNOpensTheChooser() {
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     QPointer<frmPM> w = m_t->pmWindows().first();
     SendBox* box = sendBoxOf(w);
     QTest::keyClicks(box, QStringLiteral("ab"));
@@ -663,17 +664,17 @@ void TestPMWindow::escapeClosesAndCtrlNOpensTheChooser() {
     QVERIFY(w->isVisible());
     QTest::keyClick(w->findChild<QComboBox*>(), Qt::Key_Escape);
     QVERIFY(!w->isVisible());
-    QVERIFY(!m_t->pm->findPMWindow(QStringLiteral("alice1")));
+    QVERIFY(!m_t->pm.findPMWindow(QStringLiteral("alice1")));
     QVERIFY(chooser->isVisible());
 }
 
 void TestPMWindow::fileMenuAddAsBuddy() {
-    m_t->buddies.addBuddy(true, QStringLiteral("Alice1"), m_t->buddies.nextNodeKeySerial());
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
-    m_t->pm->OpenPMWindow(QStringLiteral("carol1"));
-    m_t->pm->OpenPMWindow(QStringLiteral("offline buddies"));
+    m_t->model().addBuddy(true, QStringLiteral("Alice1"), m_t->model().nextNodeKeySerial());
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("carol1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("offline buddies"));
     auto addAsBuddyEnabled = [&](const QString& user) {
-        frmPM* w = m_t->pm->findPMWindow(user);
+        frmPM* w = m_t->pm.findPMWindow(user);
         auto* file = w->findChild<QMenu*>(QStringLiteral("mnuFile"));
         file->popup(w->mapToGlobal(QPoint(5, 5)));
         const bool enabled = itemOf(w, "mnuFileAddAsBuddy")->isEnabled();
@@ -684,7 +685,7 @@ void TestPMWindow::fileMenuAddAsBuddy() {
     QVERIFY(addAsBuddyEnabled(QStringLiteral("carol1")));
     QVERIFY(!addAsBuddyEnabled(QStringLiteral("offline buddies"))); // group nodes count too
 
-    frmPM* carol = m_t->pm->findPMWindow(QStringLiteral("carol1"));
+    frmPM* carol = m_t->pm.findPMWindow(QStringLiteral("carol1"));
     itemOf(carol, "mnuFileAddAsBuddy")->trigger();
     auto* add = qobject_cast<frmAddBuddy*>(m_t->windows.findByName(frmAddBuddy::FormName));
     QVERIFY(add);
@@ -696,7 +697,7 @@ void TestPMWindow::fileMenuAddAsBuddy() {
 }
 
 void TestPMWindow::presenceNoticeLine() {
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     PresenceNoticeTarget* target = w;
     target->writeNoticeLine(
@@ -714,7 +715,7 @@ void TestPMWindow::presenceNoticeLine() {
 }
 
 void TestPMWindow::layoutFollowsTheWindowSize() {
-    m_t->pm->OpenPMWindow(QStringLiteral("alice1"));
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
     QVERIFY(waitUntil([&] { return w->isVisible(); }));
     const double dx = w->logicalDpiX();

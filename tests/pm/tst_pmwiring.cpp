@@ -2,7 +2,7 @@
 // tree and the menus open conversations and the buddy dialogs, presence records write their
 // notices into the open conversation, and the connection's close stops sending in it.
 
-#include "contacts/mainwindowharness.h"
+#include "support/clientharness.h"
 
 #include "contacts/frmaddbuddy.h"
 #include "contacts/frmsendpm.h"
@@ -59,19 +59,18 @@ private:
     QTreeView* tree() const {
         return m_h->main->findChild<QTreeView*>(QStringLiteral("tvBuddies"));
     }
-    frmPM* pmWindow(const QString& user) const { return m_routing->findPMWindow(user); }
+    frmPM* pmWindow(const QString& user) const { return m_h->pm.findPMWindow(user); }
 
-    std::unique_ptr<FakeImServer> m_server;
-    std::unique_ptr<MainWindowHarness> m_h;
-    std::unique_ptr<PMRouting> m_routing;
+    std::unique_ptr<WireRecorder> m_server;
+    std::unique_ptr<ClientHarness> m_h;
 };
 
 void TestPMWiring::init() {
-    m_server = std::make_unique<FakeImServer>();
-    m_h = std::make_unique<MainWindowHarness>(m_server->hostText());
-    m_h->create();
-    m_routing = std::make_unique<PMRouting>(*m_h->context, m_h->model());
-    WirePrivateMessages(*m_h->context, *m_h->buddies, *m_h->main, *m_routing);
+    m_server = std::make_unique<WireRecorder>();
+    QVERIFY(m_server->listen());
+    m_h = std::make_unique<ClientHarness>(m_server->hostText());
+    m_h->createMainWindow();
+    WirePrivateMessages(m_h->context, m_h->buddies, *m_h->main, m_h->pm);
     m_h->main->Form_Load();
     QVERIFY(logIn());
     m_server->sendRecord("+BL", {"n %/ alice1 :%: f %/ carol1"});
@@ -79,26 +78,12 @@ void TestPMWiring::init() {
 }
 
 void TestPMWiring::cleanup() {
-    // Closed by hand, so that no record is left to handle while the harness goes.
-    if (m_h)
-        m_h->session.closeSocket();
     m_h.reset();
-    m_routing.reset();
     m_server.reset();
 }
 
 bool TestPMWiring::logIn(const QString& user) {
-    frmLogin* login = m_h->main->loginWindow();
-    if (!login)
-        return false;
-    login->findChild<QLineEdit*>("txtUName")->setText(user);
-    login->findChild<QLineEdit*>("txtPWord")->setText(QStringLiteral("secret1"));
-    login->cmdLogin_Click();
-    if (!m_server->waitForBytes(Wire::toWire(Command::LI(user, "secret1", "1.0"))))
-        return false;
-    m_server->received.clear();
-    m_server->sendRecord("+LI", {"Login=True"});
-    return waitUntil([&] { return m_h->session.CurrentUser() == user; });
+    return m_h->logInThroughMainWindow(*m_server, user, QStringLiteral("secret1"));
 }
 
 void TestPMWiring::buddyTreeOpensTheConversation() {
@@ -114,7 +99,7 @@ void TestPMWiring::buddyTreeOpensTheConversation() {
 
     // "Send Message" on the same buddy finds the same window.
     action("mnuToolsSendMessage")->trigger();
-    QCOMPARE(m_routing->findPMWindow(QStringLiteral("ALICE1")), w);
+    QCOMPARE(m_h->pm.findPMWindow(QStringLiteral("ALICE1")), w);
     int windows = 0;
     for (QWidget* open : m_h->windows.openWindows())
         windows += qobject_cast<frmPM*>(open) ? 1 : 0;
@@ -127,8 +112,8 @@ void TestPMWiring::buddyTreeOpensTheConversation() {
 }
 
 void TestPMWiring::presenceAndMessagesReachTheOpenConversation() {
-    m_h->context->settings.ReceiveIMEnabled = 1;
-    m_h->context->settings.ReceiveIM = QStringLiteral("/sounds/ReceiveIM.wav");
+    m_h->context.settings.ReceiveIMEnabled = 1;
+    m_h->context.settings.ReceiveIM = QStringLiteral("/sounds/ReceiveIM.wav");
     m_server->sendRecord("+PM", {"ALICE1", "hi%%bobby", "Arial", "10", ""});
     QVERIFY(waitUntil([&] { return pmWindow(QStringLiteral("alice1")); }));
     frmPM* w = pmWindow(QStringLiteral("alice1"));
@@ -189,7 +174,7 @@ void TestPMWiring::menusOpenTheBuddyDialogs() {
 
 void TestPMWiring::connectionCloseStopsSending() {
     action("mnuToolsSendPM")->trigger();
-    m_routing->OpenPMWindow(QStringLiteral("alice1"));
+    m_h->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = pmWindow(QStringLiteral("alice1"));
     auto* box = w->findChild<SendBox*>(QStringLiteral("txtSendMsg"));
     QTest::keyClicks(box, QStringLiteral("typed"));

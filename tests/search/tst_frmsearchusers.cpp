@@ -31,7 +31,7 @@ class TestFrmSearchUsers : public QObject {
 
 private:
     std::unique_ptr<ClientTestFixture> f;
-    std::unique_ptr<WirePeer> peer;
+    std::unique_ptr<WireRecorder> peer;
 
     frmSearchUsers* open() {
         auto* w = qobject_cast<frmSearchUsers*>(f->windows.single("frmSearchUsers"));
@@ -75,8 +75,8 @@ private Q_SLOTS:
     void init() {
         f = std::make_unique<ClientTestFixture>();
         f->session.setCurrentUser(QStringLiteral("alice1"));
-        peer = std::make_unique<WirePeer>();
-        QVERIFY(peer->connect(f->session));
+        peer = std::make_unique<WireRecorder>();
+        QVERIFY(f->connectTo(*peer));
         WireUserSearch(f->context, f->pmOpener());
     }
     void cleanup() {
@@ -123,7 +123,7 @@ private Q_SLOTS:
             // Enter does nothing while Search is disabled.
             QTest::keyClick(query(w), Qt::Key_Return);
             QCOMPARE(w->statusText(), QStringLiteral("Search Ready!"));
-            QCOMPARE(peer->received(), QByteArray());
+            QCOMPARE(peer->receivedWithin(), QByteArray());
             QCOMPARE(f->messages.count(), 0);
         }
     }
@@ -144,7 +144,8 @@ private Q_SLOTS:
         QCOMPARE(w->statusText(), QStringLiteral("Searching..."));
         QCOMPARE(enabledStates(w), QList<bool>(6, false));
         const QByteArray expected = " ## cmdSU /:/ ali";
-        QCOMPARE(peer->waitForBytes(expected.size()), expected);
+        QVERIFY(peer->waitForSize(expected.size()));
+        QCOMPARE(peer->received(), expected);
         QCOMPARE(Wire::toWire(Command::SU("ali")), expected);
         QCOMPARE(f->messages.count(), 0);
     }
@@ -167,7 +168,7 @@ private Q_SLOTS:
         QCOMPARE(query(w)->text(), QStringLiteral("al i"));
         QCOMPARE(enabledStates(w), QList<bool>(6, true));
         QVERIFY(w->statusText().startsWith("[ Search Complete"));
-        QCOMPARE(peer->received(), QByteArray());
+        QCOMPARE(peer->receivedWithin(), QByteArray());
     }
 
     void results_data() {
@@ -253,7 +254,7 @@ private Q_SLOTS:
         QTest::keyClick(query(w), Qt::Key_Return);
         // The not-connected failure runs the close path instead of a box; nothing is
         // outstanding, so the window is ready again.
-        QCOMPARE(f->closePathRuns, 1);
+        QCOMPARE(f->view.closePathRuns, 1);
         QCOMPARE(f->messages.count(), 0);
         QCOMPARE(w->statusText(), QStringLiteral("Search Ready!"));
         QCOMPARE(enabledStates(w), QList<bool>(6, true));

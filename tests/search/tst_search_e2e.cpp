@@ -1,8 +1,8 @@
 #include "account/frmsearchusers.h"
 #include "account/searchwiring.h"
 #include "contacts/frmaddbuddy.h"
-#include "contacts/mainwindowharness.h"
 #include "messaging/pmrouting.h"
+#include "support/clientharness.h"
 #include "support/serverfixture.h"
 
 #include <QAction>
@@ -23,28 +23,18 @@ private Q_SLOTS:
                  qPrintable(m_server.lastError()));
     }
     void init() {
-        m_h = std::make_unique<MainWindowHarness>(
-            QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
-        m_h->create();
-        m_pm = std::make_unique<PMRouting>(*m_h->context, m_h->model());
-        WireUserSearch(*m_h->context, [this](const QString& user) { m_pm->OpenPMWindow(user); });
+        m_h = std::make_unique<ClientHarness>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+        m_h->createMainWindow();
+        WireUserSearch(m_h->context, [this](const QString& user) { m_h->pm.OpenPMWindow(user); });
         m_h->windows.setFactory(frmAddBuddy::FormName, [this]() -> QWidget* {
-            return new frmAddBuddy(*m_h->context, m_h->model());
+            return new frmAddBuddy(m_h->context, m_h->model());
         });
         m_h->main->Form_Load();
-        frmLogin* login = m_h->login();
-        QVERIFY(login);
-        QTest::keyClicks(login->findChild<QLineEdit*>("txtUName"), "alice1");
-        auto* word = login->findChild<QLineEdit*>("txtPWord");
-        QTest::keyClicks(word, "secret1");
-        QTest::keyClick(word, Qt::Key_Return);
+        QVERIFY(m_h->typeLogIn("alice1", "secret1"));
         QVERIFY(waitUntil([&] { return m_h->session.SiteAddress() == "http://127.0.0.1:9/kelvo"; },
                           10000));
     }
-    void cleanup() {
-        m_h.reset();
-        m_pm.reset();
-    }
+    void cleanup() { m_h.reset(); }
 
     void searchFindsTheServersUsers() {
         QAction* item = m_h->main->findChild<QAction*>("mnuToolsSearchUsers");
@@ -95,8 +85,7 @@ private Q_SLOTS:
 
 private:
     ServerFixture m_server;
-    std::unique_ptr<MainWindowHarness> m_h;
-    std::unique_ptr<PMRouting> m_pm;
+    std::unique_ptr<ClientHarness> m_h;
 };
 
 QTEST_MAIN(TestSearchEndToEnd)

@@ -5,6 +5,11 @@
 
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using Scenario::logIn;
 using Scenario::password;
 using Scenario::record;
@@ -42,6 +47,7 @@ private Q_SLOTS:
     void search();
     void searchOff();
     void connectionClosed();
+    void halfClosedPeerGetsItsAnswers();
     void spoofedSender_data();
     void spoofedSender();
     void unknownCommand();
@@ -619,6 +625,52 @@ void TestServerBehaviour::connectionClosed() {
     QCOMPARE(alice->sync(), record("+LOff", {"bobby1"}));
     QCOMPARE(carol->sync(), record("+CE", {"bobby1"}));
     QVERIFY(m_server->waitForLog("bobby1) closed: closed by the peer"));
+}
+
+void TestServerBehaviour::halfClosedPeerGetsItsAnswers() {
+    // A client that shuts down its sending side right after its last command still reads:
+    // the answer to that command, "+UNO" once the message is stored, comes before the server
+    // closes.
+    QVERIFY(start());
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(m_server->port());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    auto sendAll = [fd](const QString& command) {
+        const QByteArray bytes = Wire::toWire(command);
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), 0) == ssize_t(bytes.size());
+    };
+    QByteArray all;
+    char buffer[4096];
+    QVERIFY(sendAll(Command::LI("bobby1", "bobby1pw", "1.0")));
+    const QByteArray login =
+        record("+LI", {"Login=True"}) + record("+SO", {"", "10", "True"}) + record("+BL", {""});
+    while (all.size() < login.size()) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        QVERIFY(n > 0);
+        all.append(buffer, n);
+    }
+    QCOMPARE(all, login);
+    all.clear();
+    // The message is the last command (held for its quiet time) and the end of input follows
+    // at once: both are handled in one go.
+    QVERIFY(sendAll(Command::PM("bobby1", "carol1", "bye", "Arial", "10", "")));
+    QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        all.append(buffer, n);
+    }
+    ::close(fd);
+    QCOMPARE(all, record("+UNO", {"carol1"}));
+    QByteArray carol;
+    QVERIFY(logIn(*m_server, "carol1", &carol));
+    QVERIFY(carol.contains(" :%: bye :/ bobby1 :/ "));
 }
 
 // --- Nobody speaks for somebody else -----------------------------------------------------

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void flood();
     void tooManyConnections();
     void clientThatDoesNotRead();
+    void roomMemberThatDoesNotRead();
     void loginThrottle();
     void loginThrottleClearedBySuccess();
     void wrongOptions_data();
@@ -201,6 +202,42 @@ void TestServerLimits::clientThatDoesNotRead() {
     bobby->send(Command::PM("bobby1", "alice1", "later", "Arial", "10", ""));
     QVERIFY(bobby->waitForBytes(record("+UNO", {"alice1"}), 10000));
     QVERIFY(bobby->isConnected());
+}
+
+void TestServerLimits::roomMemberThatDoesNotRead() {
+    // The member that stops reading overflows while a room message goes round; it is closed
+    // once the round is over, and the room goes on without it.
+    QVERIFY(start());
+    NonReader alice;
+    QVERIFY(alice.connectTo(m_server->port()));
+    QVERIFY(alice.send(Command::LI("alice1", "alice1pw", "1.0")));
+    QVERIFY(m_server->waitForLog("alice1) logged in"));
+    QVERIFY(alice.send(Command::CO("alice1", "lobby1")));
+    auto bobby = logIn(*m_server, "bobby1");
+    auto carol = logIn(*m_server, "carol1");
+    QVERIFY(bobby && carol);
+    bobby->send(Command::CO("bobby1", "lobby1"));
+    QCOMPARE(bobby->sync(), record("+CDet", {" :/ alice1 :/ bobby1"}));
+    carol->send(Command::CO("carol1", "lobby1"));
+    QCOMPARE(carol->sync(), record("+CDet", {" :/ alice1 :/ bobby1 :/ carol1"}));
+    QCOMPARE(bobby->sync(), record("+CO", {"carol1"}));
+
+    const QString text(64000, QLatin1Char('r'));
+    const QByteArray one = Wire::toWire(Command::CM("bobby1", "lobby1", text, "Arial", "10", ""));
+    QByteArray all;
+    for (int i = 0; i < 150; ++i)
+        all += one;
+    bobby->sendBytes(all);
+    QVERIFY(m_server->waitForLog("alice1) closed: does not read: more than 4 MiB waited to be "
+                                 "sent",
+                                 20000));
+    const QByteArray message = record("+CM", {"bobby1", text, "Arial", "10", ""});
+    QVERIFY(carol->waitForCount(message, 150, 20000));
+    QVERIFY(carol->waitForBytes(record("+CE", {"alice1"})));
+    QVERIFY(bobby->waitForCount(message, 150, 20000));
+    carol->clearReceived();
+    carol->send(Command::CM("carol1", "lobby1", "still%%here", "Arial", "10", ""));
+    QVERIFY(bobby->waitForBytes(record("+CM", {"carol1", "still%%here", "Arial", "10", ""})));
 }
 
 void TestServerLimits::loginThrottle() {

@@ -1,5 +1,6 @@
 #include "protocol/wirecodec.h"
 #include "settings/inifile.h"
+#include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,13 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -131,7 +125,7 @@ void TestIniFile::read() {
     QCOMPARE(value, expected);
     QCOMPARE(value.isNull(), false);
     // Reading never changes the file.
-    QCOMPARE(readBytes(m_file), contents);
+    QCOMPARE(TestSupport::readBytes(m_file), contents);
 }
 
 void TestIniFile::readLimitsValuesTo127Characters_data() {
@@ -155,7 +149,7 @@ void TestIniFile::readLimitsValuesTo127Characters() {
     path = path.right(stored);
 
     QVERIFY(WriteINI("Sounds", "UserLogin", path, m_file)); // writing has no limit
-    QVERIFY(readBytes(m_file).contains(Wire::toWire(path)));
+    QVERIFY(TestSupport::readBytes(m_file).contains(Wire::toWire(path)));
     QCOMPARE(ReadINI("Sounds", "UserLogin", "", m_file), path.left(read));
 }
 
@@ -267,7 +261,7 @@ void TestIniFile::write() {
 
     writeBytes(m_file, before);
     QVERIFY(WriteINI(section, key, value, m_file));
-    QCOMPARE(readBytes(m_file), after);
+    QCOMPARE(TestSupport::readBytes(m_file), after);
     QCOMPARE(ReadINI(section, key, "default", m_file), value);
 }
 
@@ -277,12 +271,12 @@ void TestIniFile::writeCreatesFileWithCrLf() {
     QVERIFY(WriteINI("Sounds", "Enter", "/s/Enter.wav", m_file));
     QVERIFY(WriteINI("Settings", "Emote", "1", m_file));
     QVERIFY(WriteINI("Settings", "NewPM", "0", m_file));
-    QCOMPARE(readBytes(m_file), QByteArray("[Settings]\r\n"
-                                           "NewPM=0\r\n"
-                                           "MinTray=0\r\n"
-                                           "Emote=1\r\n"
-                                           "[Sounds]\r\n"
-                                           "Enter=/s/Enter.wav\r\n"));
+    QCOMPARE(TestSupport::readBytes(m_file), QByteArray("[Settings]\r\n"
+                                                        "NewPM=0\r\n"
+                                                        "MinTray=0\r\n"
+                                                        "Emote=1\r\n"
+                                                        "[Sounds]\r\n"
+                                                        "Enter=/s/Enter.wav\r\n"));
 }
 
 void TestIniFile::writeRefusesWhatCannotBeReadBack_data() {
@@ -313,7 +307,7 @@ void TestIniFile::writeRefusesWhatCannotBeReadBack() {
     const QByteArray before = "[S]\r\nK=old\r\n";
     writeBytes(m_file, before);
     QVERIFY(!WriteINI(section, key, value, m_file));
-    QCOMPARE(readBytes(m_file), before);
+    QCOMPARE(TestSupport::readBytes(m_file), before);
     QVERIFY(!WriteINI(section, key, value, m_dir.filePath("new.ini")));
     QVERIFY(!QFile::exists(m_dir.filePath("new.ini")));
 }
@@ -321,7 +315,7 @@ void TestIniFile::writeRefusesWhatCannotBeReadBack() {
 void TestIniFile::windows1252RoundTrip() {
     const QString value = QString::fromUtf8("Café € 5 – “quoted” ÿ");
     QVERIFY(WriteINI("Font", "Name", value, m_file));
-    QCOMPARE(readBytes(m_file),
+    QCOMPARE(TestSupport::readBytes(m_file),
              QByteArray("[Font]\r\nName=Caf\xe9 \x80 5 \x96 \x93quoted\x94 \xff\r\n"));
     QCOMPARE(ReadINI("Font", "Name", "", m_file), value);
 
@@ -366,7 +360,7 @@ void TestIniFile::readOnlyFileIsNotChanged() {
     QVERIFY(QFile::setPermissions(m_file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     QVERIFY(!WriteINI("Settings", "NewPM", "0", m_file));
     QVERIFY(!WriteINI("Settings", "Emote", "0", m_file));
-    QCOMPARE(readBytes(m_file), before);
+    QCOMPARE(TestSupport::readBytes(m_file), before);
     QCOMPARE(ReadINI("Settings", "NewPM", "x", m_file), QStringLiteral("1"));
     QFile::setPermissions(m_file, QFile::ReadOwner | QFile::WriteOwner);
 }
@@ -381,7 +375,7 @@ void TestIniFile::readOnlyFolderGetsNoFile() {
     QVERIFY(!WriteINI("Settings", "NewPM", "0", folder + "/IMServers.ini"));
     QVERIFY(!QFile::exists(folder + "/IMServers.ini"));
     QVERIFY(!WriteINI("Settings", "NewPM", "0", inFolder));
-    QCOMPARE(readBytes(inFolder), QByteArray("[Settings]\r\nNewPM=1\r\n"));
+    QCOMPARE(TestSupport::readBytes(inFolder), QByteArray("[Settings]\r\nNewPM=1\r\n"));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -402,7 +396,7 @@ void TestIniFile::unreadablePathIsNotReplaced() {
         QVERIFY(QFile::setPermissions(m_file, QFile::WriteOwner));
         QVERIFY(!WriteINI("Settings", "MinTray", "1", m_file));
         QFile::setPermissions(m_file, QFile::ReadOwner | QFile::WriteOwner);
-        QCOMPARE(readBytes(m_file), QByteArray("[Settings]\r\nNewPM=1\r\n"));
+        QCOMPARE(TestSupport::readBytes(m_file), QByteArray("[Settings]\r\nNewPM=1\r\n"));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "settings/inifile.h"
 #include "settings/loginoptions.h"
 #include "support/settingstestsupport.h"
+#include "support/testsupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,13 +17,6 @@ using SettingsTest::RecordingMessages;
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
 
 QString describe(const SavedLogin& login) {
     const auto number = [](const std::optional<qint16>& v) {
@@ -213,7 +207,7 @@ void TestLoginOptions::saveAfterLogin() {
              keys);
     QCOMPARE(store.password, stored);
     QCOMPARE(store.calls, storeCalls);
-    const QByteArray bytes = readBytes(m_file);
+    const QByteArray bytes = TestSupport::readBytes(m_file);
     QVERIFY(!bytes.contains("pa55word"));
     QVERIFY(!bytes.contains("oldplain"));
     QVERIFY(bytes.contains("[FormPos]\r\nfrmPM-Top=5\r\n")); // other sections untouched
@@ -228,12 +222,12 @@ void TestLoginOptions::saveCreatesTheKeysInOrder() {
     details.saveDetails = 1;
     details.autoLogin = 1;
     SaveLoginDetails(m_file, store, details, DefaultHost);
-    QCOMPARE(readBytes(m_file), QByteArray("[Login Options]\r\n"
-                                           "L-User=grace\r\n"
-                                           "L-Pass=\r\n"
-                                           "L-Host=localhost\r\n"
-                                           "L-Auto-Connect=1\r\n"
-                                           "L-Check=1\r\n"));
+    QCOMPARE(TestSupport::readBytes(m_file), QByteArray("[Login Options]\r\n"
+                                                        "L-User=grace\r\n"
+                                                        "L-Pass=\r\n"
+                                                        "L-Host=localhost\r\n"
+                                                        "L-Auto-Connect=1\r\n"
+                                                        "L-Check=1\r\n"));
     QCOMPARE(store.password, std::optional<QString>("hunter22"));
 }
 

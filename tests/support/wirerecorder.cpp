@@ -1,0 +1,90 @@
+#include "support/wirerecorder.h"
+
+#include "protocol/wirecodec.h"
+#include "support/testsupport.h"
+
+WireRecorder::WireRecorder() {
+    connect(&m_server, &QTcpServer::newConnection, this, &WireRecorder::accept);
+}
+
+bool WireRecorder::listen(quint16 port) {
+    return m_server.listen(QHostAddress::LocalHost, port);
+}
+
+QString WireRecorder::hostText() const {
+    return QStringLiteral("127.0.0.1:%1").arg(port());
+}
+
+void WireRecorder::accept() {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        const qsizetype n = m_peers.size();
+        m_peers.append(Peer{socket, QByteArray()});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, n] {
+            const QByteArray bytes = socket->readAll();
+            m_peers[n].received += bytes;
+            m_received += bytes;
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { ++m_disconnects; });
+    }
+}
+
+bool WireRecorder::peerClosed(int n) const {
+    const QTcpSocket* socket = peer(n);
+    return socket && socket->state() == QAbstractSocket::UnconnectedState;
+}
+
+bool WireRecorder::hasClient() const {
+    const QTcpSocket* latest = m_peers.isEmpty() ? nullptr : m_peers.last().socket.data();
+    return latest && latest->state() == QAbstractSocket::ConnectedState;
+}
+
+QByteArray WireRecorder::receivedWithin(int graceMs) {
+    const qsizetype before = m_received.size();
+    waitUntil([&] { return m_received.size() > before; }, graceMs);
+    return m_received;
+}
+
+QByteArray WireRecorder::takeBefore(const QByteArray& marker, int timeoutMs) {
+    if (!waitForBytes(marker, timeoutMs))
+        return QByteArrayLiteral("(marker not received)");
+    const qsizetype at = m_received.indexOf(marker);
+    const QByteArray before = m_received.left(at);
+    m_received.remove(0, at + marker.size());
+    return before;
+}
+
+bool WireRecorder::waitForClient(int timeoutMs) {
+    return waitUntil([this] { return hasClient(); }, timeoutMs);
+}
+
+bool WireRecorder::waitForBytes(const QByteArray& bytes, int timeoutMs) {
+    return waitUntil([&] { return m_received.contains(bytes); }, timeoutMs);
+}
+
+bool WireRecorder::waitForSize(qsizetype size, int timeoutMs) {
+    return waitUntil([&] { return m_received.size() >= size; }, timeoutMs);
+}
+
+bool WireRecorder::waitForDisconnect(int timeoutMs) {
+    return waitUntil([this] { return m_disconnects > 0; }, timeoutMs);
+}
+
+void WireRecorder::send(const QByteArray& bytes) {
+    if (QTcpSocket* latest = m_peers.isEmpty() ? nullptr : m_peers.last().socket.data()) {
+        latest->write(bytes);
+        latest->flush();
+    }
+}
+
+void WireRecorder::sendRecords(const QString& records) {
+    send(Wire::toWire(records));
+}
+
+void WireRecorder::sendRecord(const QString& code, const QStringList& fields) {
+    sendRecords(Wire::buildRecord(code, fields));
+}
+
+void WireRecorder::closeClient() {
+    if (QTcpSocket* latest = m_peers.isEmpty() ? nullptr : m_peers.last().socket.data())
+        latest->disconnectFromHost();
+}
