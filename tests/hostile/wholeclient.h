@@ -20,7 +20,6 @@
 #include "contacts/trayicon.h"
 #include "desktop/commondialog.h"
 #include "desktop/desktopservices.h"
-#include "desktop/helpviewer.h"
 #include "messaging/frmpm.h"
 #include "messaging/pmrouting.h"
 #include "messaging/pmwiring.h"
@@ -48,26 +47,6 @@
 #include <memory>
 
 namespace Hostile {
-
-// Runs the event loop until `done` holds or `timeoutMs` pass; true when it holds.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(2);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start();
-    deadline.start(timeoutMs);
-    loop.exec();
-    return done();
-}
 
 // Counts what it is asked to play (a flood of presence records asks a great deal).
 class CountingSoundPlayer : public SoundPlayer {
@@ -99,16 +78,18 @@ struct WholeClient {
 
         mainWindow = new frmMain(*context, *buddies, tray);
         WireMainWindow(*context, *buddies, *mainWindow);
+        WireSettingsWindows(*context, mainWindow);
+        WireRegistration(*context, *mainWindow, mainWindow);
         pm = std::make_unique<PMRouting>(*context, buddies->model());
         WirePrivateMessages(*context, *buddies, *mainWindow, *pm);
         const auto openPMWindow = [this](const QString& user) { pm->OpenPMWindow(user); };
         WireOfflineMessages(*context, openPMWindow);
         WireUserSearch(*context, openPMWindow);
-        help = std::make_unique<HelpService>(paths.helpIndex(), urls);
         conference = WireConference(*context, buddies->model(), *mainWindow, openPMWindow,
-                                    [this](QWidget* owner) { help->ShowHelp(owner); });
-        WireSettingsWindows(*context, mainWindow);
-        WireRegistration(*context, *mainWindow, mainWindow);
+                                    [this](QWidget* owner) {
+                                        if (mainWindow)
+                                            mainWindow->showHelp(owner);
+                                    });
     }
 
     ~WholeClient() {
@@ -182,7 +163,6 @@ struct WholeClient {
     NoTrayIcon tray;
     QPointer<frmMain> mainWindow;
     std::unique_ptr<PMRouting> pm;
-    std::unique_ptr<HelpService> help;
     std::unique_ptr<Conference> conference;
 };
 
