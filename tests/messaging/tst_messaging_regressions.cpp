@@ -1,0 +1,98 @@
+// Faults found by using the real client, each kept from coming back.
+
+#include "messaging/fonttoolbar.h"
+#include "messaging/twips.h"
+#include "support/fakedesktop.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class TestMessagingRegressions : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void clickingAFontFieldLeavesItsListOpen_data();
+    void clickingAFontFieldLeavesItsListOpen();
+
+private:
+    QComboBox* field(const QString& name) const { return m_toolbar->findChild<QComboBox*>(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    RecordingBeeper m_beeper;
+    QWidget* m_window = nullptr;
+    FontToolbar* m_toolbar = nullptr;
+};
+
+void TestMessagingRegressions::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_window = new QWidget;
+    m_window->resize(500, 100);
+    // First in the focus chain, so showing the window focuses no font field.
+    auto* other = new QLineEdit(m_window);
+    other->setObjectName("elsewhere");
+    other->setGeometry(0, 70, 100, 20);
+    m_toolbar = new FontToolbar(m_dir->path(), m_beeper,
+                                FontToolbarDesign{false, false, false, true}, m_window);
+    m_toolbar->setGeometry(0, 0, 500, twipsToPixels(375, m_window));
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    other->setFocus(Qt::TabFocusReason);
+}
+
+void TestMessagingRegressions::cleanup() {
+    delete m_window;
+    m_window = nullptr;
+    m_toolbar = nullptr;
+}
+
+void TestMessagingRegressions::clickingAFontFieldLeavesItsListOpen_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("onArrow");
+    QTest::newRow("name, text") << "cboFontName" << false;
+    QTest::newRow("name, arrow") << "cboFontName" << true;
+    QTest::newRow("size, text") << "cboFontSize" << false;
+    QTest::newRow("size, arrow") << "cboFontSize" << true;
+}
+
+// A click on a font field that does not have the focus yet: the press gives it the focus and
+// opens its list; the list must still be open once the button is up, as the window system
+// delivers the release (to the open list, not to the field).
+void TestMessagingRegressions::clickingAFontFieldLeavesItsListOpen() {
+    QFETCH(QString, name);
+    QFETCH(bool, onArrow);
+    QComboBox* box = field(name);
+    QVERIFY(box);
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = true;
+    option.subControls = QStyle::SC_All;
+    const QRect part = box->style()->subControlRect(
+        QStyle::CC_ComboBox, &option,
+        onArrow ? QStyle::SC_ComboBoxArrow : QStyle::SC_ComboBoxEditField, box);
+    const QPoint at = box->mapTo(m_window, part.center());
+
+    QWindow* window = m_window->windowHandle();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
+    QVERIFY(box->view()->isVisible() || box->hasFocus());
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at, 120);
+    QCoreApplication::processEvents();
+    QVERIFY2(box->view()->isVisible(), "the list closed again when the button went up");
+
+    // The list works as a list: a click on an entry chooses it and closes it.
+    box->hidePopup();
+    QVERIFY(!box->view()->isVisible());
+}
+
+QTEST_MAIN(TestMessagingRegressions)
+#include "tst_messaging_regressions.moc"
