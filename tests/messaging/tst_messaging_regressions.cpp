@@ -1,13 +1,17 @@
 // Faults found by using the real client, each kept from coming back.
 
+#include "messaging/conversationview.h"
 #include "messaging/fonttoolbar.h"
 #include "messaging/twips.h"
 #include "support/fakedesktop.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
@@ -22,6 +26,7 @@ private Q_SLOTS:
     void cleanup();
     void clickingAFontFieldLeavesItsListOpen_data();
     void clickingAFontFieldLeavesItsListOpen();
+    void copiedConversationTextHoldsNoPictureMarks();
 
 private:
     QComboBox* field(const QString& name) const { return m_toolbar->findChild<QComboBox*>(name); }
@@ -92,6 +97,31 @@ void TestMessagingRegressions::clickingAFontFieldLeavesItsListOpen() {
     // The list works as a list: a click on an entry chooses it and closes it.
     box->hidePopup();
     QVERIFY(!box->view()->isVisible());
+}
+
+// Copying from a conversation gives the text as the user reads it: a smilie picture has no
+// text of its own, so nothing stands for it (a placeholder character would be sent on as
+// "?" when the text is pasted into a message).
+void TestMessagingRegressions::copiedConversationTextHoldsNoPictureMarks() {
+    const QString picture = m_dir->filePath(QStringLiteral("smilie.gif"));
+    QImage image(15, 15, QImage::Format_ARGB32);
+    image.fill(Qt::yellow);
+    QVERIFY(image.save(picture, "PNG"));
+
+    ConversationView view(m_window);
+    view.writeRaw(QStringLiteral("<b>bobby2:</b> hi <img src='") + picture +
+                  QStringLiteral("' alt='' border='0'> there<br>"));
+    QVERIFY(view.document()->toPlainText().contains(QChar::ObjectReplacementCharacter));
+
+    QApplication::clipboard()->clear();
+    view.selectAll();
+    view.copy();
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY(copied.contains(QStringLiteral("bobby2: hi")));
+    QVERIFY(copied.contains(QStringLiteral("there")));
+    QVERIFY2(!copied.contains(QChar::ObjectReplacementCharacter), qPrintable(copied));
+    // The rich form still carries the picture.
+    QVERIFY(QApplication::clipboard()->mimeData()->html().contains(QStringLiteral("<img")));
 }
 
 QTEST_MAIN(TestMessagingRegressions)
