@@ -1,6 +1,7 @@
 // Faults found by using the real client, each kept from coming back.
 
-#include "contacts/mainwindowharness.h"
+#include "protocol/frmlogin.h"
+#include "support/clientharness.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -36,11 +37,11 @@ void TestLoginRegressions::theKeyboardStartsInTheFirstBoxToFill() {
     QFETCH(QString, savedPassword);
     QFETCH(QString, expected);
 
-    MainWindowHarness h;
+    ClientHarness h;
     h.writeSetting(QStringLiteral("Login Options"), QStringLiteral("L-User"), savedUser);
     if (!savedPassword.isEmpty())
         h.credentials.stored = savedPassword;
-    h.start();
+    h.startMainWindow();
     frmLogin* login = h.login();
     QVERIFY(login);
     QVERIFY(login->isLoaded());

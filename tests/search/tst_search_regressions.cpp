@@ -19,14 +19,14 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<ClientTestFixture> f;
-    std::unique_ptr<WirePeer> peer;
+    std::unique_ptr<WireRecorder> peer;
 };
 
 void TestSearchRegressions::init() {
     f = std::make_unique<ClientTestFixture>();
     f->session.setCurrentUser(QStringLiteral("alice1"));
-    peer = std::make_unique<WirePeer>();
-    QVERIFY(peer->connect(f->session));
+    peer = std::make_unique<WireRecorder>();
+    QVERIFY(f->connectTo(*peer));
     WireUserSearch(f->context, f->pmOpener());
 }
 
