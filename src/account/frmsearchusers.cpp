@@ -197,6 +197,10 @@ void frmSearchUsers::SearchResults(const QString& results) {
     setControlsEnabled(true);
     txtQuery->clear();
     setStatus(completeText(lvResults->topLevelItemCount()));
+    // Disabled while the query was out, the window lost the keyboard: it is back in the
+    // query box for the next search.
+    if (!focusWidget())
+        txtQuery->setFocus(Qt::OtherFocusReason);
 }
 
 QString frmSearchUsers::selectedName() const {

@@ -121,6 +121,13 @@ void frmConf::buildControls() {
 
     connect(tvUsers, &MemberTreeView::rightButtonDown, this, &frmConf::tvUsers_RightButtonDown);
     connect(tvUsers, &QAbstractItemView::doubleClicked, this, [this] { tvUsers_DblClick(); });
+
+    // As in the PM window: the send box has the keyboard when the window does, then Tab goes
+    // to the button, the conversation and the member list.
+    setTabOrder(txtSendMsg, cmdSend);
+    setTabOrder(cmdSend, brwMessage);
+    setTabOrder(brwMessage, tvUsers);
+    txtSendMsg->setFocus(Qt::OtherFocusReason);
 }
 
 void frmConf::buildMenus() {

@@ -65,15 +65,26 @@ frmInvConf::frmInvConf(Conference& conference, QWidget* owner)
     connect(cmdYes, &QPushButton::clicked, this, &frmInvConf::cmdYes_Click);
     connect(cmdNo, &QPushButton::clicked, this, &frmInvConf::cmdNo_Click);
 
+    // The message box shows at least two lines of the message.
+    txtMsg->setMinimumHeight(2 * txtMsg->fontMetrics().lineSpacing() + 2 * txtMsg->frameWidth() +
+                             qRound(2 * txtMsg->document()->documentMargin()));
+    fitToTexts();
+}
+
+void frmInvConf::fitToTexts() {
     const QSize designed(Twips::toPixels(DesignedWidthTwips, logicalDpiX()),
                          Twips::toPixels(DesignedHeightTwips, logicalDpiY()));
-    setFixedSize(designed.expandedTo(minimumSizeHint()));
+    const int width = qMax(designed.width(), minimumSizeHint().width());
+    // The wrapped labels take the lines they need at this width.
+    const int height = qMax(designed.height(), layout()->totalMinimumHeightForWidth(width));
+    setFixedSize(width, height);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         centreWindow(*this, screen->availableGeometry());
 }
 
 void frmInvConf::LoadMsg() {
     lblCapt0->setText(ConferenceText::invitationSentence(m_strFromWho, m_strConfName));
+    fitToTexts();
 }
 
 void frmInvConf::setMessage(const QString& text) {

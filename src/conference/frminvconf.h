@@ -44,6 +44,9 @@ protected:
     void reject() override { close(); }
 
 private:
+    // The designed size, taller when the wrapped texts need more room.
+    void fitToTexts();
+
     Conference& m_conference;
     QString m_strConfName;
     QString m_strFromWho;

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -12,6 +13,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextFragment>
 #include <QTextImageFormat>
 
@@ -322,6 +324,17 @@ QString ConversationView::plainText() const {
     // Pictures (smilies) have no text of their own.
     text.remove(QChar::ObjectReplacementCharacter);
     return text;
+}
+
+QMimeData* ConversationView::createMimeDataFromSelection() const {
+    auto* data = new QMimeData;
+    const QTextDocumentFragment selection = textCursor().selection();
+    QString text = selection.toPlainText();
+    // Pictures (smilies) have no text of their own.
+    text.remove(QChar::ObjectReplacementCharacter);
+    data->setText(text);
+    data->setHtml(selection.toHtml());
+    return data;
 }
 
 void ConversationView::scrollToEnd() {

@@ -55,6 +55,9 @@ Q_SIGNALS:
     void editMenuRequested(const QPoint& globalPos);
 
 protected:
+    // What Copy and dragging take from the conversation: its text without a mark for each
+    // picture, and the rich form with the pictures.
+    QMimeData* createMimeDataFromSelection() const override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

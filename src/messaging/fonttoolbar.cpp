@@ -9,6 +9,7 @@
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,6 +35,7 @@ public:
         setInsertPolicy(QComboBox::NoInsert);
         setCompleter(nullptr);
         lineEdit()->setReadOnly(true);
+        lineEdit()->installEventFilter(this);
     }
 
     std::function<void()> onFocusIn;
@@ -41,11 +43,31 @@ public:
 
     bool isListOpen() const { return view()->isVisible(); }
     void openList() {
+        // While the click that gave the focus is still down, a list opened now would close
+        // again at the release: it opens when the button goes up.
+        if (QGuiApplication::mouseButtons() & Qt::LeftButton) {
+            m_openOnRelease = true;
+            return;
+        }
         if (!isListOpen())
             showPopup();
     }
+    void showPopup() override {
+        // A press on the arrow opens the list itself, to stay open after the release.
+        m_openOnRelease = false;
+        QComboBox::showPopup();
+    }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == lineEdit() && event->type() == QEvent::MouseButtonRelease &&
+            m_openOnRelease) {
+            m_openOnRelease = false;
+            if (hasFocus() && !isListOpen())
+                showPopup();
+        }
+        return QComboBox::eventFilter(watched, event);
+    }
     // Opening or closing the list, or another window becoming active, is no change of focus
     // within the window.
     static bool countsAsFocusChange(Qt::FocusReason reason) {
@@ -61,6 +83,9 @@ protected:
         if (countsAsFocusChange(event->reason()) && onFocusOut)
             onFocusOut();
     }
+
+private:
+    bool m_openOnRelease = false;
 };
 
 namespace {

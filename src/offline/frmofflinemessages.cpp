@@ -15,6 +15,7 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSignalBlocker>
@@ -213,6 +214,8 @@ void frmOfflineMessages::lvMessages_ItemClick(QTreeWidgetItem* item) {
     if (item->text(TimeSentColumn).isEmpty())
         return;
     m_shownPosition = position;
+    // Disabling the controls takes the keyboard from the one that has it; it gets it back.
+    const QPointer<QWidget> focused = focusWidget();
     setControlsEnabled(false);
     showBlankPreview();
     ignoreFailure([&] {
@@ -232,6 +235,8 @@ void frmOfflineMessages::lvMessages_ItemClick(QTreeWidgetItem* item) {
     // Opened: no longer bold, also when storing that failed.
     setRowBold(item, false);
     setControlsEnabled(true);
+    if (focused && focusWidget() != focused)
+        focused->setFocus(Qt::OtherFocusReason);
 }
 
 void frmOfflineMessages::lvMessages_Click() {

@@ -140,6 +140,9 @@ void frmLogin::buildControls() {
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>())
         child->installEventFilter(this);
+
+    // The host box is locked: the keyboard starts in the first box the user fills in.
+    txtUName->setFocus(Qt::OtherFocusReason);
 }
 
 void frmLogin::Form_Load() {
@@ -164,6 +167,10 @@ void frmLogin::onSavedLoginRead(const SavedLogin& saved) {
         txtUName->setText(saved.user);
     if (!m_passwordTyped)
         txtPWord->setText(saved.password);
+    // With the name saved, the password is what is left to type.
+    if (focusWidget() == txtUName && !m_userNameTyped && !txtUName->text().isEmpty() &&
+        txtPWord->text().isEmpty())
+        txtPWord->setFocus(Qt::OtherFocusReason);
     reportFailure(m_ctx.reporter, QString(), [&] {
         if (saved.saveDetails)
             chkSaveDetails->setCheckState(checkStateFromValue(*saved.saveDetails));
