@@ -34,6 +34,11 @@ constexpr bool EnforceBounds = false;
 constexpr bool EnforceBounds = true;
 #endif
 
+// A change of memory with its sign: "+7.5", "-0.7".
+QString signedMiB(double mib) {
+    return (mib < 0 ? QString() : QStringLiteral("+")) + QString::number(mib, 'f', 1);
+}
+
 QByteArray record(const char* code, const QList<QByteArray>& fields = {}) {
     QByteArray bytes = " ## ";
     bytes += code;
@@ -154,12 +159,12 @@ void TestHostileServer::begin() {
 bool TestHostileServer::finish(const char* name) {
     m_probe.stop();
     const QString line =
-        QStringLiteral("hostile: %1: %2 s, peak memory +%3 MiB (+%4 MiB at the end), worst "
+        QStringLiteral("hostile: %1: %2 s, peak memory %3 MiB (%4 MiB at the end), worst "
                        "event-loop delay %5 ms")
             .arg(QLatin1String(name))
             .arg(m_probe.seconds(), 0, 'f', 2)
-            .arg(m_probe.peakGrowthMiB(), 0, 'f', 1)
-            .arg(m_probe.endGrowthMiB(), 0, 'f', 1)
+            .arg(signedMiB(m_probe.peakGrowthMiB()))
+            .arg(signedMiB(m_probe.endGrowthMiB()))
             .arg(m_probe.worstDelayMs(), 0, 'f', 1);
     m_figures << line;
     qInfo().noquote() << line;
