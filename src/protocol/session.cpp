@@ -15,6 +15,11 @@ Session::Session(Dispatcher& dispatcher, QObject* parent)
     connect(&m_dispatcher, &Dispatcher::drained, this, &Session::readAvailable);
 }
 
+Session::~Session() {
+    m_socket.disconnect(this);
+    m_dispatcher.disconnect(this);
+}
+
 void Session::parseHostText(const QString& hostText, QString& host, quint16& port) {
     const QStringList pieces = hostText.split(QLatin1Char(':'));
     host = pieces.value(0);

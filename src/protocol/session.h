@@ -21,6 +21,10 @@ public:
     static constexpr qsizetype ReadAheadLimit = qsizetype(8) << 20; // 8 MiB
 
     explicit Session(Dispatcher& dispatcher, QObject* parent = nullptr);
+    // A session going away handles nothing more: the socket's last signals (its state
+    // falling to unconnected as it is destroyed) would reach handlers whose windows and lists
+    // may already be gone.
+    ~Session() override;
 
     // The host text is HOST or HOST:PORT (the port read as a whole number, 6668 when absent).
     // Throws Failure for a port that is not a number or not a valid port. Closes a socket

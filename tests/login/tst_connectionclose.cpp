@@ -82,6 +82,7 @@ private Q_SLOTS:
     void aFailingStepDoesNotStopTheNextOnes();
     void closesALiveConnectionAndForgetsTheSession();
     void everyConversationWindowIsToldEvenWhenOneFails();
+    void aSessionGoingAwayHandlesNothingMore();
 };
 
 namespace {
@@ -155,6 +156,34 @@ void TestConnectionClose::everyConversationWindowIsToldEvenWhenOneFails() {
     p.run();
     QCOMPARE(told, (QStringList{"told alice1 - Instant Message", "told Conference"}));
     QCOMPARE(p.view.steps, AllSteps);
+}
+
+// A connected session destroyed while it holds the start of a record (a program ending in the
+// middle of an arrival) hands nothing more to the handlers: what they use may be gone.
+void TestConnectionClose::aSessionGoingAwayHandlesNothingMore() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RecordingMessageService messages;
+    ErrorReporter reporter{messages};
+    Dispatcher dispatcher{messages, reporter};
+    QStringList handled;
+    dispatcher.handlers().HandleLOn = [&](const QString& user) { handled << user; };
+    auto session = std::make_unique<Session>(dispatcher);
+    QSignalSpy connected(session.get(), &Session::connected);
+    session->connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+    QVERIFY(connected.wait());
+    QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(5000));
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+
+    // A whole record is handled; the last one waits for the rest of its arrival.
+    peer->write(" ## +LOn /$/ first1 ## +LOn /$/ held1");
+    QVERIFY(peer->waitForBytesWritten(5000));
+    QTRY_COMPARE(handled, QStringList{QStringLiteral("first1")});
+    QVERIFY(dispatcher.pendingBytes() > 0);
+
+    session.reset();
+    QCOMPARE(handled, QStringList{QStringLiteral("first1")});
+    QVERIFY(messages.calls().isEmpty());
 }
 
 QTEST_MAIN(TestConnectionClose)
