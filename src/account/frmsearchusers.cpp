@@ -51,8 +51,9 @@ frmSearchUsers::frmSearchUsers(ClientContext& context, PMWindowOpener openPMWind
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Search Users"));
     buildControls();
-    setFixedSize(Twips::toPixels(DesignWidth, logicalDpiX()),
-                 Twips::toPixels(DesignHeight, logicalDpiY()));
+    const QSize designed(Twips::toPixels(DesignWidth, logicalDpiX()),
+                         Twips::toPixels(DesignHeight, logicalDpiY()));
+    setFixedSize(designed.expandedTo(minimumSizeHint()));
     if (const QScreen* where = screen())
         centreWindow(*this, where->availableGeometry());
     setStatus(ReadyText);
@@ -87,6 +88,11 @@ void frmSearchUsers::buildControls() {
     lvResults->setContextMenuPolicy(Qt::CustomContextMenu);
     lvResults->setSortingEnabled(false);
     lvResults->header()->setSectionsClickable(true);
+    // Room for a few names whatever the font: the window grows past its designed size rather
+    // than leave the list a sliver.
+    const int rowHeight = lvResults->fontMetrics().height() + RowPadding;
+    lvResults->setMinimumHeight(lvResults->header()->sizeHint().height() +
+                                VisibleResultRows * rowHeight + 2 * lvResults->frameWidth());
     auto* resultsBox = new QVBoxLayout(fraResults);
     resultsBox->addWidget(lvResults);
 

@@ -27,6 +27,9 @@ public:
     static constexpr int DesignWidth = 4710;
     static constexpr int DesignHeight = 2925;
     static constexpr int QueryLength = 25;
+    // Names the results list shows without scrolling, and the space around each row's text.
+    static constexpr int VisibleResultRows = 5;
+    static constexpr int RowPadding = 6;
 
     static inline const QString ReadyText = QStringLiteral("Search Ready!");
     static inline const QString SearchingText = QStringLiteral("Searching...");
