@@ -49,6 +49,7 @@ struct Connection : PollSource {
     bool dirty = false;  // has output and is in the flush list
     bool waitingWritable = false;
     bool overflowed = false; // more than the unsent limit: closed at the end of the turn
+    int heldAnswers = 0;     // answers waiting for the commit; later ones wait behind them
 
     bool closing = false;
     bool busy = false;       // a login or registration waits for its password job

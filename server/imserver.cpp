@@ -451,6 +451,13 @@ void ImServer::onWritable(Connection& c) {
 void ImServer::queue(Connection& c, QByteArrayView record) {
     if (c.closing || c.overflowed)
         return;
+    // A connection's answers go out in the order of its commands: behind an answer that
+    // waits for the commit, the next ones wait too.
+    if (c.heldAnswers > 0 && !m_releasing) {
+        ++c.heldAnswers;
+        m_afterCommit.push_back({c.id, QByteArray(record.data(), record.size()), false});
+        return;
+    }
     if (c.unsent() + record.size() > MaxUnsentBytes) {
         // Closed at the end of the turn, not here: the caller may be going through a room's
         // members or a watcher list, which closing changes.
@@ -476,7 +483,8 @@ void ImServer::send(Connection& c, QByteArrayView code,
 }
 
 void ImServer::sendAfterCommit(Connection& c, QByteArray record) {
-    m_afterCommit.push_back({c.id, std::move(record)});
+    ++c.heldAnswers;
+    m_afterCommit.push_back({c.id, std::move(record), true});
 }
 
 void ImServer::flush(Connection& c) {
@@ -552,11 +560,17 @@ void ImServer::commit() {
     }
     std::vector<PendingRecord> released;
     released.swap(m_afterCommit);
-    if (!committed)
-        return;
-    for (PendingRecord& p : released)
-        if (Connection* c = connectionById(p.connectionId))
+    m_releasing = true;
+    for (PendingRecord& p : released) {
+        Connection* c = connectionById(p.connectionId);
+        if (!c)
+            continue;
+        --c->heldAnswers;
+        // An answer about writes that were not committed is withheld; the others go.
+        if (committed || !p.needsCommit)
             queue(*c, p.record);
+    }
+    m_releasing = false;
 }
 
 void ImServer::closeConnection(Connection& c, const QString& reason) {
@@ -603,10 +617,7 @@ void ImServer::closeAfterFlush(Connection& c, const QString& reason) {
     // first, as far as the socket takes it, and so do its answers that wait for the commit.
     if (c.closing)
         return;
-    const bool answersWait =
-        std::any_of(m_afterCommit.begin(), m_afterCommit.end(),
-                    [&c](const PendingRecord& p) { return p.connectionId == c.id; });
-    if (answersWait)
+    if (c.heldAnswers > 0)
         commit();
     flush(c);
     closeConnection(c, reason);

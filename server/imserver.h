@@ -155,8 +155,10 @@ private:
     struct PendingRecord {
         quint64 connectionId;
         QByteArray record;
+        bool needsCommit; // false: an answer that only keeps its place behind one that does
     };
     std::vector<PendingRecord> m_afterCommit; // answers that wait for the commit
+    bool m_releasing = false;                 // commit() is queueing them
     int m_turnDepth = 0;
     bool m_stopping = false;
     bool m_stopGraceOver = false;

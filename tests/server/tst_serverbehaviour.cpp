@@ -30,6 +30,7 @@ private Q_SLOTS:
     void registration_data();
     void registration();
     void registrationOff();
+    void answersKeepTheOrderOfTheCommands();
     void privateMessageOnline();
     void privateMessageOffline();
     void privateMessageUnknown();
@@ -321,6 +322,32 @@ void TestServerBehaviour::registrationOff() {
     client.send(Command::RA("erin01", "secret", "1.0"));
     QCOMPARE(client.sync(), record("+RU", {"RNE", "http://example.org/join"}));
     QVERIFY(!client.logIn("erin01", "secret"));
+}
+
+// Commands that come together are answered in their order, also when the first answer waits
+// for a password hash and the commit of a new account or a stored message.
+void TestServerBehaviour::answersKeepTheOrderOfTheCommands() {
+    QVERIFY(start());
+    // The last command of an arrival waits for the rest of it; the one before it does not.
+    ScriptedClient newcomer;
+    QVERIFY(newcomer.connectTo(m_server->port()));
+    newcomer.sendBytes(Wire::toWire(Command::RA("erin01", "secret", "1.0") +
+                                    Command::LI("zzorder1", "x", "0.0") +
+                                    Command::LI("zzorder2", "x", "0.0")));
+    const QByteArray registered =
+        record("+RU", {"RS", ""}) + record("+LI", {"CUgd"}) + record("+LI", {"CUgd"});
+    newcomer.waitForBytes(registered);
+    QCOMPARE(newcomer.takeReceived(), registered);
+
+    auto bobby = logIn(*m_server, "bobby1");
+    QVERIFY(bobby);
+    bobby->sendBytes(Wire::toWire(Command::PM("bobby1", "carol1", "later", "Arial", "10", "") +
+                                  Command::AB("bobby1", "zzorder3") +
+                                  Command::AB("bobby1", "zzorder4")));
+    const QByteArray stored =
+        record("+UNO", {"carol1"}) + record("+UNV", {"zzorder3"}) + record("+UNV", {"zzorder4"});
+    bobby->waitForBytes(stored);
+    QCOMPARE(bobby->takeReceived(), stored);
 }
 
 // --- cmdPM -------------------------------------------------------------------------------
