@@ -873,6 +873,26 @@ void TestOfflineStore::killedWhileStoringLeavesAPrefix() {
             QCOMPARE(stored, expected.size());
         }
     }
+    // And once as soon as a transaction is open (its journal is there), which the points above
+    // may all miss on a busy machine, where one run is slower than another.
+    {
+        const QString file = m_dir->filePath(QStringLiteral("killedInTransaction/omess.db"));
+        QProcess child;
+        QVERIFY(startChild(child, file));
+        QElapsedTimer waited;
+        waited.start();
+        while (QFileInfo(file + "-journal").size() <= 0 && child.state() == QProcess::Running &&
+               waited.elapsed() < 60000)
+            QThread::usleep(200);
+        child.kill(); // SIGKILL
+        QVERIFY(child.waitForFinished(60000));
+        if (child.exitStatus() == QProcess::CrashExit && QFileInfo(file + "-journal").size() > 0)
+            ++killedInTransaction;
+        qsizetype stored = 0;
+        const QString problem = prefixProblem(file, expected, transaction, &stored);
+        QVERIFY2(problem.isEmpty(),
+                 qPrintable(QStringLiteral("killed in a transaction: %1").arg(problem)));
+    }
     // The runs did hit the middle of a transaction (a journal was left behind).
     QVERIFY(killedInTransaction > 0);
 }
