@@ -142,7 +142,8 @@ void TestTwoClients::initTestCase() {
     m_bob.who = Bob.name;
     for (Desk* desk : {&m_alice, &m_bob}) {
         QVERIFY2(desk->display.start(StartMs), qPrintable(desk->display.lastError()));
-        desk->x = std::make_unique<XDoTool>(desk->display.name(), StepMs);
+        desk->x = std::make_unique<XDoTool>(
+            desk->display.environmentFor(QProcessEnvironment::systemEnvironment()), StepMs);
     }
 
     QVERIFY2(m_server.start({"--add-user", Alice.name + ':' + Alice.password, "--add-user",
@@ -323,9 +324,8 @@ void TestTwoClients::keepEvidence() {
     for (Desk* desk : {&m_alice, &m_bob}) {
         if (desk->display.isRunning() && !import.isEmpty()) {
             QProcess shot;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("DISPLAY"), desk->display.name());
-            shot.setProcessEnvironment(env);
+            shot.setProcessEnvironment(
+                desk->display.environmentFor(QProcessEnvironment::systemEnvironment()));
             shot.start(import, {QStringLiteral("-window"), QStringLiteral("root"),
                                 dir.filePath(desk->who + QStringLiteral(".png"))});
             shot.waitForFinished(30000);

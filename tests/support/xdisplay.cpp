@@ -1,10 +1,48 @@
 #include "support/xdisplay.h"
 
+#include <QDataStream>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
+
+namespace {
+
+// Display numbers are picked at random from a range that programs rarely assume (":0",
+// ":1", ":99" are common), and tried again when taken.
+constexpr int FirstDisplay = 200;
+constexpr int LastDisplay = 30000;
+constexpr int Attempts = 10;
+
+// An Xauthority file with one cookie for any display of this machine: only programs given
+// this file (XAUTHORITY) can connect, so no other program's input reaches these windows.
+bool writeCookieFile(const QString& path) {
+    QByteArray cookie(16, Qt::Uninitialized);
+    for (char& byte : cookie)
+        byte = char(QRandomGenerator::system()->bounded(256));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::BigEndian);
+    const auto field = [&out](const QByteArray& bytes) {
+        out << quint16(bytes.size());
+        out.writeRawData(bytes.constData(), int(bytes.size()));
+    };
+    out << quint16(0xFFFF); // FamilyWild: any address
+    field(QByteArray());    // address
+    field(QByteArray());    // display number: any
+    field(QByteArrayLiteral("MIT-MAGIC-COOKIE-1"));
+    field(cookie);
+    return out.status() == QDataStream::Ok && file.flush();
+}
+
+} // namespace
 
 XDisplay::XDisplay() = default;
 
@@ -20,6 +58,10 @@ bool XDisplay::isRunning() const {
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
+QString XDisplay::authorityFile() const {
+    return m_dir.filePath(QStringLiteral("Xauthority"));
+}
+
 QString XDisplay::log() const {
     return QString::fromLocal8Bit(m_err);
 }
@@ -27,18 +69,43 @@ QString XDisplay::log() const {
 bool XDisplay::start(int timeoutMs) {
     m_error.clear();
     m_name.clear();
-    m_out.clear();
-    m_err.clear();
     const QString xvfb = program();
     if (xvfb.isEmpty()) {
         m_error = QStringLiteral("Xvfb is not installed (package xvfb, see scripts/setup)");
         return false;
     }
+    if (!m_dir.isValid() || !writeCookieFile(authorityFile())) {
+        m_error = QStringLiteral("cannot write %1").arg(authorityFile());
+        return false;
+    }
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        const int number = QRandomGenerator::global()->bounded(FirstDisplay, LastDisplay);
+        // Taken (or left behind by a program that did not clean up): try another.
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
+            QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            continue;
+        if (startOn(number, timeoutMs))
+            return true;
+        if (!m_error.isEmpty() && isRunning())
+            break; // it came up but did not answer: trying elsewhere will not help
+    }
+    if (m_error.isEmpty())
+        m_error = QStringLiteral("no free display number found; Xvfb said: %1")
+                      .arg(QString::fromLocal8Bit(m_err));
+    stop();
+    return false;
+}
+
+bool XDisplay::startOn(int number, int timeoutMs) {
+    m_error.clear();
+    m_out.clear();
+    m_err.clear();
     m_process = std::make_unique<QProcess>();
-    m_process->setProgram(xvfb);
-    // -displayfd 1: Xvfb finds a free display number and writes it to its standard output
-    // once it accepts connections.
-    m_process->setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+    m_process->setProgram(program());
+    // -displayfd 1: Xvfb writes the display number to its standard output once it accepts
+    // connections.
+    m_process->setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"),
+                             QStringLiteral("1"), QStringLiteral("-auth"), authorityFile(),
                              QStringLiteral("-screen"), QStringLiteral("0"),
                              QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
@@ -61,16 +128,18 @@ bool XDisplay::start(int timeoutMs) {
     loop.exec();
 
     bool ok = false;
-    const int number = m_out.trimmed().toInt(&ok);
-    if (m_out.contains('\n') && ok && isRunning()) {
+    const int reported = m_out.trimmed().toInt(&ok);
+    if (m_out.contains('\n') && ok && reported == number && isRunning()) {
         m_name = QStringLiteral(":%1").arg(number);
         return true;
     }
-    m_error = isRunning()
-                  ? QStringLiteral("Xvfb named no display within %1 ms").arg(timeoutMs)
-                  : QStringLiteral("Xvfb ended: %1")
-                        .arg(QString::fromLocal8Bit(m_err + m_process->readAllStandardError()));
-    stop();
+    if (isRunning()) {
+        m_error =
+            QStringLiteral("Xvfb :%1 named no display within %2 ms").arg(number).arg(timeoutMs);
+        return false;
+    }
+    // Ended: most likely the number was taken a moment ago. m_error stays empty for a retry.
+    m_err += m_process->readAllStandardError();
     return false;
 }
 
@@ -95,11 +164,12 @@ void XDisplay::stop(int timeoutMs) {
 QProcessEnvironment XDisplay::environmentFor(const QProcessEnvironment& base) const {
     QProcessEnvironment env = base;
     env.insert(QStringLiteral("DISPLAY"), m_name);
+    env.insert(QStringLiteral("XAUTHORITY"), authorityFile());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // No desktop session here: no desktop's platform theme or native dialogs, no session bus.
-    for (const char* name : {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                             "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "XDG_SESSION_TYPE",
-                             "WAYLAND_DISPLAY", "XAUTHORITY"})
+    for (const char* name :
+         {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+          "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY"})
         env.remove(QLatin1String(name));
     // A bus address that cannot answer: no keyring or desktop service of the machine that
     // runs the tests is reached, and nothing starts a bus of its own.

@@ -1,8 +1,9 @@
 #pragma once
 
-// A private X server (Xvfb) for tests that drive real windows. It picks a free display number
-// itself (-displayfd), so tests running side by side never share one, and listens on no TCP
-// port. Children that should show their windows there take environmentFor().
+// A private X server (Xvfb) for tests that drive real windows. It takes a free display number
+// (tests running side by side never share one), listens on no TCP port, and lets in only the
+// programs that hold its cookie: those started with environmentFor() (DISPLAY, XAUTHORITY),
+// so no other program on the machine can type into its windows.
 //
 //     XDisplay display;
 //     QVERIFY2(display.start(), qPrintable(display.lastError()));
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -35,11 +37,18 @@ public:
     QString lastError() const { return m_error; }
     QString log() const;
 
-    // `base` with DISPLAY set to this server and the desktop-session variables removed, so
-    // that a Qt program started with it uses the xcb platform here with Qt's own dialogs.
+    // The cookie file that lets a program connect (XAUTHORITY).
+    QString authorityFile() const;
+
+    // `base` with DISPLAY and XAUTHORITY set to this server and the desktop-session variables
+    // removed, so that a Qt program started with it uses the xcb platform here with Qt's own
+    // dialogs.
     QProcessEnvironment environmentFor(const QProcessEnvironment& base) const;
 
 private:
+    bool startOn(int number, int timeoutMs);
+
+    QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     QString m_name;
     QString m_error;

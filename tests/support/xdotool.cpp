@@ -14,11 +14,9 @@ const QString TypeDelayMs = QStringLiteral("20");
 
 } // namespace
 
-XDoTool::XDoTool(const QString& displayName, int callTimeoutMs)
-    : m_env(QProcessEnvironment::systemEnvironment())
-    , m_timeoutMs(callTimeoutMs) {
-    m_env.insert(QStringLiteral("DISPLAY"), displayName);
-}
+XDoTool::XDoTool(const QProcessEnvironment& environment, int callTimeoutMs)
+    : m_env(environment)
+    , m_timeoutMs(callTimeoutMs) {}
 
 QString XDoTool::program() {
     return QStandardPaths::findExecutable(QStringLiteral("xdotool"));

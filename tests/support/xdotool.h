@@ -13,7 +13,8 @@
 
 class XDoTool {
 public:
-    explicit XDoTool(const QString& displayName, int callTimeoutMs = 30000);
+    // `environment` reaches that display (XDisplay::environmentFor).
+    XDoTool(const QProcessEnvironment& environment, int callTimeoutMs = 30000);
 
     // The xdotool program; empty when it is not installed.
     static QString program();
