@@ -108,7 +108,10 @@ bool XDisplay::startOn(int number, int timeoutMs) {
                              QStringLiteral("1"), QStringLiteral("-auth"), authorityFile(),
                              QStringLiteral("-screen"), QStringLiteral("0"),
                              QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                             QStringLiteral("tcp"), QStringLiteral("-noreset"),
+                             // No key repeats its press by itself: on a loaded machine the
+                             // release of a typed key may come late, and would add letters.
+                             QStringLiteral("-r")});
 
     QEventLoop loop;
     QTimer deadline;
