@@ -3,7 +3,6 @@
 #include <QDataStream>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
@@ -11,12 +10,6 @@
 #include <csignal>
 
 namespace {
-
-// Display numbers are picked at random from a range that programs rarely assume (":0",
-// ":1", ":99" are common), and tried again when taken.
-constexpr int FirstDisplay = 200;
-constexpr int LastDisplay = 30000;
-constexpr int Attempts = 10;
 
 // An Xauthority file with one cookie for any display of this machine: only programs given
 // this file (XAUTHORITY) can connect, so no other program's input reaches these windows.
@@ -69,6 +62,8 @@ QString XDisplay::log() const {
 bool XDisplay::start(int timeoutMs) {
     m_error.clear();
     m_name.clear();
+    m_out.clear();
+    m_err.clear();
     const QString xvfb = program();
     if (xvfb.isEmpty()) {
         m_error = QStringLiteral("Xvfb is not installed (package xvfb, see scripts/setup)");
@@ -78,37 +73,15 @@ bool XDisplay::start(int timeoutMs) {
         m_error = QStringLiteral("cannot write %1").arg(authorityFile());
         return false;
     }
-    for (int attempt = 1; attempt <= Attempts; ++attempt) {
-        const int number = QRandomGenerator::global()->bounded(FirstDisplay, LastDisplay);
-        // Taken (or left behind by a program that did not clean up): try another.
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
-            QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-            continue;
-        if (startOn(number, timeoutMs))
-            return true;
-        if (!m_error.isEmpty() && isRunning())
-            break; // it came up but did not answer: trying elsewhere will not help
-    }
-    if (m_error.isEmpty())
-        m_error = QStringLiteral("no free display number found; Xvfb said: %1")
-                      .arg(QString::fromLocal8Bit(m_err));
-    stop();
-    return false;
-}
-
-bool XDisplay::startOn(int number, int timeoutMs) {
-    m_error.clear();
-    m_out.clear();
-    m_err.clear();
     m_process = std::make_unique<QProcess>();
-    m_process->setProgram(program());
-    // -displayfd 1: Xvfb writes the display number to its standard output once it accepts
-    // connections.
-    m_process->setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"),
-                             QStringLiteral("1"), QStringLiteral("-auth"), authorityFile(),
-                             QStringLiteral("-screen"), QStringLiteral("0"),
-                             QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp"), QStringLiteral("-noreset"),
+    m_process->setProgram(xvfb);
+    // -displayfd 1: Xvfb takes the first free display number and writes it to its standard
+    // output once it accepts connections.
+    m_process->setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                             QStringLiteral("-auth"), authorityFile(), QStringLiteral("-screen"),
+                             QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                             QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                             QStringLiteral("-noreset"),
                              // No key repeats its press by itself: on a loaded machine the
                              // release of a typed key may come late, and would add letters.
                              QStringLiteral("-r")});
@@ -131,18 +104,16 @@ bool XDisplay::startOn(int number, int timeoutMs) {
     loop.exec();
 
     bool ok = false;
-    const int reported = m_out.trimmed().toInt(&ok);
-    if (m_out.contains('\n') && ok && reported == number && isRunning()) {
+    const int number = m_out.trimmed().toInt(&ok);
+    if (m_out.contains('\n') && ok && isRunning()) {
         m_name = QStringLiteral(":%1").arg(number);
         return true;
     }
-    if (isRunning()) {
-        m_error =
-            QStringLiteral("Xvfb :%1 named no display within %2 ms").arg(number).arg(timeoutMs);
-        return false;
-    }
-    // Ended: most likely the number was taken a moment ago. m_error stays empty for a retry.
-    m_err += m_process->readAllStandardError();
+    m_error = isRunning()
+                  ? QStringLiteral("Xvfb named no display within %1 ms").arg(timeoutMs)
+                  : QStringLiteral("Xvfb ended: %1")
+                        .arg(QString::fromLocal8Bit(m_err + m_process->readAllStandardError()));
+    stop();
     return false;
 }
 

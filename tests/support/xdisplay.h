@@ -1,9 +1,9 @@
 #pragma once
 
 // A private X server (Xvfb) for tests that drive real windows. It takes a free display number
-// (tests running side by side never share one), listens on no TCP port, and lets in only the
-// programs that hold its cookie: those started with environmentFor() (DISPLAY, XAUTHORITY),
-// so no other program on the machine can type into its windows.
+// itself (-displayfd: tests running side by side never share one), listens on no TCP port, and lets
+// in only the programs that hold its cookie: those started with environmentFor() (DISPLAY,
+// XAUTHORITY), so no other program on the machine can type into its windows.
 //
 //     XDisplay display;
 //     QVERIFY2(display.start(), qPrintable(display.lastError()));
@@ -46,8 +46,6 @@ public:
     QProcessEnvironment environmentFor(const QProcessEnvironment& base) const;
 
 private:
-    bool startOn(int number, int timeoutMs);
-
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     QString m_name;
