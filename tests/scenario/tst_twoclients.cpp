@@ -172,19 +172,24 @@ void TestTwoClients::init() {
 }
 
 void TestTwoClients::cleanup() {
-    // Neither program may have ended on the way (a crash is a failure of the step it hit).
-    QString ended;
+    // Neither program may have problems on the way (a crash is a failure of the step it hit).
+    QString problems;
     for (Desk* desk : {&m_alice, &m_bob}) {
         if (!desk->mainWindow.isEmpty() && !desk->client.isRunning())
-            ended +=
-                QStringLiteral("%1's client ended: %2\n").arg(desk->who, desk->client.describe());
+            problems +=
+                QStringLiteral("%1's client problems: %2\n").arg(desk->who, desk->client.describe());
     }
-    if (!ended.isEmpty() || QTest::currentTestFailed()) {
+    // The server refused nothing that the clients sent.
+    const qsizetype refused = m_server.log().indexOf(QStringLiteral(" refused: "));
+    if (refused >= 0)
+        problems += QStringLiteral("the server refused a command: %1\n")
+                     .arg(m_server.log().mid(refused).section(QLatin1Char('\n'), 0, 0));
+    if (!problems.isEmpty() || QTest::currentTestFailed()) {
         m_stepFailed = true;
         keepEvidence();
     }
-    if (!ended.isEmpty())
-        QFAIL(qPrintable(ended));
+    if (!problems.isEmpty())
+        QFAIL(qPrintable(problems));
 }
 
 void TestTwoClients::cleanupTestCase() {
@@ -226,6 +231,7 @@ bool TestTwoClients::startClient(Desk& desk) {
 
 bool TestTwoClients::logIn(Desk& desk, const Person& person) {
     XDoTool& x = *desk.x;
+    const qsizetype logFrom = m_server.log().size();
     const QString login = x.waitForWindow(LoginTitle, StepMs);
     // The keyboard starts in the user name box; Tab goes on to the password; Enter logs in.
     const bool typed = x.focus(login) && x.type(person.name) && x.key("Tab") &&
@@ -236,6 +242,12 @@ bool TestTwoClients::logIn(Desk& desk, const Person& person) {
     }
     if (!x.waitForWindowGone(login, StepMs)) {
         qWarning("the login window stays: %s", qPrintable(x.lastError()));
+        return false;
+    }
+    // The server's log: "connection N (ADDRESS, NAME) logged in".
+    if (!m_server.waitForLog(QStringLiteral(", %1) logged in").arg(person.name), StepMs, logFrom)) {
+        qWarning("the server logged no login of %s: %s", qPrintable(person.name),
+                 qPrintable(m_server.log().mid(logFrom)));
         return false;
     }
     return true;
@@ -511,11 +523,14 @@ void TestTwoClients::bobReadsAMessageLeftWhileHeWasAway() {
     XDoTool& b = *m_bob.x;
 
     // Bob logs out: File > Log in / Log out (the first item), and yes to the question.
+    const qsizetype logFrom = m_server.log().size();
     QVERIFY2(b.focus(m_bob.mainWindow) && b.key({"alt+f", "Return"}), qPrintable(b.lastError()));
     const QString question = waitForOtherWindow(m_bob, MainTitle, m_bob.mainWindow);
     QVERIFY(!question.isEmpty());
     QVERIFY2(b.focus(question) && b.key("alt+y"), qPrintable(b.lastError()));
     QVERIFY2(carolReceives({"+LOff", Bob.name}), qPrintable(carolRecords()));
+    QVERIFY2(m_server.waitForLog(", bobby) closed: closed by the peer", StepMs, logFrom),
+             qPrintable(m_server.log().mid(logFrom)));
     // Every window but the main one closes, and the login window comes back.
     QVERIFY2(b.waitForNoWindow(pmTitle(Alice.name), StepMs), qPrintable(b.lastError()));
     QVERIFY2(!b.waitForWindow(LoginTitle, StepMs).isEmpty(), qPrintable(b.lastError()));
