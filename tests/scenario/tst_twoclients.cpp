@@ -172,18 +172,18 @@ void TestTwoClients::init() {
 }
 
 void TestTwoClients::cleanup() {
-    // Neither program may have problems on the way (a crash is a failure of the step it hit).
+    // Neither program may have ended on the way (a crash is a failure of the step it hit).
     QString problems;
     for (Desk* desk : {&m_alice, &m_bob}) {
         if (!desk->mainWindow.isEmpty() && !desk->client.isRunning())
             problems +=
-                QStringLiteral("%1's client problems: %2\n").arg(desk->who, desk->client.describe());
+                QStringLiteral("%1's client ended: %2\n").arg(desk->who, desk->client.describe());
     }
     // The server refused nothing that the clients sent.
     const qsizetype refused = m_server.log().indexOf(QStringLiteral(" refused: "));
     if (refused >= 0)
         problems += QStringLiteral("the server refused a command: %1\n")
-                     .arg(m_server.log().mid(refused).section(QLatin1Char('\n'), 0, 0));
+                        .arg(m_server.log().mid(refused).section(QLatin1Char('\n'), 0, 0));
     if (!problems.isEmpty() || QTest::currentTestFailed()) {
         m_stepFailed = true;
         keepEvidence();
