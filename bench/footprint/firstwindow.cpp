@@ -33,6 +33,8 @@ extern char** environ;
 
 namespace {
 
+volatile sig_atomic_t g_stop = 0;
+
 double nowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -150,6 +152,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Ending the launcher ends the program too. Without SA_RESTART, so that the signal
+    // interrupts the waits; the program starts with the default handlers again (exec).
+    struct sigaction interrupt {};
+    interrupt.sa_handler = [](int) { g_stop = 1; };
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGTERM, &interrupt, nullptr);
+    sigaction(SIGINT, &interrupt, nullptr);
+
     // The program gets its own process group, so that it ends with whatever it started.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -170,7 +180,7 @@ int main(int argc, char** argv) {
     double mappedMs = -1;
     xcb_window_t mappedWindow = 0;
     const char* match = "";
-    while (mappedMs < 0) {
+    while (mappedMs < 0 && !g_stop) {
         xcb_generic_event_t* event = xcb_poll_for_event(connection);
         if (!event) {
             if (xcb_connection_has_error(connection))
@@ -204,6 +214,10 @@ int main(int argc, char** argv) {
     }
 
     if (mappedMs < 0) {
+        if (g_stop) {
+            endProgram(pid);
+            return 1;
+        }
         std::fprintf(stderr, "footprint-launch: no window from %s within %.0f s\n", argv[first],
                      timeoutMs / 1000);
         endProgram(pid);
@@ -218,16 +232,8 @@ int main(int argc, char** argv) {
         endProgram(pid);
         return 0;
     }
-    // Ending the launcher ends the program too.
-    signal(SIGTERM, [](int) {});
-    signal(SIGINT, [](int) {});
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        int probe = 0;
-        if (waitpid(pid, &probe, WNOHANG) == 0) {
-            endProgram(pid);
-            break;
-        }
-    }
+    if (g_stop || (waitpid(pid, &status, 0) < 0 && errno == EINTR))
+        endProgram(pid);
     return 0;
 }
