@@ -1,6 +1,7 @@
 # Installs the build tree into a fresh prefix and checks the layout a desktop and the client
 # rely on: both programs in bin/, the resources in share/kelvo (the client looks for them at
-# ../share/kelvo beside itself), the desktop entry and the themed icons.
+# ../share/kelvo beside itself), the sound module in lib/kelvo (../lib/kelvo), the desktop
+# entry and the themed icons.
 # cmake -DBUILD_DIR=... -DPREFIX=... -P CheckInstall.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -10,7 +11,7 @@ if(NOT result EQUAL 0)
 endif()
 
 set(expected
-    bin/kelvo bin/kelvo-server
+    bin/kelvo bin/kelvo-server lib/kelvo/kelvo-sound.so
     share/applications/kelvo.desktop
     share/icons/hicolor/16x16/apps/kelvo.png share/icons/hicolor/48x48/apps/kelvo.png
     share/icons/hicolor/256x256/apps/kelvo.png

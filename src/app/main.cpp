@@ -14,9 +14,9 @@
 #include "desktop/commondialog.h"
 #include "desktop/desktopurlopener.h"
 #include "desktop/keychaincredentialstore.h"
+#include "desktop/lazysoundplayer.h"
 #include "desktop/qtfiledialogbackend.h"
 #include "desktop/singleinstance.h"
-#include "desktop/soundeffectplayer.h"
 #include "desktop/systemclock.h"
 #include "messaging/pmrouting.h"
 #include "messaging/pmwiring.h"
@@ -66,7 +66,7 @@ int main(int argc, char* argv[]) {
     // The platform services.
     MessageBoxService messages;
     ErrorReporter reporter(messages);
-    SoundEffectPlayer sounds;
+    LazySoundPlayer sounds(LazySoundPlayer::modulePathFor(QApplication::applicationDirPath()));
     ApplicationBeeper beeper;
     DesktopUrlOpener urls;
     KeychainCredentialStore credentials;

@@ -118,7 +118,10 @@ void Session::onErrorOccurred(QAbstractSocket::SocketError) {
 void Session::readAvailable() {
     if (m_socket.bytesAvailable() <= 0 || m_dispatcher.pendingBytes() >= ReadAheadLimit)
         return;
-    const QByteArray bytes = m_socket.read(ReadAheadLimit - m_dispatcher.pendingBytes());
+    // Only what has arrived: QIODevice::read(n) allocates n bytes first, and the arrival may
+    // be held by the dispatcher (a held tail, a queued arrival) with all of that capacity.
+    const QByteArray bytes = m_socket.read(
+        qMin(m_socket.bytesAvailable(), ReadAheadLimit - m_dispatcher.pendingBytes()));
     if (bytes.isEmpty())
         return;
     m_dispatcher.DataArrival(bytes);
