@@ -135,14 +135,7 @@ struct WholeClient {
     BuddyTreeModel& model() { return buddies->model(); }
 
     // Reports (style 48) shown so far.
-    QStringList reports() const {
-        QStringList texts;
-        for (const RecordingMessageService::Call& call : messages.calls()) {
-            if (call.style == MsgBox::Warning)
-                texts << call.text;
-        }
-        return texts;
-    }
+    QStringList reports() const { return messages.warnings(); }
 
     QTemporaryDir home;
     AppPaths paths;

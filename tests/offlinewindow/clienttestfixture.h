@@ -21,14 +21,7 @@ struct ClientTestFixture : ClientHarness {
     }
 
     // Every report box shown so far (style 48).
-    QStringList reports() const {
-        QStringList texts;
-        for (const RecordingMessageService::Call& call : messages.calls()) {
-            if (call.style == MsgBox::Warning)
-                texts << call.text;
-        }
-        return texts;
-    }
+    QStringList reports() const { return messages.warnings(); }
 
     // OpenPMWindow, noting every user it is called for.
     std::function<void(const QString&)> pmOpener() {

@@ -14,6 +14,24 @@ QString ChildResult::describe() const {
         .arg(QString::fromLocal8Bit(err.trimmed()));
 }
 
+void endChild(QProcess& process, int timeoutMs) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    deadline.start(timeoutMs);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 ChildResult runChild(const QString& program, const QStringList& arguments,
                      const QProcessEnvironment& environment, int timeoutMs) {
     ChildResult result;

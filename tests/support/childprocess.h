@@ -20,5 +20,10 @@ struct ChildResult {
     QString describe() const;
 };
 
+class QProcess;
+
+// Ends a running program: SIGTERM, then SIGKILL when it has not ended within `timeoutMs`.
+void endChild(QProcess& process, int timeoutMs);
+
 ChildResult runChild(const QString& program, const QStringList& arguments,
                      const QProcessEnvironment& environment, int timeoutMs);

@@ -1,5 +1,7 @@
 #include "support/clientprocess.h"
 
+#include "support/childprocess.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -60,19 +62,7 @@ bool ClientProcess::start(const QString& server, const QProcessEnvironment& envi
 void ClientProcess::stop(int timeoutMs) {
     if (!isRunning())
         return;
-    m_process->terminate();
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(m_process.get(), &QProcess::finished, &loop, &QEventLoop::quit);
-    deadline.start(timeoutMs);
-    if (isRunning())
-        loop.exec();
-    if (isRunning()) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
-    }
+    endChild(*m_process, timeoutMs);
     m_output += m_process->readAll();
 }
 

@@ -35,6 +35,15 @@ void RecordingMessageService::setWhileShown(std::function<void(const Call&)> whi
     m_whileShown = std::move(whileShown);
 }
 
+QStringList RecordingMessageService::warnings() const {
+    QStringList texts;
+    for (const Call& call : m_calls) {
+        if (call.style == MsgBox::Warning)
+            texts << call.text;
+    }
+    return texts;
+}
+
 QStringList RecordingMessageService::texts() const {
     QStringList out;
     for (const Call& call : m_calls)

@@ -34,6 +34,8 @@ public:
 
     const QList<Call>& calls() const { return m_calls; }
     QStringList texts() const;
+    // The texts of the report boxes (warning style) shown so far.
+    QStringList warnings() const;
     qsizetype count() const { return m_calls.size(); }
     void clear();
 

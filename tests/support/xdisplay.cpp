@@ -1,13 +1,13 @@
 #include "support/xdisplay.h"
 
+#include "support/childprocess.h"
+
 #include <QDataStream>
 #include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
-
-#include <csignal>
 
 namespace {
 
@@ -120,19 +120,7 @@ bool XDisplay::start(int timeoutMs) {
 void XDisplay::stop(int timeoutMs) {
     if (!isRunning())
         return;
-    ::kill(pid_t(m_process->processId()), SIGTERM);
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(m_process.get(), &QProcess::finished, &loop, &QEventLoop::quit);
-    deadline.start(timeoutMs);
-    if (isRunning())
-        loop.exec();
-    if (isRunning()) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
-    }
+    endChild(*m_process, timeoutMs);
 }
 
 QProcessEnvironment XDisplay::environmentFor(const QProcessEnvironment& base) const {
