@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -96,7 +97,7 @@ void TestConferenceRegressions::invitationShowsAllItsTexts() {
     }
     QVERIFY(dialog);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
-    QCoreApplication::processEvents();
+    dialog->layout()->activate();
 
     const auto* sentence = dialog->findChild<QLabel*>(QStringLiteral("lblCapt0"));
     QVERIFY(sentence);

@@ -88,10 +88,10 @@ void TestMessagingRegressions::clickingAFontFieldLeavesItsListOpen() {
 
     QWindow* window = m_window->windowHandle();
     QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
-    QCoreApplication::processEvents();
-    QVERIFY(box->view()->isVisible() || box->hasFocus());
+    QTRY_VERIFY(box->view()->isVisible() || box->hasFocus());
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at, 120);
-    QCoreApplication::processEvents();
+    // What the release set off (a list closing later) has its turn.
+    QTest::qWait(20);
     QVERIFY2(box->view()->isVisible(), "the list closed again when the button went up");
     box->hidePopup();
 }
