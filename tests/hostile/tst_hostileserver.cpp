@@ -92,6 +92,7 @@ class TestHostileServer : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
     void cleanupTestCase();
@@ -118,6 +119,23 @@ private:
     LoopProbe m_probe;
     QStringList m_figures;
 };
+
+// The offscreen platform says for every window raised that it cannot raise windows; a flood
+// of messages raises its window thousands of times, and those lines would use up the test
+// log's warning limit before the figures are printed.
+namespace {
+QtMessageHandler previousHandler = nullptr;
+
+void dropOffscreenNotices(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && text.startsWith(u"This plugin does not support"))
+        return;
+    previousHandler(type, context, text);
+}
+} // namespace
+
+void TestHostileServer::initTestCase() {
+    previousHandler = qInstallMessageHandler(dropOffscreenNotices);
+}
 
 void TestHostileServer::init() {
     m_peer = std::make_unique<HostilePeer>();
