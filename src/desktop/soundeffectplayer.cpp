@@ -1,7 +1,10 @@
 #include "desktop/soundeffectplayer.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSoundEffect>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -9,7 +12,36 @@
 SoundEffectPlayer::SoundEffectPlayer(QObject* parent)
     : QObject(parent) {}
 
-SoundEffectPlayer::~SoundEffectPlayer() = default;
+SoundEffectPlayer::~SoundEffectPlayer() {
+    // Qt's sample cache cannot end while it is still decoding a sound: at program exit its
+    // destructor and its loader thread wait for each other for ever. Sounds in flight get a
+    // moment to finish loading first, so that the program does not hang on its way out.
+    waitForLoads(LoadWaitMs);
+}
+
+bool SoundEffectPlayer::anyLoading() const {
+    const QList<QSoundEffect*> effects = findChildren<QSoundEffect*>();
+    return std::any_of(effects.begin(), effects.end(), [](const QSoundEffect* effect) {
+        return effect->status() == QSoundEffect::Loading;
+    });
+}
+
+void SoundEffectPlayer::waitForLoads(int timeoutMs) {
+    if (!QCoreApplication::instance() || !anyLoading())
+        return;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (QSoundEffect* effect : findChildren<QSoundEffect*>()) {
+        connect(effect, &QSoundEffect::statusChanged, &loop, [this, &loop] {
+            if (!anyLoading())
+                loop.quit();
+        });
+    }
+    deadline.start(timeoutMs);
+    loop.exec();
+}
 
 void SoundEffectPlayer::PlaySoundFile(const QString& path) {
     const QFileInfo info(path);

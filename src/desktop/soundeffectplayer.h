@@ -17,6 +17,8 @@ class SoundEffectPlayer : public QObject, public SoundPlayer {
     Q_OBJECT
 public:
     static constexpr int MaxEffects = 5;
+    // How long going away waits for sounds still being loaded.
+    static constexpr int LoadWaitMs = 500;
 
     explicit SoundEffectPlayer(QObject* parent = nullptr);
     ~SoundEffectPlayer() override;
@@ -34,6 +36,8 @@ private:
     };
 
     Entry& effectFor(const QString& path);
+    bool anyLoading() const;
+    void waitForLoads(int timeoutMs);
     void onStatusChanged(QSoundEffect* effect);
 
     std::vector<Entry> m_entries; // most recently played first

@@ -101,6 +101,7 @@ private:
         std::unique_ptr<XDoTool> x;
         ClientProcess client;
         QString mainWindow;
+        int loginWindows = 0; // login windows shown so far
     };
 
     bool startClient(Desk& desk);
@@ -233,6 +234,16 @@ bool TestTwoClients::logIn(Desk& desk, const Person& person) {
     XDoTool& x = *desk.x;
     const qsizetype logFrom = m_server.log().size();
     const QString login = x.waitForWindow(LoginTitle, StepMs);
+    // The login window is ready for typing once it has asked the keyring for the saved
+    // password (here no keyring answers, which the client reports); on a slow machine keys
+    // typed before that can reach the window before its boxes take them.
+    ++desk.loginWindows;
+    pollUntil(
+        [&] {
+            return desk.client.output().count(QStringLiteral("reading the saved password")) >=
+                   desk.loginWindows;
+        },
+        StepMs / 3);
     // The keyboard starts in the user name box; Tab goes on to the password; Enter logs in.
     const bool typed = x.focus(login) && x.type(person.name) && x.key("Tab") &&
                        x.type(person.password) && x.key("Return");
