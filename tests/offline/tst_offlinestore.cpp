@@ -852,22 +852,29 @@ void TestOfflineStore::killedWhileStoringLeavesAPrefix() {
     }
 
     // Killed at points spread over that time.
+    // Kills the child (SIGKILL) and checks that its file holds a prefix of the messages; a kill
+    // that left a journal behind hit the middle of a transaction.
     int killedInTransaction = 0;
+    const auto killAndCheck = [&](QProcess& child, const QString& file, const QString& when,
+                                  qsizetype* stored) {
+        child.kill();
+        if (!child.waitForFinished(60000))
+            return QStringLiteral("%1: the child did not end").arg(when);
+        if (child.exitStatus() == QProcess::CrashExit && QFileInfo(file + "-journal").size() > 0)
+            ++killedInTransaction;
+        const QString problem = prefixProblem(file, expected, transaction, stored);
+        return problem.isEmpty() ? problem : QStringLiteral("%1: %2").arg(when, problem);
+    };
     const QList<double> points = {0.0, 0.05, 0.15, 0.3, 0.45, 0.6, 0.75, 0.9};
     for (qsizetype p = 0; p < points.size(); ++p) {
         const QString file = m_dir->filePath(QStringLiteral("killed%1/omess.db").arg(p));
         QProcess child;
         QVERIFY(startChild(child, file));
         QThread::usleep(static_cast<unsigned long>(points[p] * double(duration)));
-        child.kill(); // SIGKILL
-        QVERIFY(child.waitForFinished(60000));
-        if (child.exitStatus() == QProcess::CrashExit && QFileInfo(file + "-journal").size() > 0)
-            ++killedInTransaction;
-
         qsizetype stored = 0;
-        const QString problem = prefixProblem(file, expected, transaction, &stored);
-        QVERIFY2(problem.isEmpty(),
-                 qPrintable(QStringLiteral("killed at %1: %2").arg(points[p]).arg(problem)));
+        const QString problem =
+            killAndCheck(child, file, QStringLiteral("killed at %1").arg(points[p]), &stored);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         if (child.exitStatus() == QProcess::NormalExit) { // it finished before the kill
             QCOMPARE(child.exitCode(), 0);
             QCOMPARE(stored, expected.size());
@@ -884,14 +891,10 @@ void TestOfflineStore::killedWhileStoringLeavesAPrefix() {
         while (QFileInfo(file + "-journal").size() <= 0 && child.state() == QProcess::Running &&
                waited.elapsed() < 60000)
             QThread::usleep(200);
-        child.kill(); // SIGKILL
-        QVERIFY(child.waitForFinished(60000));
-        if (child.exitStatus() == QProcess::CrashExit && QFileInfo(file + "-journal").size() > 0)
-            ++killedInTransaction;
         qsizetype stored = 0;
-        const QString problem = prefixProblem(file, expected, transaction, &stored);
-        QVERIFY2(problem.isEmpty(),
-                 qPrintable(QStringLiteral("killed in a transaction: %1").arg(problem)));
+        const QString problem =
+            killAndCheck(child, file, QStringLiteral("killed in a transaction"), &stored);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
     // The runs did hit the middle of a transaction (a journal was left behind).
     QVERIFY(killedInTransaction > 0);
