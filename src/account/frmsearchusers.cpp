@@ -5,11 +5,11 @@
 #include "contacts/userprofile.h"
 #include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
+#include "desktop/twips.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
 #include "protocol/wirecodec.h"
-#include "settings/twips.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -10,6 +10,7 @@
 #include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
 #include "desktop/frmabout.h"
+#include "desktop/twips.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
 #include "messaging/fonttoolbar.h"
@@ -21,7 +22,6 @@
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
 #include "protocol/wirecodec.h"
-#include "settings/twips.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

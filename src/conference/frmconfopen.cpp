@@ -6,10 +6,10 @@
 #include "conference/conferencetexts.h"
 #include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
+#include "desktop/twips.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/wirecodec.h"
-#include "settings/twips.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>

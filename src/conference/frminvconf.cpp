@@ -5,7 +5,7 @@
 #include "conference/conference.h"
 #include "conference/conferencetexts.h"
 #include "desktop/centrewindow.h"
-#include "settings/twips.h"
+#include "desktop/twips.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

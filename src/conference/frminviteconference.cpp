@@ -10,11 +10,11 @@
 #include "contacts/buddytreemodel.h"
 #include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
+#include "desktop/twips.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
 #include "protocol/wirecodec.h"
-#include "settings/twips.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -4,12 +4,12 @@
 #include "app/windowregistry.h"
 #include "contacts/buddytreemodel.h"
 #include "desktop/centrewindow.h"
+#include "desktop/twips.h"
 #include "protocol/appconstants.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
 #include "protocol/wirecodec.h"
-#include "settings/twips.h"
 
 #include <QFont>
 #include <QFrame>

@@ -10,6 +10,7 @@
 #include "desktop/desktopservices.h"
 #include "desktop/frmabout.h"
 #include "desktop/helpviewer.h"
+#include "desktop/twips.h"
 #include "protocol/appconstants.h"
 #include "protocol/connectionclose.h"
 #include "protocol/dispatcher.h"
@@ -71,7 +72,8 @@ frmMain::frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWi
     status->addWidget(m_statusText, 1);
     setStatusBar(status);
 
-    resize(DesignedWidthTwips / twipsPerPixelX(), DesignedHeightTwips / twipsPerPixelY());
+    resize(Twips::toPixelsX(DesignedWidthTwips, *this),
+           Twips::toPixelsY(DesignedHeightTwips, *this));
 
     m_ctx.windows.add(this);
     m_ctx.windows.setFactory<frmLogin>([this] { return new frmLogin(m_ctx, *this, this); });
@@ -97,14 +99,6 @@ frmMain::frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWi
 }
 
 frmMain::~frmMain() = default;
-
-int frmMain::twipsPerPixelX() const {
-    return qMax(1, SizeLimits::twipsPerPixel(SizeLimits::horizontalDpi(this)));
-}
-
-int frmMain::twipsPerPixelY() const {
-    return qMax(1, SizeLimits::twipsPerPixel(SizeLimits::verticalDpi(this)));
-}
 
 QAction* frmMain::addItem(QMenu* menu, const QString& name, const QString& caption) {
     QAction* action = menu->addAction(caption);
@@ -271,8 +265,9 @@ bool frmMain::Form_Load() {
         if (!screen)
             throw Failure::objectNotSet();
         const QSize limit = screen->size();
-        m_sizeLimits.RegisterSizeLimits(this, limit.height() * twipsPerPixelY(), MinHeightTwips,
-                                        limit.width() * twipsPerPixelX(), MinWidthTwips);
+        m_sizeLimits.RegisterSizeLimits(this, Twips::fromPixelsY(limit.height(), *this),
+                                        MinHeightTwips, Twips::fromPixelsX(limit.width(), *this),
+                                        MinWidthTwips);
         m_sizeLimits.SubclassWindow(this);
     });
     reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
@@ -301,8 +296,8 @@ bool frmMain::Form_Load() {
         winId();
         const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
         const int width = geometry().width() + frame.left() + frame.right();
-        move(area.x() + area.width() - (width + RightMarginTwips / twipsPerPixelX()),
-             area.y() + DesignedTopTwips / twipsPerPixelY());
+        move(area.x() + area.width() - (width + Twips::toPixelsX(RightMarginTwips, *this)),
+             area.y() + Twips::toPixelsY(DesignedTopTwips, *this));
     });
     reportFailure(m_ctx.reporter, StartUpRoutine,
                   [&] { LoadClientSettings(m_ctx.settings, m_ctx.paths, m_ctx.reporter); });

@@ -113,9 +113,6 @@ private:
     void deliverPresenceNotice(const QString& user, const NoticeLine& line);
     void updateTrayMenu();
 
-    int twipsPerPixelX() const;
-    int twipsPerPixelY() const;
-
     ClientContext& m_ctx;
     BuddyList& m_buddies;
     TrayIcon& m_tray;

@@ -5,9 +5,9 @@
 #include "contacts/buddytreemodel.h"
 #include "contacts/imagelist.h"
 #include "desktop/centrewindow.h"
+#include "desktop/twips.h"
 #include "protocol/errorreporter.h"
 #include "protocol/wirecodec.h"
-#include "settings/twips.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 #include "messaging/fonttoolbar.h"
 
 #include "desktop/desktopservices.h"
-#include "messaging/twips.h"
+#include "desktop/twips.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -160,13 +160,14 @@ FontToolbar::FontToolbar(const QString& smiliesDir, Beeper& beeper, const FontTo
     , m_fontName(new FontField(m_frame))
     , m_fontSize(new FontField(m_frame))
     , m_palette(new QFrame(this)) {
-    const auto px = [this](int twips) { return twipsToPixels(twips, this); };
+    const auto px = [this](int twips) { return Twips::toPixelsX(twips, *this); };
+    const auto py = [this](int twips) { return Twips::toPixelsY(twips, *this); };
 
     m_toolBar->setObjectName(QStringLiteral("tbFont"));
     m_toolBar->setMovable(false);
     m_toolBar->setFloatable(false);
     m_toolBar->setIconSize(QSize(16, 16));
-    m_toolBar->setGeometry(0, 0, px(6000), px(330));
+    m_toolBar->setGeometry(0, 0, px(6000), py(330));
 
     const auto addCheckButton = [this](const QString& key, const QString& iconKey,
                                        const QString& tip) {
@@ -194,14 +195,14 @@ FontToolbar::FontToolbar(const QString& smiliesDir, Beeper& beeper, const FontTo
 
     // The two font fields on their panel, in their designed places.
     m_frame->setObjectName(QStringLiteral("FrameFont"));
-    const int fieldHeight = px(330);
+    const int fieldHeight = py(330);
     m_frame->setGeometry(px(1800), 0, px(4095), fieldHeight);
     auto* nameLabel = new QLabel(tr("Font Name:"), m_frame);
-    nameLabel->move(0, px(75));
-    fitLabel(nameLabel, px(840), fieldHeight - px(75));
+    nameLabel->move(0, py(75));
+    fitLabel(nameLabel, px(840), fieldHeight - py(75));
     auto* sizeLabel = new QLabel(tr("Font Size:"), m_frame);
-    sizeLabel->move(px(2760), px(75));
-    fitLabel(sizeLabel, px(720), fieldHeight - px(75));
+    sizeLabel->move(px(2760), py(75));
+    fitLabel(sizeLabel, px(720), fieldHeight - py(75));
     m_fontName->setObjectName(QStringLiteral("cboFontName"));
     m_fontName->setGeometry(px(840), 0, px(1815), fieldHeight);
     m_fontName->setEditText(QStringLiteral("MS Sans Serif"));
@@ -226,7 +227,7 @@ FontToolbar::FontToolbar(const QString& smiliesDir, Beeper& beeper, const FontTo
     // The smilie palette: shown over the tool bar beside the smilie button.
     m_palette->setObjectName(QStringLiteral("SmiliePalette"));
     m_palette->setFrameShape(QFrame::NoFrame);
-    m_palette->setGeometry(px(1560), 0, px(2535), px(375));
+    m_palette->setGeometry(px(1560), 0, px(2535), py(375));
     for (int i = 0; i < palette().size(); ++i) {
         auto* picture = new QLabel(m_palette);
         picture->setObjectName(QStringLiteral("Smilie"));
@@ -235,7 +236,7 @@ FontToolbar::FontToolbar(const QString& smiliesDir, Beeper& beeper, const FontTo
         picture->setBackgroundRole(QPalette::Window);
         picture->setCursor(Qt::PointingHandCursor);
         picture->setToolTip(palette().at(i).code);
-        picture->setGeometry(0, 0, px(360), px(375));
+        picture->setGeometry(0, 0, px(360), py(375));
         picture->installEventFilter(this);
         m_pictures.append(picture);
     }
@@ -250,8 +251,8 @@ FontToolbar::FontToolbar(const QString& smiliesDir, Beeper& beeper, const FontTo
     m_smilie->setVisible(design.SmilieVisible);
     m_separator6->setVisible(design.SmilieVisible);
 
-    setMinimumHeight(px(330));
-    resize(px(6000), px(375));
+    setMinimumHeight(py(330));
+    resize(px(6000), py(375));
 }
 
 FontToolbar::~FontToolbar() {

@@ -5,6 +5,7 @@
 #include "contacts/buddytreemodel.h"
 #include "desktop/desktopservices.h"
 #include "desktop/frmabout.h"
+#include "desktop/twips.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
 #include "messaging/fonttoolbar.h"
@@ -17,7 +18,6 @@
 #include "protocol/session.h"
 #include "protocol/wirecodec.h"
 #include "settings/formpos.h"
-#include "settings/twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -246,23 +246,20 @@ void frmPM::closeEvent(QCloseEvent* event) {
 // --- placement ----------------------------------------------------------------------------
 
 void frmPM::readPlacement() {
-    const QRect frame = frameGeometry();
-    FormPlacement current;
-    current.left = toTwipsX(frame.x());
-    current.top = toTwipsY(frame.y());
-    current.height = toTwipsY(frame.height());
-    current.width = toTwipsX(frame.width());
+    const double dpiX = logicalDpiX();
+    const double dpiY = logicalDpiY();
+    const FormPlacement current = FormPlacement::fromPixels(frameGeometry(), dpiX, dpiY);
     const FormPlacement stored = ReadFormPos(m_ctx.settingsFile(), FormName, current);
+    const QRect wanted = stored.toPixels(dpiX, dpiY);
     // Applying a value that is already the window's own changes nothing, so a window with no
     // stored placement stays where the windowing system puts new windows.
     if (stored.left != current.left || stored.top != current.top)
-        move(toPixelsX(stored.left), toPixelsY(stored.top));
+        move(wanted.topLeft());
     if (stored.height != current.height || stored.width != current.width) {
-        const QSize outer(toPixelsX(stored.width), toPixelsY(stored.height));
         // The stored size is the outer size, frame included, and this window's frame is not
         // known before it is on screen: take that of the client's windows that are.
         m_assumedFrameExtra = knownFrameExtra(this);
-        resize(outer - m_assumedFrameExtra);
+        resize(wanted.size() - m_assumedFrameExtra);
         m_checkFrame = true;
     }
 }
@@ -284,13 +281,8 @@ void frmPM::settleFrame() {
 void frmPM::writePlacement() {
     const bool normal =
         !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
-    const QRect frame = frameGeometry();
-    FormPlacement placement;
-    placement.left = toTwipsX(frame.x());
-    placement.top = toTwipsY(frame.y());
-    placement.height = toTwipsY(frame.height());
-    placement.width = toTwipsX(frame.width());
-    WriteFormPos(m_ctx.settingsFile(), FormName, placement, normal);
+    WriteFormPos(m_ctx.settingsFile(), FormName,
+                 FormPlacement::fromPixels(frameGeometry(), logicalDpiX(), logicalDpiY()), normal);
 }
 
 void frmPM::moveEvent(QMoveEvent* event) {

@@ -3,6 +3,7 @@
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
 #include "desktop/desktopservices.h"
+#include "desktop/twips.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
 #include "messaging/markuprenderer.h"
@@ -11,7 +12,6 @@
 #include "protocol/failure.h"
 #include "protocol/session.h"
 #include "protocol/wirecodec.h"
-#include "settings/twips.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 #include "pm/pmtestcontext.h"
 
-#include "settings/twips.h"
+#include "desktop/twips.h"
 
 #include <QFrame>
 #include <QLabel>

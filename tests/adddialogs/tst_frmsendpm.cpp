@@ -1,7 +1,7 @@
 #include "pm/pmtestcontext.h"
 
 #include "contacts/imagelist.h"
-#include "settings/twips.h"
+#include "desktop/twips.h"
 
 #include <QLineEdit>
 #include <QPushButton>

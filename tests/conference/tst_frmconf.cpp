@@ -4,11 +4,11 @@
 #include "conference/frminviteconference.h"
 #include "conference/membertreeview.h"
 #include "conferenceharness.h"
+#include "desktop/twips.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
 #include "messaging/sendbox.h"
 #include "protocol/messageservice.h"
-#include "settings/twips.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

@@ -1,6 +1,6 @@
 #include "contacts/mainwiring.h"
 #include "contacts/presencenotice.h"
-#include "desktop/sizelimits.h"
+#include "desktop/twips.h"
 #include "protocol/failure.h"
 #include "protocol/sessionview.h"
 #include "protocol/sessionwindow.h"
@@ -150,14 +150,11 @@ void TestFrmMain::startUpShowsTheLoggedOutWindowAndWaitsForTheLogin() {
     QCOMPARE(main->helpFile(), m_h->context.paths.helpIndex());
 
     // Size limits and the place at the right edge of the screen.
-    const qreal dpiX = SizeLimits::horizontalDpi(main);
-    const qreal dpiY = SizeLimits::verticalDpi(main);
     QCOMPARE(main->minimumSize(),
-             QSize(SizeLimits::twipsToPixels(3600, dpiX), SizeLimits::twipsToPixels(6780, dpiY)));
+             QSize(Twips::toPixelsX(3600, *main), Twips::toPixelsY(6780, *main)));
     QCOMPARE(main->maximumSize(), main->screen()->size());
     const QRect area = main->screen()->availableGeometry();
-    QCOMPARE(main->frameGeometry().right() + 1 + SizeLimits::twipsToPixels(120, dpiX),
-             area.right() + 1);
+    QCOMPARE(main->frameGeometry().right() + 1 + Twips::toPixelsX(120, *main), area.right() + 1);
 
     // The login window waits for the user; nothing has been sent anywhere.
     frmLogin* login = m_h->login();

@@ -1,5 +1,5 @@
+#include "desktop/twips.h"
 #include "messaging/fonttoolbar.h"
-#include "messaging/twips.h"
 #include "support/fakedesktop.h"
 
 #include <QAbstractItemView>
@@ -86,7 +86,7 @@ void TestFontToolbar::cleanup() {
 FontToolbar* TestFontToolbar::make(const FontToolbarDesign& design) {
     auto* toolbar = new FontToolbar(m_dir->filePath("Smilies"), m_beeper, design, m_window);
     toolbar->setObjectName("tbFontSettings");
-    toolbar->setGeometry(0, 0, 500, twipsToPixels(375, m_window));
+    toolbar->setGeometry(0, 0, 500, Twips::toPixelsY(375, *m_window));
     return toolbar;
 }
 
@@ -249,7 +249,7 @@ void TestFontToolbar::paletteBoxesSitSideBySide() {
         left += boxes.at(i)->width();
     }
     QWidget* strip = m_toolbar->findChild<QWidget*>("SmiliePalette");
-    QCOMPARE(strip->pos(), QPoint(twipsToPixels(1560, m_toolbar), 0));
+    QCOMPARE(strip->pos(), QPoint(Twips::toPixelsX(1560, *m_toolbar), 0));
     QCOMPARE(strip->size(), QSize(left, 15 + 6));
 }
 

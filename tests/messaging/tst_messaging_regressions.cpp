@@ -1,8 +1,8 @@
 // Faults found by using the real client, each kept from coming back.
 
+#include "desktop/twips.h"
 #include "messaging/conversationview.h"
 #include "messaging/fonttoolbar.h"
-#include "messaging/twips.h"
 #include "support/fakedesktop.h"
 
 #include <QAbstractItemView>
@@ -47,7 +47,7 @@ void TestMessagingRegressions::init() {
     other->setGeometry(0, 70, 100, 20);
     m_toolbar = new FontToolbar(m_dir->path(), m_beeper,
                                 FontToolbarDesign{false, false, false, true}, m_window);
-    m_toolbar->setGeometry(0, 0, 500, twipsToPixels(375, m_window));
+    m_toolbar->setGeometry(0, 0, 500, Twips::toPixelsY(375, *m_window));
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window));

@@ -1,12 +1,12 @@
 #include "pm/pmtestcontext.h"
 
 #include "contacts/presencenotice.h"
+#include "desktop/twips.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
 #include "messaging/fonttoolbar.h"
 #include "messaging/pmtexts.h"
 #include "messaging/sendbox.h"
-#include "settings/twips.h"
 
 #include <QAction>
 #include <QApplication>
