@@ -5,6 +5,7 @@
 #include "contacts/userprofile.h"
 #include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
+#include "desktop/presentwindow.h"
 #include "desktop/twips.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
@@ -250,9 +251,7 @@ void frmSearchUsers::mnuContextAddAsBuddy_Click() {
             return;
         if (dialog->parentWidget())
             dialog->setParent(nullptr, dialog->windowFlags() | Qt::Window);
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
+        presentWindow(*dialog);
         // Filled in after it is shown; the dialog does the rest.
         if (auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("txtUName")))
             box->setText(name);

@@ -8,6 +8,7 @@
 #include "conference/frminvconf.h"
 #include "conference/frminviteconference.h"
 #include "desktop/desktopservices.h"
+#include "desktop/presentwindow.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
@@ -63,9 +64,7 @@ frmConf* Conference::loadConferenceWindow() {
 void Conference::OpenRoom(const QString& room) {
     frmConf* conference = loadConferenceWindow();
     conference->openRoom(room);
-    conference->show();
-    conference->raise();
-    conference->activateWindow();
+    presentWindow(*conference);
     m_ctx.session.send(Command::CO(m_ctx.session.CurrentUser(), room));
     showInviteDialog(conference, room);
 }
@@ -78,9 +77,7 @@ bool Conference::AcceptInvitation(const QString& room) {
     return reportFailure(m_ctx.reporter, QString(), [&] {
         frmConf* conference = loadConferenceWindow();
         conference->acceptRoom(room);
-        conference->show();
-        conference->raise();
-        conference->activateWindow();
+        presentWindow(*conference);
     });
 }
 
@@ -91,9 +88,7 @@ frmInviteConference* Conference::showInviteDialog(frmConf* owner, const QString&
         m_ctx.windows.add(dialog);
     }
     dialog->setStrConfName(room);
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    presentWindow(*dialog);
     return dialog;
 }
 

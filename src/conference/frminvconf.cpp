@@ -5,6 +5,7 @@
 #include "conference/conference.h"
 #include "conference/conferencetexts.h"
 #include "desktop/centrewindow.h"
+#include "desktop/presentwindow.h"
 #include "desktop/twips.h"
 
 #include <QCloseEvent>
@@ -98,9 +99,7 @@ QString frmInvConf::message() const {
 }
 
 void frmInvConf::bringToFront() {
-    show();
-    raise();
-    activateWindow();
+    presentWindow(*this);
 }
 
 void frmInvConf::cmdYes_Click() {

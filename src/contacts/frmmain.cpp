@@ -10,6 +10,7 @@
 #include "desktop/desktopservices.h"
 #include "desktop/frmabout.h"
 #include "desktop/helpviewer.h"
+#include "desktop/presentwindow.h"
 #include "desktop/twips.h"
 #include "protocol/appconstants.h"
 #include "protocol/connectionclose.h"
@@ -332,11 +333,7 @@ void frmMain::showHelp(QWidget* owner) {
 }
 
 void frmMain::bringToFront() {
-    if (isMinimized() || !isVisible())
-        showNormal();
-    show();
-    raise();
-    activateWindow();
+    presentWindow(*this);
 }
 
 // --- session view -------------------------------------------------------------------------
@@ -395,9 +392,7 @@ void frmMain::openWindow(const QString& formName, bool owned) {
         window->setParent(this, window->windowFlags() | Qt::Window);
     else if (!owned && window->parentWidget())
         window->setParent(nullptr, window->windowFlags() | Qt::Window);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    presentWindow(*window);
 }
 
 // --- menus --------------------------------------------------------------------------------

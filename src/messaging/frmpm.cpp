@@ -5,6 +5,7 @@
 #include "contacts/buddytreemodel.h"
 #include "desktop/desktopservices.h"
 #include "desktop/frmabout.h"
+#include "desktop/presentwindow.h"
 #include "desktop/twips.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
@@ -435,9 +436,7 @@ void frmPM::openSendPMChooser() {
         return;
     if (chooser->parentWidget())
         chooser->setParent(nullptr, chooser->windowFlags() | Qt::Window);
-    chooser->show();
-    chooser->raise();
-    chooser->activateWindow();
+    presentWindow(*chooser);
 }
 
 void frmPM::mnuFile_Open() {
@@ -453,9 +452,7 @@ void frmPM::mnuFileAddAsBuddy_Click() {
             dialog->setParent(nullptr, dialog->windowFlags() | Qt::Window);
         if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("txtUName")))
             name->setText(m_toWho);
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
+        presentWindow(*dialog);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
 #include "desktop/desktopservices.h"
+#include "desktop/presentwindow.h"
 #include "messaging/frmpm.h"
 #include "messaging/pmtexts.h"
 #include "protocol/errorreporter.h"
@@ -37,10 +38,9 @@ void PMRouting::OpenPMWindow(const QString& user) {
         if (!open)
             return;
         found = true;
-        open->setWindowState(open->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
-        open->show();
-        open->raise();
-        open->activateWindow();
+        // A conversation the user opens again comes back at its normal size.
+        open->setWindowState(open->windowState() & ~Qt::WindowMaximized);
+        presentWindow(*open);
     });
     if (found)
         return;

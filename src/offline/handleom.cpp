@@ -2,6 +2,7 @@
 
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
+#include "desktop/presentwindow.h"
 #include "offline/frmofflinemessages.h"
 #include "offline/storeofflinemessages.h"
 #include "protocol/errorreporter.h"
@@ -27,7 +28,5 @@ void ShowOfflineMessages(ClientContext& context) {
         offline->reloadForCurrentUser();
     if (window->parentWidget())
         window->setParent(nullptr, window->windowFlags() | Qt::Window);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    presentWindow(*window);
 }

@@ -3,6 +3,7 @@
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
 #include "desktop/desktopservices.h"
+#include "desktop/presentwindow.h"
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
@@ -354,17 +355,13 @@ void frmLogin::tmrShow_Timer() {
 void frmLogin::showModal() {
     if (!isVisible())
         setWindowModality(Qt::ApplicationModal);
-    show();
-    raise();
-    activateWindow();
+    presentWindow(*this);
 }
 
 void frmLogin::showModeless() {
     if (!isVisible())
         setWindowModality(Qt::NonModal);
-    show();
-    raise();
-    activateWindow();
+    presentWindow(*this);
 }
 
 void frmLogin::cmdRegister_Click() {
@@ -379,9 +376,7 @@ void frmLogin::cmdCreateAccount_Click() {
     if (!registration)
         return;
     hide();
-    registration->show();
-    registration->raise();
-    registration->activateWindow();
+    presentWindow(*registration);
 }
 
 bool frmLogin::handleKey(QObject* watched, QKeyEvent* key) {

@@ -1,0 +1,11 @@
+#include "desktop/presentwindow.h"
+
+#include <QWidget>
+
+void presentWindow(QWidget& window) {
+    if (window.windowState() & Qt::WindowMinimized)
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
