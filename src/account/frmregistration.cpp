@@ -149,7 +149,7 @@ void frmRegistration::EnableControls(bool enabled) {
     // "&Cancel" stays usable throughout: it is the way out of a wait.
     for (QWidget* control :
          std::initializer_list<QWidget*>{cboHost, txtUName, txtPWord[0], txtPWord[1], cmdSignUp})
-        ignoreFailure([&] { control->setEnabled(enabled); });
+        control->setEnabled(enabled);
 }
 
 void frmRegistration::failCheck(const QString& text) {
@@ -211,7 +211,7 @@ void frmRegistration::onConnectFailed() {
     if (m_state != State::Connecting)
         return;
     m_state = State::Idle;
-    ignoreFailure([&] { m_ctx.session.closeSocket(); });
+    m_ctx.session.closeSocket();
     m_view.ConnSock_Close();
     EnableControls(true);
     showInfo(connectionProblemText());
@@ -239,18 +239,16 @@ void frmRegistration::noAnswer() {
 }
 
 void frmRegistration::RegisterUser(const QString& ReturnMsg, const QString& URL) {
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        m_answerTimer->stop();
-        m_state = State::Idle;
-        m_peerClosedPending = false;
-        closeRegistrationSocket();
-        // The server box keeps its text; the name and both passwords are emptied.
-        txtUName->clear();
-        txtPWord[0]->clear();
-        txtPWord[1]->clear();
-        EnableControls(true);
-        showInfo(answerText(ReturnMsg, URL));
-    });
+    m_answerTimer->stop();
+    m_state = State::Idle;
+    m_peerClosedPending = false;
+    closeRegistrationSocket();
+    // The server box keeps its text; the name and both passwords are emptied.
+    txtUName->clear();
+    txtPWord[0]->clear();
+    txtPWord[1]->clear();
+    EnableControls(true);
+    showInfo(answerText(ReturnMsg, URL));
 }
 
 void frmRegistration::deliverAnswer(WindowRegistry& windows, const QString& ReturnMsg,
@@ -266,7 +264,7 @@ void frmRegistration::abandonAttempt() {
     m_answerTimer->stop();
     m_state = State::Idle;
     m_peerClosedPending = false;
-    ignoreFailure([&] { m_ctx.session.closeSocket(); });
+    m_ctx.session.closeSocket();
 }
 
 void frmRegistration::cmdCancel_Click() {

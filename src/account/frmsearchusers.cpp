@@ -216,11 +216,9 @@ QString frmSearchUsers::selectedName() const {
 }
 
 void frmSearchUsers::lvResults_DblClick() {
-    ignoreFailure([&] {
-        const QString name = selectedName();
-        if (!name.isEmpty() && m_openPMWindow)
-            m_openPMWindow(name);
-    });
+    const QString name = selectedName();
+    if (!name.isEmpty() && m_openPMWindow)
+        m_openPMWindow(name);
 }
 
 void frmSearchUsers::mnuContextSendPM_Click() {
@@ -228,34 +226,30 @@ void frmSearchUsers::mnuContextSendPM_Click() {
 }
 
 void frmSearchUsers::mnuContextViewProfile_Click() {
-    ignoreFailure([&] {
-        const QString name = selectedName();
-        if (name.isEmpty())
-            return;
-        // Without a web site there is no profile page; as the other View Profile commands.
-        if (m_ctx.session.SiteAddress().isEmpty()) {
-            m_ctx.beeper.Beep();
-            return;
-        }
-        OpenUserProfile(m_ctx.urls, m_ctx.session.SiteAddress(), name);
-    });
+    const QString name = selectedName();
+    if (name.isEmpty())
+        return;
+    // Without a web site there is no profile page; as the other View Profile commands.
+    if (m_ctx.session.SiteAddress().isEmpty()) {
+        m_ctx.beeper.Beep();
+        return;
+    }
+    OpenUserProfile(m_ctx.urls, m_ctx.session.SiteAddress(), name);
 }
 
 void frmSearchUsers::mnuContextAddAsBuddy_Click() {
-    ignoreFailure([&] {
-        const QString name = selectedName();
-        if (name.isEmpty())
-            return;
-        QWidget* dialog = m_ctx.windows.single(QStringLiteral("frmAddBuddy"));
-        if (!dialog)
-            return;
-        if (dialog->parentWidget())
-            dialog->setParent(nullptr, dialog->windowFlags() | Qt::Window);
-        presentWindow(*dialog);
-        // Filled in after it is shown; the dialog does the rest.
-        if (auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("txtUName")))
-            box->setText(name);
-    });
+    const QString name = selectedName();
+    if (name.isEmpty())
+        return;
+    QWidget* dialog = m_ctx.windows.single(QStringLiteral("frmAddBuddy"));
+    if (!dialog)
+        return;
+    if (dialog->parentWidget())
+        dialog->setParent(nullptr, dialog->windowFlags() | Qt::Window);
+    presentWindow(*dialog);
+    // Filled in after it is shown; the dialog does the rest.
+    if (auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("txtUName")))
+        box->setText(name);
 }
 
 void frmSearchUsers::lvResults_ColumnClick() {

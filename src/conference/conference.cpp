@@ -74,11 +74,10 @@ bool Conference::AcceptInvitation(const QString& room) {
     if (!reportFailure(m_ctx.reporter, QString(),
                        [&] { m_ctx.session.send(Command::CO(m_ctx.session.CurrentUser(), room)); }))
         return false;
-    return reportFailure(m_ctx.reporter, QString(), [&] {
-        frmConf* conference = loadConferenceWindow();
-        conference->acceptRoom(room);
-        presentWindow(*conference);
-    });
+    frmConf* conference = loadConferenceWindow();
+    conference->acceptRoom(room);
+    presentWindow(*conference);
+    return true;
 }
 
 frmInviteConference* Conference::showInviteDialog(frmConf* owner, const QString& room) {
@@ -132,42 +131,40 @@ int Conference::openInvitationCount() const {
 }
 
 void Conference::HandleCI(const QString& from, const QString& confName, const QString& message) {
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        const QString caption = ConferenceText::invitationCaption(m_ctx.clock.timeOfDayText());
-        const QString text = SpacesFromChatText(message);
-        for (QWidget* window : m_ctx.windows.openWindows()) {
-            auto* open = qobject_cast<frmInvConf*>(window);
-            if (!open || open->strFromWho() != from || open->strConfName() != confName)
-                continue;
-            open->setWindowTitle(caption);
-            open->setMessage(text);
-            open->bringToFront();
-            return;
+    const QString caption = ConferenceText::invitationCaption(m_ctx.clock.timeOfDayText());
+    const QString text = SpacesFromChatText(message);
+    for (QWidget* window : m_ctx.windows.openWindows()) {
+        auto* open = qobject_cast<frmInvConf*>(window);
+        if (!open || open->strFromWho() != from || open->strConfName() != confName)
+            continue;
+        open->setWindowTitle(caption);
+        open->setMessage(text);
+        open->bringToFront();
+        return;
+    }
+    if (openInvitationCount() >= MaxInvitationDialogs) {
+        // Logged once per run of refusals, so that a flood does not flood the log too.
+        if (m_refusedInvitations++ == 0) {
+            qCWarning(lcConference,
+                      "Kelvo: %d invitations are open already; the invitation from %s to %s "
+                      "and further ones are not shown",
+                      MaxInvitationDialogs, qPrintable(from), qPrintable(confName));
         }
-        if (openInvitationCount() >= MaxInvitationDialogs) {
-            // Logged once per run of refusals, so that a flood does not flood the log too.
-            if (m_refusedInvitations++ == 0) {
-                qCWarning(lcConference,
-                          "Kelvo: %d invitations are open already; the invitation from %s to %s "
-                          "and further ones are not shown",
-                          MaxInvitationDialogs, qPrintable(from), qPrintable(confName));
-            }
-            return;
-        }
-        if (m_refusedInvitations > 0) {
-            qCWarning(lcConference, "Kelvo: %lld invitations were not shown",
-                      static_cast<long long>(m_refusedInvitations));
-            m_refusedInvitations = 0;
-        }
-        auto* dialog = new frmInvConf(*this, mainWindow());
-        m_ctx.windows.add(dialog);
-        dialog->setStrConfName(confName);
-        dialog->setWindowTitle(caption);
-        dialog->setStrFromWho(from);
-        dialog->setMessage(text);
-        dialog->LoadMsg();
-        dialog->show();
-        dialog->setFocus(Qt::OtherFocusReason);
-        dialog->bringToFront();
-    });
+        return;
+    }
+    if (m_refusedInvitations > 0) {
+        qCWarning(lcConference, "Kelvo: %lld invitations were not shown",
+                  static_cast<long long>(m_refusedInvitations));
+        m_refusedInvitations = 0;
+    }
+    auto* dialog = new frmInvConf(*this, mainWindow());
+    m_ctx.windows.add(dialog);
+    dialog->setStrConfName(confName);
+    dialog->setWindowTitle(caption);
+    dialog->setStrFromWho(from);
+    dialog->setMessage(text);
+    dialog->LoadMsg();
+    dialog->show();
+    dialog->setFocus(Qt::OtherFocusReason);
+    dialog->bringToFront();
 }

@@ -197,19 +197,14 @@ void frmConf::buildMenus() {
                                QKeySequence(Qt::CTRL | Qt::Key_U));
 
     QMenu* mnuHelp = menu("mnuHelp", QStringLiteral("&Help"));
-    connect(item(mnuHelp, "mnuHelpAbout", QStringLiteral("&About")), &QAction::triggered, this,
-            [this] {
-                ignoreFailure([&] {
-                    frmAbout::showFor(this, m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
-                });
-            });
+    connect(
+        item(mnuHelp, "mnuHelpAbout", QStringLiteral("&About")), &QAction::triggered, this,
+        [this] { frmAbout::showFor(this, m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png")); });
     mnuHelp->addSeparator();
     connect(item(mnuHelp, "mnuHelpHelp", QStringLiteral("He&lp"), QKeySequence(Qt::Key_F1)),
             &QAction::triggered, this, [this] {
-                ignoreFailure([&] {
-                    if (m_conference.links().showHelp)
-                        m_conference.links().showHelp(this);
-                });
+                if (m_conference.links().showHelp)
+                    m_conference.links().showHelp(this);
             });
 
     // The member pop-up, on no menu bar.
@@ -231,16 +226,13 @@ void frmConf::buildMenus() {
 }
 
 void frmConf::Form_Load() {
-    ignoreFailure([&] {
-        m_members->setDecoration(QIcon(m_ctx.paths.iconsDir() + QStringLiteral("member.png")));
-    });
+    m_members->setDecoration(QIcon(m_ctx.paths.iconsDir() + QStringLiteral("member.png")));
+    // A saved font value that does not convert leaves the later ones as the toolbar has them.
     ignoreFailure([&] { InitMessageView(*brwMessage, *tbFontSettings, m_ctx.settingsFile()); });
-    ignoreFailure([&] {
-        const ConferenceLinks& links = m_conference.links();
-        mnuUsersViewProfile->setVisible(links.viewProfileVisible
-                                            ? links.viewProfileVisible()
-                                            : !m_ctx.session.SiteAddress().isEmpty());
-    });
+    const ConferenceLinks& links = m_conference.links();
+    mnuUsersViewProfile->setVisible(links.viewProfileVisible
+                                        ? links.viewProfileVisible()
+                                        : !m_ctx.session.SiteAddress().isEmpty());
 }
 
 // Key preview: the window sees each key before the control that has the focus.
@@ -299,37 +291,28 @@ void frmConf::playSound(const QString& path, qint16 enabled) {
 }
 
 void frmConf::HandleCDet(const QString& details) {
-    ErrorReporter& reporter = m_ctx.reporter;
     if (details == ConferenceText::ConfFull) {
-        reportFailure(reporter, QString(), [&] { setStrConfName(QString()); });
-        reportFailure(reporter, QString(), [&] {
-            m_ctx.messages.ShowMessage(ConferenceText::roomFullText(), MsgBox::Information,
-                                       ConferenceText::RoomFullCaption, m_conference.mainWindow());
-        });
+        setStrConfName(QString());
+        m_ctx.messages.ShowMessage(ConferenceText::roomFullText(), MsgBox::Information,
+                                   ConferenceText::RoomFullCaption, m_conference.mainWindow());
         return;
     }
-    reportFailure(reporter, QString(), [&] { writeNotice(RoomEnteredNotice(m_strConfName)); });
-    reportFailure(reporter, QString(),
-                  [&] { setWindowTitle(ConferenceText::roomCaption(m_strConfName)); });
-    reportFailure(reporter, QString(), [&] { m_members->addMembers(ParseNameList(details)); });
-    reportFailure(reporter, QString(),
-                  [&] { playSound(m_ctx.settings.Enter, m_ctx.settings.EnterEnabled); });
+    writeNotice(RoomEnteredNotice(m_strConfName));
+    setWindowTitle(ConferenceText::roomCaption(m_strConfName));
+    m_members->addMembers(ParseNameList(details));
+    playSound(m_ctx.settings.Enter, m_ctx.settings.EnterEnabled);
 }
 
 void frmConf::HandleCO(const QString& user) {
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        m_members->addMember(user);
-        writeNotice(MemberEnteredNotice(user));
-        playSound(m_ctx.settings.Enter, m_ctx.settings.EnterEnabled);
-    });
+    m_members->addMember(user);
+    writeNotice(MemberEnteredNotice(user));
+    playSound(m_ctx.settings.Enter, m_ctx.settings.EnterEnabled);
 }
 
 void frmConf::HandleCE(const QString& user) {
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        m_members->removeMember(user);
-        writeNotice(MemberLeftNotice(user));
-        playSound(m_ctx.settings.Exit, m_ctx.settings.ExitEnabled);
-    });
+    m_members->removeMember(user);
+    writeNotice(MemberLeftNotice(user));
+    playSound(m_ctx.settings.Exit, m_ctx.settings.ExitEnabled);
 }
 
 void frmConf::HandleCM(const QString& from, const QString& message, const QString& fontName,
@@ -376,69 +359,58 @@ void frmConf::cmdSend_Click() {
 // --- member tree --------------------------------------------------------------------------
 
 void frmConf::tvUsers_RightButtonDown(const QPoint& globalPos) {
-    ignoreFailure([&] {
-        const QString text = tvUsers->selectedText();
-        if (text.isEmpty() || text == m_ctx.session.CurrentUser())
-            return;
-        mnuUsersSendPM->setText(QStringLiteral("Send PM [") + text + QLatin1Char(']'));
-        mnuUsers->popup(globalPos);
-    });
+    const QString text = tvUsers->selectedText();
+    if (text.isEmpty() || text == m_ctx.session.CurrentUser())
+        return;
+    mnuUsersSendPM->setText(QStringLiteral("Send PM [") + text + QLatin1Char(']'));
+    mnuUsers->popup(globalPos);
 }
 
 void frmConf::tvUsers_DblClick() {
-    ignoreFailure([&] {
-        const QString text = tvUsers->selectedText();
-        if (text.isEmpty() || text == m_ctx.session.CurrentUser())
-            return;
-        if (m_conference.links().openPMWindow)
-            m_conference.links().openPMWindow(text);
-    });
+    const QString text = tvUsers->selectedText();
+    if (text.isEmpty() || text == m_ctx.session.CurrentUser())
+        return;
+    if (m_conference.links().openPMWindow)
+        m_conference.links().openPMWindow(text);
 }
 
 void frmConf::mnuUsersSendPM_Click() {
-    abandonQuietly([&] {
-        if (m_conference.links().openPMWindow)
-            m_conference.links().openPMWindow(tvUsers->selectedText());
-    });
+    if (m_conference.links().openPMWindow)
+        m_conference.links().openPMWindow(tvUsers->selectedText());
 }
 
 void frmConf::mnuUsersViewProfile_Click() {
-    abandonQuietly([&] {
-        const QString site = m_ctx.session.SiteAddress();
-        if (site.isEmpty()) {
-            m_ctx.beeper.Beep();
-            return;
-        }
-        const QString text = tvUsers->selectedText();
-        if (!text.isEmpty())
-            OpenUserProfile(m_ctx.urls, site, text);
-    });
+    const QString site = m_ctx.session.SiteAddress();
+    if (site.isEmpty()) {
+        m_ctx.beeper.Beep();
+        return;
+    }
+    const QString text = tvUsers->selectedText();
+    if (!text.isEmpty())
+        OpenUserProfile(m_ctx.urls, site, text);
 }
 
 void frmConf::mnuUsersSendFile_Click() {
-    abandonQuietly([&] {
-        FocusFileSender(m_ctx.windows.openWindows(), tvUsers->selectedText(), m_ctx.reporter);
-    });
+    FocusFileSender(m_ctx.windows.openWindows(), tvUsers->selectedText(), m_ctx.reporter);
 }
 
 // --- Options menu -------------------------------------------------------------------------
 
 void frmConf::mnuEditOptions_Open() {
-    ignoreFailure(
-        [&] { mnuEditInviteUsers->setEnabled(m_members->count() < m_ctx.session.MaxConfUsers()); });
+    mnuEditInviteUsers->setEnabled(m_members->count() < m_ctx.session.MaxConfUsers());
 }
 
 void frmConf::mnuEditInviteUsers_Click() {
-    ignoreFailure([&] { m_conference.showInviteDialog(this, m_strConfName); });
+    m_conference.showInviteDialog(this, m_strConfName);
 }
 
 // --- connection and leaving ---------------------------------------------------------------
 
 void frmConf::connectionClosed() {
-    ignoreFailure([&] { txtSendMsg->setEnabled(false); });
-    ignoreFailure([&] { cmdSend->setEnabled(false); });
-    ignoreFailure([&] { m_members->clear(); });
-    ignoreFailure([&] { setStrConfName(QString()); });
+    txtSendMsg->setEnabled(false);
+    cmdSend->setEnabled(false);
+    m_members->clear();
+    setStrConfName(QString());
 }
 
 void frmConf::closeEvent(QCloseEvent* event) {
@@ -447,12 +419,9 @@ void frmConf::closeEvent(QCloseEvent* event) {
         return;
     }
     if (m_members->count() > 1 && !m_strConfName.isEmpty()) {
-        int answer = MsgBox::No;
-        reportFailure(m_ctx.reporter, QString(), [&] {
-            answer = m_ctx.messages.ShowMessage(ConferenceText::leaveQuestion(m_strConfName),
-                                                MsgBox::YesNoQuestion, ConferenceText::LeaveCaption,
-                                                this);
-        });
+        const int answer =
+            m_ctx.messages.ShowMessage(ConferenceText::leaveQuestion(m_strConfName),
+                                       MsgBox::YesNoQuestion, ConferenceText::LeaveCaption, this);
         if (answer != MsgBox::Yes) {
             event->ignore();
             return;
@@ -466,10 +435,10 @@ void frmConf::closeEvent(QCloseEvent* event) {
         }
     }
     m_closed = true;
-    reportFailure(m_ctx.reporter, QString(), [&] { m_strConfName.clear(); });
-    reportFailure(m_ctx.reporter, QString(), [&] { brwMessage->clearConversation(); });
-    reportFailure(m_ctx.reporter, QString(), [&] { m_members->setDecoration(QVariant()); });
-    reportFailure(m_ctx.reporter, QString(), [&] { m_commands->releaseDocument(); });
+    m_strConfName.clear();
+    brwMessage->clearConversation();
+    m_members->setDecoration(QVariant());
+    m_commands->releaseDocument();
     // The next use of the conference window creates a fresh one.
     m_ctx.windows.remove(this);
     event->accept();
@@ -489,19 +458,12 @@ void frmConf::layoutControls() {
     const int H = twipsY(outer.height());
     // Each control on its own; one that would get a negative size (the window is too small
     // for it) keeps its place.
-    ignoreFailure(
-        [&] { tbFontSettings->setGeometry(0, 0, m_client->width(), pxY(ToolbarHeightTwips)); });
-    ignoreFailure([&] {
-        if (H - 1350 >= 0)
-            tvUsers->setGeometry(px(W - 2175), pxY(375), px(2055), pxY(H - 1350));
-    });
-    ignoreFailure([&] {
-        if (W - 2200 >= 0 && H - 2130 >= 0)
-            brwMessage->setGeometry(0, pxY(375), px(W - 2200), pxY(H - 2130));
-    });
-    ignoreFailure([&] {
-        if (W - 3000 >= 0)
-            txtSendMsg->setGeometry(0, pxY(H - 1705), px(W - 3000), txtSendMsg->height());
-    });
-    ignoreFailure([&] { cmdSend->move(px(W - 2950), pxY(H - 1705)); });
+    tbFontSettings->setGeometry(0, 0, m_client->width(), pxY(ToolbarHeightTwips));
+    if (H - 1350 >= 0)
+        tvUsers->setGeometry(px(W - 2175), pxY(375), px(2055), pxY(H - 1350));
+    if (W - 2200 >= 0 && H - 2130 >= 0)
+        brwMessage->setGeometry(0, pxY(375), px(W - 2200), pxY(H - 2130));
+    if (W - 3000 >= 0)
+        txtSendMsg->setGeometry(0, pxY(H - 1705), px(W - 3000), txtSendMsg->height());
+    cmdSend->move(px(W - 2950), pxY(H - 1705));
 }

@@ -76,11 +76,7 @@ frmInviteConference::frmInviteConference(Conference& conference, QWidget* owner)
 }
 
 void frmInviteConference::Form_Load() {
-    ClientContext& ctx = m_conference.context();
-    reportFailure(ctx.reporter, QString(), [&] {
-        const BuddyTreeModel* buddies = m_conference.links().buddies;
-        if (!buddies)
-            return;
+    if (const BuddyTreeModel* buddies = m_conference.links().buddies) {
         const frmConf* conference = m_conference.conferenceWindow();
         QList<QTreeWidgetItem*> items;
         for (const BuddyTreeModel::Buddy& buddy : buddies->buddies()) {
@@ -97,7 +93,7 @@ void frmInviteConference::Form_Load() {
         }
         const QSignalBlocker quiet(tvUsers);
         tvUsers->addTopLevelItems(items);
-    });
+    }
     updateInviteButton();
 }
 

@@ -158,10 +158,8 @@ void frmMain::buildMenus() {
     mnuTools->addSeparator();
     connect(addItem(mnuTools, QStringLiteral("mnuToolsOfflineMessages"),
                     QStringLiteral("&Check Offline Messages")),
-            &QAction::triggered, this, [this] {
-                reportFailure(m_ctx.reporter, QString(),
-                              [&] { openWindow(QStringLiteral("frmOfflineMessages"), false); });
-            });
+            &QAction::triggered, this,
+            [this] { openWindow(QStringLiteral("frmOfflineMessages"), false); });
     connect(addItem(mnuTools, QStringLiteral("mnuToolsOpenConference"),
                     QStringLiteral("Open Conference Room")),
             &QAction::triggered, this, [this] { openWindow(QStringLiteral("frmConfOpen"), true); });
@@ -208,33 +206,38 @@ void frmMain::buildToolbar() {
     tbMain->toggleViewAction()->setVisible(false);
 
     const struct {
+        ToolbarButton button;
         const char* caption;
         int image;
     } buttons[] = {
-        {"Send IM", ImageList::SendIM},
-        {"Send File", ImageList::SendFile},
-        {"View Profile", ImageList::ViewProfile},
-        {"Add Contact", ImageList::AddContact},
-        {"Open Conference", ImageList::OpenConference},
+        {ToolbarButton::SendIM, "Send IM", ImageList::SendIM},
+        {ToolbarButton::SendFile, "Send File", ImageList::SendFile},
+        {ToolbarButton::ViewProfile, "View Profile", ImageList::ViewProfile},
+        {ToolbarButton::AddContact, "Add Contact", ImageList::AddContact},
+        {ToolbarButton::OpenConference, "Open Conference", ImageList::OpenConference},
     };
-    for (int i = 1; i <= 5; ++i) {
-        QAction* button = tbMain->addAction(m_images.icon(buttons[i - 1].image),
-                                            QString::fromLatin1(buttons[i - 1].caption));
-        button->setObjectName(QStringLiteral("tbMainButton%1").arg(i));
-        button->setParent(this);
-        m_buttons[i] = button;
+    for (const auto& design : buttons) {
+        QAction* action =
+            tbMain->addAction(m_images.icon(design.image), QString::fromLatin1(design.caption));
+        // Named by their place on the toolbar, counted from 1.
+        action->setObjectName(QStringLiteral("tbMainButton%1").arg(int(design.button) + 1));
+        action->setParent(this);
+        m_buttons[std::size_t(design.button)] = action;
     }
-    // A failure in a button's action is passed over.
-    connect(m_buttons[1], &QAction::triggered, this,
-            [this] { ignoreFailure([&] { mnuToolsSendMessage_Click(); }); });
-    connect(m_buttons[2], &QAction::triggered, this,
-            [this] { ignoreFailure([&] { mnuToolsSendFile_Click(); }); });
-    connect(m_buttons[3], &QAction::triggered, this,
-            [this] { ignoreFailure([&] { mnuToolsViewProfile_Click(); }); });
-    connect(m_buttons[4], &QAction::triggered, this,
-            [this] { ignoreFailure([&] { openWindow(QStringLiteral("frmAddBuddy"), false); }); });
-    connect(m_buttons[5], &QAction::triggered, this,
-            [this] { ignoreFailure([&] { openWindow(QStringLiteral("frmConfOpen"), true); }); });
+    connect(button(ToolbarButton::SendIM), &QAction::triggered, this,
+            &frmMain::mnuToolsSendMessage_Click);
+    connect(button(ToolbarButton::SendFile), &QAction::triggered, this,
+            &frmMain::mnuToolsSendFile_Click);
+    connect(button(ToolbarButton::ViewProfile), &QAction::triggered, this,
+            &frmMain::mnuToolsViewProfile_Click);
+    connect(button(ToolbarButton::AddContact), &QAction::triggered, this,
+            [this] { openWindow(QStringLiteral("frmAddBuddy"), false); });
+    connect(button(ToolbarButton::OpenConference), &QAction::triggered, this,
+            [this] { openWindow(QStringLiteral("frmConfOpen"), true); });
+}
+
+QAction* frmMain::button(ToolbarButton which) const {
+    return m_buttons[std::size_t(which)];
 }
 
 void frmMain::buildTree() {
@@ -255,12 +258,10 @@ void frmMain::buildTree() {
 }
 
 bool frmMain::Form_Load() {
-    reportFailure(m_ctx.reporter, StartUpRoutine,
-                  [&] { mnuFileEditServerList->setVisible(false); });
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
-        m_helpFile = m_ctx.paths.helpIndex();
-        m_help = std::make_unique<HelpService>(m_helpFile, m_ctx.urls);
-    });
+    mnuFileEditServerList->setVisible(false);
+    m_helpFile = m_ctx.paths.helpIndex();
+    m_help = std::make_unique<HelpService>(m_helpFile, m_ctx.urls);
+    // A desktop without a screen is reported, and the start goes on.
     reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
         const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
         if (!screen)
@@ -271,26 +272,17 @@ bool frmMain::Form_Load() {
                                         MinWidthTwips);
         m_sizeLimits.SubclassWindow(this);
     });
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
-        m_tray.setMenu(mnuTray);
-        m_tray.add(TrayImage::LoggedOut, m_images.icon(TrayImage::LoggedOut),
-                   TrayIcon::tipFor(QStringLiteral("Offline")));
-    });
+    m_tray.setMenu(mnuTray);
+    m_tray.add(TrayImage::LoggedOut, m_images.icon(TrayImage::LoggedOut),
+               TrayIcon::tipFor(QStringLiteral("Offline")));
 
-    bool gaveWay = false;
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
-        if (m_runningCopy && m_runningCopy()) {
-            gaveWay = true;
-            close();
-        }
-    });
-    if (gaveWay)
+    if (m_runningCopy && m_runningCopy()) {
+        close();
         return false;
+    }
 
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
-        const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            return;
+    if (const QScreen* screen =
+            this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         // The outer width: the window's own and its frame's, as far as the desktop tells it
         // before the window is shown.
@@ -299,15 +291,14 @@ bool frmMain::Form_Load() {
         const int width = geometry().width() + frame.left() + frame.right();
         move(area.x() + area.width() - (width + Twips::toPixelsX(RightMarginTwips, *this)),
              area.y() + Twips::toPixelsY(DesignedTopTwips, *this));
-    });
-    reportFailure(m_ctx.reporter, StartUpRoutine,
-                  [&] { LoadClientSettings(m_ctx.settings, m_ctx.paths, m_ctx.reporter); });
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
-        setWindowTitle(App::Title);
-        setToolsMenuEnabled(false);
-        ResetBuddyTree();
-        show();
-    });
+    }
+    LoadClientSettings(m_ctx.settings, m_ctx.paths, m_ctx.reporter);
+    setWindowTitle(App::Title);
+    setToolsMenuEnabled(false);
+    ResetBuddyTree();
+    show();
+    // An automatic-login value that is not a number is reported; the login window then stays
+    // as it is.
     reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
         frmLogin* login = loginWindow();
         if (!login)
@@ -352,13 +343,13 @@ void frmMain::setToolsMenuEnabled(bool enabled) {
 }
 
 void frmMain::setAddContactEnabled(bool enabled) {
-    m_buttons[4]->setEnabled(enabled);
+    button(ToolbarButton::AddContact)->setEnabled(enabled);
 }
 
 void frmMain::disableToolbarButtons() {
-    for (int i = 1; i <= 5; ++i)
-        m_buttons[i]->setEnabled(false);
-    m_buttons[3]->setVisible(false);
+    for (QAction* action : m_buttons)
+        action->setEnabled(false);
+    button(ToolbarButton::ViewProfile)->setVisible(false);
 }
 
 void frmMain::ResetBuddyTree() {
@@ -447,57 +438,45 @@ QModelIndex frmMain::selectedNode() const {
 
 QString frmMain::selectedBuddy() const {
     const QModelIndex node = selectedNode();
-    if (!node.isValid())
-        throw Failure::objectNotSet();
-    return BuddyTreeModel::isBuddy(node) ? BuddyTreeModel::text(node) : QString();
+    return node.isValid() && BuddyTreeModel::isBuddy(node) ? BuddyTreeModel::text(node) : QString();
 }
 
 void frmMain::mnuToolsSendMessage_Click() {
-    abandonQuietly([&] {
-        const QString buddy = selectedBuddy();
-        if (!buddy.isEmpty() && m_openPMWindow)
-            m_openPMWindow(buddy);
-    });
+    const QString buddy = selectedBuddy();
+    if (!buddy.isEmpty() && m_openPMWindow)
+        m_openPMWindow(buddy);
 }
 
 void frmMain::mnuToolsViewProfile_Click() {
-    abandonQuietly([&] {
-        if (m_ctx.session.SiteAddress().isEmpty()) {
-            m_ctx.beeper.Beep();
-            return;
-        }
-        const QString buddy = selectedBuddy();
-        if (!buddy.isEmpty())
-            OpenUserProfile(m_ctx.urls, m_ctx.session.SiteAddress(), buddy);
-    });
+    if (m_ctx.session.SiteAddress().isEmpty()) {
+        m_ctx.beeper.Beep();
+        return;
+    }
+    const QString buddy = selectedBuddy();
+    if (!buddy.isEmpty())
+        OpenUserProfile(m_ctx.urls, m_ctx.session.SiteAddress(), buddy);
 }
 
 void frmMain::mnuToolsSendFile_Click() {
-    abandonQuietly([&] {
-        const QModelIndex node = selectedNode();
-        if (!node.isValid())
-            throw Failure::objectNotSet();
-        if (BuddyTreeModel::isBuddy(node) && BuddyTreeModel::isOnline(node))
-            FocusFileSender(m_ctx.windows.openWindows(), BuddyTreeModel::text(node),
-                            m_ctx.reporter);
-    });
+    const QModelIndex node = selectedNode();
+    if (node.isValid() && BuddyTreeModel::isBuddy(node) && BuddyTreeModel::isOnline(node))
+        FocusFileSender(m_ctx.windows.openWindows(), BuddyTreeModel::text(node), m_ctx.reporter);
 }
 
 void frmMain::mnuToolsDeleteContact_Click() {
+    const QModelIndex node = selectedNode();
+    if (!node.isValid() || !BuddyTreeModel::isBuddy(node))
+        return;
+    const QPersistentModelIndex kept(node);
+    const QString buddy = BuddyTreeModel::text(node);
+    const int answer =
+        m_ctx.messages.ShowMessage(QStringLiteral("Do you really wish to delete the user \"") +
+                                       buddy + QStringLiteral("\" from your buddy list?"),
+                                   MsgBox::YesNoQuestion, QStringLiteral("Delete Buddy"), this);
+    if (answer != MsgBox::Yes)
+        return;
+    // A send that fails (the connection is gone) ends the command quietly; the buddy stays.
     abandonQuietly([&] {
-        const QModelIndex node = selectedNode();
-        if (!node.isValid())
-            throw Failure::objectNotSet();
-        if (!BuddyTreeModel::isBuddy(node))
-            return;
-        const QPersistentModelIndex kept(node);
-        const QString buddy = BuddyTreeModel::text(node);
-        const int answer =
-            m_ctx.messages.ShowMessage(QStringLiteral("Do you really wish to delete the user \"") +
-                                           buddy + QStringLiteral("\" from your buddy list?"),
-                                       MsgBox::YesNoQuestion, QStringLiteral("Delete Buddy"), this);
-        if (answer != MsgBox::Yes)
-            return;
         m_ctx.session.send(Command::DB(m_ctx.session.CurrentUser(), buddy));
         // The node may have moved while the question was open; only it is removed.
         if (kept.isValid())
@@ -510,14 +489,11 @@ void frmMain::mnuToolsDeleteContact_Click() {
 void frmMain::tvBuddies_NodeClick(const QModelIndex& node) {
     if (!node.isValid())
         return;
-    if (BuddyTreeModel::isBuddy(node)) {
-        m_buttons[1]->setEnabled(true);
-        m_buttons[2]->setEnabled(BuddyTreeModel::isOnline(node));
-        m_buttons[3]->setEnabled(true);
-    } else {
-        for (int i = 1; i <= 3; ++i)
-            m_buttons[i]->setEnabled(false);
-    }
+    // The buttons that act on the selected buddy.
+    const bool buddy = BuddyTreeModel::isBuddy(node);
+    button(ToolbarButton::SendIM)->setEnabled(buddy);
+    button(ToolbarButton::SendFile)->setEnabled(buddy && BuddyTreeModel::isOnline(node));
+    button(ToolbarButton::ViewProfile)->setEnabled(buddy);
 }
 
 void frmMain::tvBuddies_DblClick() {
@@ -539,8 +515,8 @@ void frmMain::tvBuddies_ContextMenu(const QPoint& position) {
 
 void frmMain::applyServerOptions(bool profiles, bool search) {
     mnuToolsViewProfile->setVisible(profiles);
-    m_buttons[3]->setVisible(profiles);
-    m_buttons[5]->setEnabled(true);
+    button(ToolbarButton::ViewProfile)->setVisible(profiles);
+    button(ToolbarButton::OpenConference)->setEnabled(true);
     mnuToolsSearchUsers->setVisible(search);
 }
 
@@ -562,12 +538,10 @@ void frmMain::presenceChanged(const QString& user, const QModelIndex& node) {
 void frmMain::deliverPresenceNotice(const QString& user, const NoticeLine& line) {
     const QString caption = PresenceNoticeCaption(user).toUpper();
     for (QWidget* window : m_ctx.windows.openWindows()) {
-        ignoreFailure([&] {
-            if (window->windowTitle().toUpper() != caption)
-                return;
-            if (auto* target = dynamic_cast<PresenceNoticeTarget*>(window))
-                target->writeNoticeLine(line);
-        });
+        if (window->windowTitle().toUpper() != caption)
+            continue;
+        if (auto* target = dynamic_cast<PresenceNoticeTarget*>(window))
+            target->writeNoticeLine(line);
     }
 }
 
@@ -582,18 +556,16 @@ void frmMain::updateTrayMenu() {
 }
 
 void frmMain::pctSys_MouseEvent(QSystemTrayIcon::ActivationReason reason) {
-    ignoreFailure([&] { updateTrayMenu(); });
-    ignoreFailure([&] {
-        switch (reason) {
-        case QSystemTrayIcon::DoubleClick:
-        case QSystemTrayIcon::Trigger:
-            bringToFront();
-            break;
-        default:
-            // Context: the desktop shows the tray menu, prepared above.
-            break;
-        }
-    });
+    updateTrayMenu();
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::Trigger:
+        bringToFront();
+        break;
+    default:
+        // Context: the desktop shows the tray menu, prepared above.
+        break;
+    }
 }
 
 void frmMain::mnuTrayShowHide_Click() {
@@ -609,15 +581,13 @@ void frmMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
         return;
-    ignoreFailure([&] {
-        if (isMinimized() && m_ctx.settings.MinTray == 1 && m_tray.isAvailable() && !m_closed) {
-            // Hidden once the state change has finished; only the tray icon remains.
-            QTimer::singleShot(0, this, [this] {
-                if (isMinimized())
-                    hide();
-            });
-        }
-    });
+    if (isMinimized() && m_ctx.settings.MinTray == 1 && m_tray.isAvailable() && !m_closed) {
+        // Hidden once the state change has finished; only the tray icon remains.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
+    }
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
@@ -633,14 +603,12 @@ void frmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     m_closed = true;
-    ignoreFailure([&] {
-        m_ctx.session.closeSocket();
-        ConnSock_Close();
-    });
-    ignoreFailure([&] { m_sizeLimits.UnsubclassWindow(this); });
-    ignoreFailure([&] { m_tray.remove(); });
-    ignoreFailure([&] { m_buddies.model().clear(); });
-    ignoreFailure([&] { setWindowState(windowState() | Qt::WindowMinimized); });
-    ignoreFailure([&] { m_ctx.windows.closeAllExcept(this); });
+    m_ctx.session.closeSocket();
+    ConnSock_Close();
+    m_sizeLimits.UnsubclassWindow(this);
+    m_tray.remove();
+    m_buddies.model().clear();
+    setWindowState(windowState() | Qt::WindowMinimized);
+    m_ctx.windows.closeAllExcept(this);
     event->accept();
 }

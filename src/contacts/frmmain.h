@@ -17,6 +17,7 @@
 #include <QPersistentModelIndex>
 #include <QSystemTrayIcon>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -93,8 +94,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The toolbar's buttons, in their order on it.
+    enum class ToolbarButton { SendIM, SendFile, ViewProfile, AddContact, OpenConference };
+    static constexpr std::size_t ToolbarButtonCount = 5;
+
     void buildMenus();
     void buildToolbar();
+    QAction* button(ToolbarButton which) const;
     void buildTree();
     QAction* addItem(QMenu* menu, const QString& name, const QString& caption);
     void openWindow(const QString& formName, bool owned);
@@ -122,7 +128,7 @@ private:
     QToolBar* tbMain = nullptr;
     QTreeView* tvBuddies = nullptr;
     QLabel* m_statusText = nullptr;
-    QAction* m_buttons[6] = {}; // toolbar buttons 1 to 5
+    std::array<QAction*, ToolbarButtonCount> m_buttons{};
 
     QMenu* mnuFile = nullptr;
     QAction* mnuFileEditServerList = nullptr;

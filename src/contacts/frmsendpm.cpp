@@ -6,7 +6,6 @@
 #include "contacts/imagelist.h"
 #include "desktop/centrewindow.h"
 #include "desktop/twips.h"
-#include "protocol/errorreporter.h"
 #include "protocol/wirecodec.h"
 
 #include <QGuiApplication>
@@ -91,47 +90,40 @@ void frmSendPM::buildControls() {
 }
 
 void frmSendPM::Form_Load() {
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        m_settingTicks = true;
+    m_settingTicks = true;
+    if (m_images)
+        tvUsers->setIconSize(QSize(16, 16));
+    // Every buddy of the main window's tree, in its order, groups left out.
+    for (const BuddyTreeModel::Buddy& buddy : m_buddies.buddies()) {
+        if (buddy.key == BuddyTreeModel::OnlineGroupKey ||
+            buddy.key == BuddyTreeModel::OfflineGroupKey)
+            continue;
+        auto* node = new QTreeWidgetItem(tvUsers, QStringList(buddy.text));
+        node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        node->setCheckState(0, Qt::Unchecked);
+        const bool online = !buddy.key.startsWith(QLatin1Char('f'));
+        node->setData(0, Qt::UserRole, online ? ImageList::OnlineBuddy : ImageList::OfflineBuddy);
         if (m_images)
-            tvUsers->setIconSize(QSize(16, 16));
-        // Every buddy of the main window's tree, in its order, groups left out.
-        for (const BuddyTreeModel::Buddy& buddy : m_buddies.buddies()) {
-            if (buddy.key == BuddyTreeModel::OnlineGroupKey ||
-                buddy.key == BuddyTreeModel::OfflineGroupKey)
-                continue;
-            auto* node = new QTreeWidgetItem(tvUsers, QStringList(buddy.text));
-            node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-            node->setCheckState(0, Qt::Unchecked);
-            const bool online = !buddy.key.startsWith(QLatin1Char('f'));
-            node->setData(0, Qt::UserRole,
-                          online ? ImageList::OnlineBuddy : ImageList::OfflineBuddy);
-            if (m_images)
-                node->setIcon(
-                    0, m_images->icon(online ? ImageList::OnlineBuddy : ImageList::OfflineBuddy));
-        }
-        m_settingTicks = false;
-        m_contactTicked = false;
-    });
+            node->setIcon(
+                0, m_images->icon(online ? ImageList::OnlineBuddy : ImageList::OfflineBuddy));
+    }
     m_settingTicks = false;
+    m_contactTicked = false;
 }
 
 void frmSendPM::tvUsers_NodeCheck(QTreeWidgetItem* node) {
     if (m_settingTicks || !node)
         return;
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        const bool ticked = node->checkState(0) == Qt::Checked;
-        cmdOpen->setEnabled(ticked);
-        m_contactTicked = ticked;
-        // At most one contact ticked at a time.
-        m_settingTicks = true;
-        for (int i = 0; i < tvUsers->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* other = tvUsers->topLevelItem(i);
-            if (other != node && other->checkState(0) != Qt::Unchecked)
-                other->setCheckState(0, Qt::Unchecked);
-        }
-        m_settingTicks = false;
-    });
+    const bool ticked = node->checkState(0) == Qt::Checked;
+    cmdOpen->setEnabled(ticked);
+    m_contactTicked = ticked;
+    // At most one contact ticked at a time.
+    m_settingTicks = true;
+    for (int i = 0; i < tvUsers->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* other = tvUsers->topLevelItem(i);
+        if (other != node && other->checkState(0) != Qt::Unchecked)
+            other->setCheckState(0, Qt::Unchecked);
+    }
     m_settingTicks = false;
 }
 

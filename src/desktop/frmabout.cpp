@@ -1,7 +1,6 @@
 #include "desktop/frmabout.h"
 
 #include "protocol/appconstants.h"
-#include "protocol/errorreporter.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -70,7 +69,7 @@ QString frmAbout::aboutText() {
 
 void frmAbout::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    ignoreFailure([this] { m_label->setGeometry(rect()); });
+    m_label->setGeometry(rect());
 }
 
 void frmAbout::keyPressEvent(QKeyEvent* event) {

@@ -202,14 +202,12 @@ void ConversationCommands::find() {
 void ConversationCommands::saveAs() {
     if (!m_controls.view)
         return;
-    ignoreFailure([&] {
-        m_fileDialog.setDefaultExt(QStringLiteral("txt"));
-        m_fileDialog.setDialogTitle(QStringLiteral("Save IM Log As..."));
-        m_fileDialog.setFilter(QStringLiteral("Text Document (*.txt)|*.txt"));
-        if (m_fileDialog.ShowSave(m_controls.window, 1) == 0)
-            return;
-        SaveConversationText(m_fileDialog.FileName(), m_controls.view->plainText());
-    });
+    m_fileDialog.setDefaultExt(QStringLiteral("txt"));
+    m_fileDialog.setDialogTitle(QStringLiteral("Save IM Log As..."));
+    m_fileDialog.setFilter(QStringLiteral("Text Document (*.txt)|*.txt"));
+    if (m_fileDialog.ShowSave(m_controls.window, 1) == 0)
+        return;
+    SaveConversationText(m_fileDialog.FileName(), m_controls.view->plainText());
 }
 
 bool ConversationCommands::isConversationLink(const QString& target) {
@@ -247,6 +245,7 @@ void ConversationCommands::buttonPress(const QString& key, const QString& presse
                                            : nullptr;
     const bool known = key == u"Bold" || key == u"Italic" || key == u"Underlined";
     if (known) {
+        // A value that is not a truth value changes nothing.
         ignoreFailure([&] {
             const bool on = ToBoolean(pressed);
             if (item)

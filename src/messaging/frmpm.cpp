@@ -218,20 +218,20 @@ void frmPM::buildMenus() {
 // --- lifecycle ----------------------------------------------------------------------------
 
 void frmPM::Form_Load() {
-    // Each load step stands alone: a failure skips that step only.
+    // A saved font value that does not convert leaves the later ones as the toolbar has them.
     ignoreFailure([&] { InitMessageView(*brwMessage, *tbFontSettings, m_ctx.settingsFile()); });
-    ignoreFailure([&] { m_commands->holdDocument(); });
-    ignoreFailure([&] { readPlacement(); });
-    ignoreFailure([&] { m_commands->rebuildStyleFlags(); });
+    m_commands->holdDocument();
+    readPlacement();
+    m_commands->rebuildStyleFlags();
     Form_Resize();
 }
 
 void frmPM::Form_Unload() {
-    ignoreFailure([&] { m_toWho.clear(); });
-    ignoreFailure([&] { txtSendMsg->clear(); });
-    ignoreFailure([&] { brwMessage->clearConversation(); });
-    ignoreFailure([&] { writePlacement(); });
-    ignoreFailure([&] { m_commands->releaseDocument(); });
+    m_toWho.clear();
+    txtSendMsg->clear();
+    brwMessage->clearConversation();
+    writePlacement();
+    m_commands->releaseDocument();
 }
 
 void frmPM::closeEvent(QCloseEvent* event) {
@@ -306,24 +306,17 @@ void frmPM::Form_Resize() {
     const int W = toTwipsX(frame.width());
     const int H = toTwipsY(frame.height());
     // Each control on its own: one that does not fit is left where it was.
-    ignoreFailure([&] { tbFontSettings->setGeometry(0, 0, width(), toPixelsY(ToolbarHeight)); });
-    ignoreFailure(
-        [&] { cmdSend->move(toPixelsX(W - SendButtonRightGap), toPixelsY(H - SendRowBottomGap)); });
-    ignoreFailure([&] {
-        const int boxWidth = W - SendBoxWidthGap;
-        if (boxWidth < 0)
-            return;
+    tbFontSettings->setGeometry(0, 0, width(), toPixelsY(ToolbarHeight));
+    cmdSend->move(toPixelsX(W - SendButtonRightGap), toPixelsY(H - SendRowBottomGap));
+    const int boxWidth = W - SendBoxWidthGap;
+    if (boxWidth >= 0)
         txtSendMsg->setGeometry(0, toPixelsY(H - SendRowBottomGap), toPixelsX(boxWidth),
                                 txtSendMsg->height());
-    });
-    ignoreFailure([&] {
-        const int viewWidth = W - ViewWidthGap;
-        const int viewHeight = H - ViewHeightGap;
-        if (viewWidth < 0 || viewHeight < 0)
-            return;
+    const int viewWidth = W - ViewWidthGap;
+    const int viewHeight = H - ViewHeightGap;
+    if (viewWidth >= 0 && viewHeight >= 0)
         brwMessage->setGeometry(0, toPixelsY(ToolbarHeight), toPixelsX(viewWidth),
                                 toPixelsY(viewHeight));
-    });
 }
 
 // --- conversation -------------------------------------------------------------------------
@@ -335,6 +328,10 @@ void frmPM::showLine(const QString& chatText, const QString& colour, const QStri
     options.smiliesDir = m_ctx.paths.smiliesDir();
     options.locale = QLocale::system();
     FormatMessageHtml(chatText, colour, name, face, size, *brwMessage, style, options);
+}
+
+void frmPM::setSendBoxEnabled(bool enabled) {
+    txtSendMsg->setEnabled(enabled);
 }
 
 void frmPM::setStatusText(const QString& text) {
@@ -357,6 +354,7 @@ void frmPM::bringToForeground() {
 }
 
 void frmPM::writeNoticeLine(const NoticeLine& line) {
+    // A line whose size is not a number is dropped.
     ignoreFailure([&] {
         showLine(line.message, line.colour, line.sender, line.font, line.size, line.style);
     });
@@ -364,8 +362,8 @@ void frmPM::writeNoticeLine(const NoticeLine& line) {
 
 void frmPM::connectionClosed() {
     m_sessionEnded = true;
-    ignoreFailure([&] { txtSendMsg->setEnabled(false); });
-    ignoreFailure([&] { cmdSend->setEnabled(false); });
+    txtSendMsg->setEnabled(false);
+    cmdSend->setEnabled(false);
 }
 
 void frmPM::cmdSend_Click() {
@@ -419,7 +417,7 @@ bool frmPM::windowKey(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_N && modifiers == Qt::ControlModifier) {
         event->accept();
-        ignoreFailure([&] { openSendPMChooser(); });
+        openSendPMChooser();
         return true;
     }
     if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
@@ -440,34 +438,29 @@ void frmPM::openSendPMChooser() {
 }
 
 void frmPM::mnuFile_Open() {
-    ignoreFailure([&] { mnuFileAddAsBuddy->setEnabled(!m_buddies.hasNodeNamed(m_toWho)); });
+    mnuFileAddAsBuddy->setEnabled(!m_buddies.hasNodeNamed(m_toWho));
 }
 
 void frmPM::mnuFileAddAsBuddy_Click() {
-    ignoreFailure([&] {
-        QWidget* dialog = m_ctx.windows.single(QStringLiteral("frmAddBuddy"));
-        if (!dialog)
-            return;
-        if (dialog->parentWidget())
-            dialog->setParent(nullptr, dialog->windowFlags() | Qt::Window);
-        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("txtUName")))
-            name->setText(m_toWho);
-        presentWindow(*dialog);
-    });
+    QWidget* dialog = m_ctx.windows.single(QStringLiteral("frmAddBuddy"));
+    if (!dialog)
+        return;
+    if (dialog->parentWidget())
+        dialog->setParent(nullptr, dialog->windowFlags() | Qt::Window);
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("txtUName")))
+        name->setText(m_toWho);
+    presentWindow(*dialog);
 }
 
 void frmPM::mnuFileSendFile_Click() {
-    ignoreFailure([&] { FocusFileSender(m_ctx.windows.openWindows(), m_toWho, m_ctx.reporter); });
+    FocusFileSender(m_ctx.windows.openWindows(), m_toWho, m_ctx.reporter);
 }
 
 void frmPM::mnuHelpAbout_Click() {
-    ignoreFailure(
-        [&] { frmAbout::showFor(this, m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png")); });
+    frmAbout::showFor(this, m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
 }
 
 void frmPM::mnuHelpHelp_Click() {
-    ignoreFailure([&] {
-        if (m_showHelp)
-            m_showHelp(this);
-    });
+    if (m_showHelp)
+        m_showHelp(this);
 }

@@ -58,6 +58,8 @@ public:
     // Failure after the name and style were written.
     void showLine(const QString& chatText, const QString& colour, const QString& name,
                   const QString& face, const QString& size, const QString& style);
+    // The send box; the window for the server's notices has it disabled.
+    void setSendBoxEnabled(bool enabled);
     // The status line's one text.
     void setStatusText(const QString& text);
     QString statusText() const;

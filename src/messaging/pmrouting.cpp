@@ -32,41 +32,25 @@ int PMRouting::openPMWindowCount() const {
 }
 
 void PMRouting::OpenPMWindow(const QString& user) {
-    bool found = false;
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        frmPM* open = findPMWindow(user);
-        if (!open)
-            return;
-        found = true;
+    if (frmPM* open = findPMWindow(user)) {
         // A conversation the user opens again comes back at its normal size.
         open->setWindowState(open->windowState() & ~Qt::WindowMaximized);
         presentWindow(*open);
-    });
-    if (found)
         return;
-
-    frmPM* window = nullptr;
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        window = new frmPM(m_ctx, m_buddies);
-        window->setHelpViewer(m_showHelp);
-        m_ctx.windows.add(window);
-    });
-    if (!window)
-        return;
-    reportFailure(m_ctx.reporter, QString(),
-                  [&] { window->setWindowTitle(PMText::Caption(user)); });
-    reportFailure(m_ctx.reporter, QString(), [&] { window->setToWho(user); });
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        if (user == PMText::ServerSender) {
-            if (QWidget* box = window->findChild<QWidget*>(QStringLiteral("txtSendMsg")))
-                box->setEnabled(false);
-        }
-    });
-    reportFailure(m_ctx.reporter, QString(), [&] { window->show(); });
+    }
+    auto* window = new frmPM(m_ctx, m_buddies);
+    window->setHelpViewer(m_showHelp);
+    m_ctx.windows.add(window);
+    window->setWindowTitle(PMText::Caption(user));
+    window->setToWho(user);
+    if (user == PMText::ServerSender)
+        window->setSendBoxEnabled(false);
+    window->show();
 }
 
 void PMRouting::HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
                          const QString& fontSize, const QString& style) {
+    // A font size that is not a number is reported and ends the handler.
     reportFailure(m_ctx.reporter, QString(), [&] {
         frmPM* window = findPMWindow(sender);
         if (!window) {

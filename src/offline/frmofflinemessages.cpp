@@ -179,7 +179,7 @@ void frmOfflineMessages::Form_Load() {
         lvMessages->addTopLevelItems(items);
         lvMessages->setCurrentItem(lvMessages->topLevelItem(0));
     }
-    ignoreFailure([&] { lvMessages_ItemClick(lvMessages->currentItem()); });
+    lvMessages_ItemClick(lvMessages->currentItem());
 }
 
 void frmOfflineMessages::reloadForCurrentUser() {
@@ -195,7 +195,7 @@ bool frmOfflineMessages::event(QEvent* event) {
 }
 
 void frmOfflineMessages::showBlankPreview() {
-    ignoreFailure([&] { brwMessage->clearConversation(); });
+    brwMessage->clearConversation();
 }
 
 void frmOfflineMessages::setControlsEnabled(bool enabled) {
@@ -218,6 +218,7 @@ void frmOfflineMessages::lvMessages_ItemClick(QTreeWidgetItem* item) {
     const QPointer<QWidget> focused = focusWidget();
     setControlsEnabled(false);
     showBlankPreview();
+    // A message the renderer refuses leaves the preview blank.
     ignoreFailure([&] {
         MarkupOptions options;
         options.Emote = m_ctx.settings.Emote;
@@ -227,10 +228,10 @@ void frmOfflineMessages::lvMessages_ItemClick(QTreeWidgetItem* item) {
         FormatMessageHtml(line, PreviewColour, item->text(FromWhoColumn), PreviewFace, PreviewSize,
                           *brwMessage, QString(), options);
     });
+    // A mark the database refuses is not kept.
     ignoreFailure([&] {
-        if (!m_store)
-            throw Failure::objectNotSet();
-        m_store->markRead(rowIndex(item));
+        if (m_store)
+            m_store->markRead(rowIndex(item));
     });
     // Opened: no longer bold, also when storing that failed.
     setRowBold(item, false);
@@ -240,21 +241,15 @@ void frmOfflineMessages::lvMessages_ItemClick(QTreeWidgetItem* item) {
 }
 
 void frmOfflineMessages::lvMessages_Click() {
-    ignoreFailure([&] {
-        QTreeWidgetItem* selected = lvMessages->currentItem();
-        if (selected && !selected->text(TimeSentColumn).isEmpty())
-            lvMessages_ItemClick(selected);
-    });
+    QTreeWidgetItem* selected = lvMessages->currentItem();
+    if (selected && !selected->text(TimeSentColumn).isEmpty())
+        lvMessages_ItemClick(selected);
 }
 
 void frmOfflineMessages::cmdReply_Click() {
-    ignoreFailure([&] {
-        QTreeWidgetItem* selected = lvMessages->currentItem();
-        if (!selected)
-            throw Failure::objectNotSet();
-        if (m_openPMWindow)
-            m_openPMWindow(selected->text(FromWhoColumn));
-    });
+    const QTreeWidgetItem* selected = lvMessages->currentItem();
+    if (selected && m_openPMWindow)
+        m_openPMWindow(selected->text(FromWhoColumn));
 }
 
 void frmOfflineMessages::cmdDelete_Click() {
@@ -318,13 +313,10 @@ void frmOfflineMessages::layOutControls() {
 }
 
 void frmOfflineMessages::closeEvent(QCloseEvent* event) {
-    // Every step of unloading is tried; none may keep the window open.
-    ignoreFailure([&] {
-        if (m_store)
-            m_store->close();
-    });
+    if (m_store)
+        m_store->close();
     m_store.reset();
-    ignoreFailure([&] { brwMessage->clearConversation(); });
+    brwMessage->clearConversation();
     if (!m_released) {
         m_released = true;
         m_ctx.windows.remove(this);

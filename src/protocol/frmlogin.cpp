@@ -172,6 +172,7 @@ void frmLogin::onSavedLoginRead(const SavedLogin& saved) {
     if (focusWidget() == txtUName && !m_userNameTyped && !txtUName->text().isEmpty() &&
         txtPWord->text().isEmpty())
         txtPWord->setFocus(Qt::OtherFocusReason);
+    // A stored tick that is not a check-box value is reported.
     reportFailure(m_ctx.reporter, QString(), [&] {
         if (saved.saveDetails)
             chkSaveDetails->setCheckState(checkStateFromValue(*saved.saveDetails));
@@ -209,7 +210,7 @@ void frmLogin::EnableControls(bool enabled) {
     for (QWidget* control :
          std::initializer_list<QWidget*>{cboHost, txtUName, txtPWord, chkSaveDetails, chkAutoLogin,
                                          cmdLogin, cmdRegister, cmdCreateAccount})
-        ignoreFailure([&] { control->setEnabled(enabled); });
+        control->setEnabled(enabled);
 }
 
 void frmLogin::cmdLogin_Click() {
@@ -263,7 +264,7 @@ void frmLogin::onConnectFailed() {
     if (!m_connecting)
         return;
     m_connecting = false;
-    ignoreFailure([&] { m_ctx.session.closeSocket(); });
+    m_ctx.session.closeSocket();
     m_view.ConnSock_Close();
     EnableControls(true);
     cboHost->setFocus();

@@ -189,10 +189,8 @@ void frmSettings::Form_Load() {
     // or 2) is skipped, and the control keeps what it shows.
     const ClientSettings& settings = m_ctx.settings;
     for (int i = 0; i < SoundRows; ++i) {
-        ignoreFailure([&] {
-            snd[i]->setText(settings.*Rows[i].path);
-            snd[i]->setCursorPosition(0);
-        });
+        snd[i]->setText(settings.*Rows[i].path);
+        snd[i]->setCursorPosition(0);
         ignoreFailure(
             [&] { chkPlay[i]->setCheckState(checkStateFromValue(settings.*Rows[i].flag)); });
     }
@@ -200,20 +198,18 @@ void frmSettings::Form_Load() {
     ignoreFailure([&] { chkMinTray->setCheckState(checkStateFromValue(settings.MinTray)); });
     ignoreFailure([&] { chkEmotions->setCheckState(checkStateFromValue(settings.Emote)); });
 
-    ignoreFailure([&] {
-        const SavedFont font = ReadFontSettings(m_ctx.settingsFile(), FontReadMode::SkipFailedKey);
-        if (font.name)
-            FontToolbar1->setFontName(*font.name);
-        if (font.size)
-            FontToolbar1->setFontSize(*font.size);
-        if (font.bold)
-            FontToolbar1->setBold(*font.bold);
-        if (font.italic)
-            FontToolbar1->setItalic(*font.italic);
-        if (font.underlined)
-            FontToolbar1->setUnderlined(*font.underlined);
-    });
-    ignoreFailure([&] { FontToolbar1->setSmilieVisible(false); });
+    const SavedFont font = ReadFontSettings(m_ctx.settingsFile(), FontReadMode::SkipFailedKey);
+    if (font.name)
+        FontToolbar1->setFontName(*font.name);
+    if (font.size)
+        FontToolbar1->setFontSize(*font.size);
+    if (font.bold)
+        FontToolbar1->setBold(*font.bold);
+    if (font.italic)
+        FontToolbar1->setItalic(*font.italic);
+    if (font.underlined)
+        FontToolbar1->setUnderlined(*font.underlined);
+    FontToolbar1->setSmilieVisible(false);
 
     // Whatever page was shown last time, the dialog opens on the first.
     {
@@ -239,20 +235,18 @@ void frmSettings::TabStrip1_Click(int tab) {
 void frmSettings::cmd_Click(int row) {
     if (row < 0 || row >= SoundRows)
         return;
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        CommonDialog& dialog = m_ctx.ctlCD;
-        dialog.setDialogTitle(QStringLiteral("Browse For *.WAV File: ") + soundLabel(row));
-        dialog.setInitDir(m_ctx.paths.soundsDir());
-        dialog.setFilter(QStringLiteral("Wav Sound Files (*.wav)|*.wav"));
-        dialog.setFilterIndex(1);
-        if (dialog.ShowOpen(this, 1) == 0)
-            return;
-        const QString path = dialog.FileName();
-        if (QFileInfo(path).isFile()) {
-            snd[row]->setText(path);
-            snd[row]->setCursorPosition(0);
-        }
-    });
+    CommonDialog& dialog = m_ctx.ctlCD;
+    dialog.setDialogTitle(QStringLiteral("Browse For *.WAV File: ") + soundLabel(row));
+    dialog.setInitDir(m_ctx.paths.soundsDir());
+    dialog.setFilter(QStringLiteral("Wav Sound Files (*.wav)|*.wav"));
+    dialog.setFilterIndex(1);
+    if (dialog.ShowOpen(this, 1) == 0)
+        return;
+    const QString path = dialog.FileName();
+    if (QFileInfo(path).isFile()) {
+        snd[row]->setText(path);
+        snd[row]->setCursorPosition(0);
+    }
 }
 
 void frmSettings::cmdSave_Click() {

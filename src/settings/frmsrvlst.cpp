@@ -164,14 +164,12 @@ void frmSrvLst::cmdCurrentSrvr_Click() {
 }
 
 void frmSrvLst::cmdDelSel_Click() {
-    ignoreFailure([&] {
-        const QModelIndexList selected = lstSrvrs->selectionModel()->selectedRows();
-        if (selected.isEmpty() || selected.first().data().toString().isEmpty()) {
-            showInfo(NothingSelectedText);
-            return;
-        }
-        m_model->remove(selected.first().row());
-    });
+    const QModelIndexList selected = lstSrvrs->selectionModel()->selectedRows();
+    if (selected.isEmpty() || selected.first().data().toString().isEmpty()) {
+        showInfo(NothingSelectedText);
+        return;
+    }
+    m_model->remove(selected.first().row());
 }
 
 bool frmSrvLst::cmdSaveLst_Click() {
@@ -186,21 +184,19 @@ void frmSrvLst::closeEvent(QCloseEvent* event) {
     // Only the window's close box asks; closes from the program itself do not.
     if (event->spontaneous() && m_model->isChanged()) {
         bool stay = false;
-        reportFailure(m_ctx.reporter, QString(), [&] {
-            switch (m_ctx.messages.ShowMessage(UnsavedText, MsgBox::YesNoCancelQuestion,
-                                               UnsavedCaption, this)) {
-            case MsgBox::Cancel:
-                stay = true;
-                break;
-            case MsgBox::Yes:
-                // A list that could not be saved is not thrown away: the editor stays open
-                // with it after the failure has been reported.
-                stay = !cmdSaveLst_Click();
-                break;
-            default:
-                break;
-            }
-        });
+        switch (m_ctx.messages.ShowMessage(UnsavedText, MsgBox::YesNoCancelQuestion, UnsavedCaption,
+                                           this)) {
+        case MsgBox::Cancel:
+            stay = true;
+            break;
+        case MsgBox::Yes:
+            // A list that could not be saved is not thrown away: the editor stays open
+            // with it after the failure has been reported.
+            stay = !cmdSaveLst_Click();
+            break;
+        default:
+            break;
+        }
         if (stay) {
             event->ignore();
             return;
