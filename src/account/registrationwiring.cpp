@@ -7,6 +7,31 @@
 
 #include <QPointer>
 
+namespace {
+
+// "+RU" goes to the open registration dialog or to a new hidden one. Lives as long as the
+// main window.
+class RegistrationAnswers : public QObject, public ServerRecordListener {
+public:
+    RegistrationAnswers(Dispatcher& dispatcher, WindowRegistry& windows, QObject* owner)
+        : QObject(owner)
+        , m_dispatcher(dispatcher)
+        , m_windows(windows) {
+        m_dispatcher.addListener(*this);
+    }
+    ~RegistrationAnswers() override { m_dispatcher.removeListener(*this); }
+
+    void RegisterUser(const QString& result, const QString& url) override {
+        frmRegistration::deliverAnswer(m_windows, result, url);
+    }
+
+private:
+    Dispatcher& m_dispatcher;
+    WindowRegistry& m_windows;
+};
+
+} // namespace
+
 void WireRegistration(ClientContext& context, SessionView& mainView, QWidget* mainWindow) {
     QPointer<QWidget> owner(mainWindow);
     SessionView* view = &mainView;
@@ -17,9 +42,5 @@ void WireRegistration(ClientContext& context, SessionView& mainView, QWidget* ma
     context.windows.setFactory(QStringLiteral("frmRegistration"),
                                [create]() -> QWidget* { return create(); });
 
-    WindowRegistry& windows = context.windows;
-    context.dispatcher.handlers().RegisterUser = [&windows](const QString& result,
-                                                            const QString& url) {
-        frmRegistration::deliverAnswer(windows, result, url);
-    };
+    new RegistrationAnswers(context.dispatcher, context.windows, mainWindow);
 }

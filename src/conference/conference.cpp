@@ -23,24 +23,14 @@ Conference::Conference(ClientContext& context, ConferenceLinks links, QObject* p
     , m_ctx(context)
     , m_links(std::move(links)) {}
 
-Conference::~Conference() = default;
+Conference::~Conference() {
+    m_ctx.dispatcher.removeListener(*this);
+}
 
 void Conference::registerWindows() {
     m_ctx.windows.setFactory<frmConf>([this] { return new frmConf(m_ctx, *this); });
     m_ctx.windows.setFactory(QStringLiteral("frmConfOpen"),
                              [this] { return new frmConfOpen(*this, mainWindow()); });
-}
-
-void Conference::installHandlers(ServerHandlers& handlers) {
-    handlers.HandleCDet = [this](const QString& details) { HandleCDet(details); };
-    handlers.HandleCO = [this](const QString& user) { HandleCO(user); };
-    handlers.HandleCE = [this](const QString& user) { HandleCE(user); };
-    handlers.HandleCM = [this](const QString& from, const QString& text, const QString& font,
-                               const QString& size,
-                               const QString& style) { HandleCM(from, text, font, size, style); };
-    handlers.HandleCI = [this](const QString& from, const QString& room, const QString& text) {
-        HandleCI(from, room, text);
-    };
 }
 
 QWidget* Conference::mainWindow() const {

@@ -9,6 +9,8 @@
 // every way into a room opens the window before the server can answer, so such a record is
 // for a room the user has left, and must not bring back a conversation the user closed.
 
+#include "protocol/serverrecordlistener.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,7 +22,6 @@ class QWidget;
 class frmConf;
 class frmInviteConference;
 struct ClientContext;
-struct ServerHandlers;
 
 // What the conference windows use from the other parts of the client.
 struct ConferenceLinks {
@@ -37,7 +38,7 @@ struct ConferenceLinks {
     std::function<void(QWidget* owner)> showHelp;
 };
 
-class Conference : public QObject {
+class Conference : public QObject, public ServerRecordListener {
     Q_OBJECT
 public:
     // Invitation dialogs open at one time at most; further invitations are refused silently
@@ -49,8 +50,6 @@ public:
 
     // Registers the conference window and the "frmConfOpen" dialog with the window registry.
     void registerWindows();
-    // Plugs the room records into the dispatcher's handlers.
-    void installHandlers(ServerHandlers& handlers);
 
     ClientContext& context() { return m_ctx; }
     const ConferenceLinks& links() const { return m_links; }
@@ -74,12 +73,12 @@ public:
 
     // The room records. The first four go to the conference window; without one they are
     // dropped. "+CI" opens or refreshes the invitation dialog of its inviter and room.
-    void HandleCDet(const QString& details);
-    void HandleCO(const QString& user);
-    void HandleCE(const QString& user);
+    void HandleCDet(const QString& details) override;
+    void HandleCO(const QString& user) override;
+    void HandleCE(const QString& user) override;
     void HandleCM(const QString& from, const QString& message, const QString& fontName,
-                  const QString& fontSize, const QString& styleFlags);
-    void HandleCI(const QString& from, const QString& confName, const QString& message);
+                  const QString& fontSize, const QString& styleFlags) override;
+    void HandleCI(const QString& from, const QString& confName, const QString& message) override;
 
     // The invitation dialogs that are open now.
     int openInvitationCount() const;

@@ -25,6 +25,6 @@ std::unique_ptr<Conference> WireConference(ClientContext& context, const BuddyTr
     links.showHelp = std::move(showHelp);
     auto conference = std::make_unique<Conference>(context, std::move(links));
     conference->registerWindows();
-    conference->installHandlers(context.dispatcher.handlers());
+    context.dispatcher.addListener(*conference);
     return conference;
 }

@@ -12,6 +12,32 @@
 
 #include <QPointer>
 
+namespace {
+
+// "+LI" goes to the single login window; when none is open, a new hidden one answers. Lives
+// as long as the main window.
+class LoginAnswers : public QObject, public ServerRecordListener {
+public:
+    LoginAnswers(Dispatcher& dispatcher, WindowRegistry& windows, QObject* owner)
+        : QObject(owner)
+        , m_dispatcher(dispatcher)
+        , m_windows(windows) {
+        m_dispatcher.addListener(*this);
+    }
+    ~LoginAnswers() override { m_dispatcher.removeListener(*this); }
+
+    void CheckLogin(const QString& result) override {
+        if (frmLogin* login = m_windows.single<frmLogin>())
+            login->CheckLogin(result);
+    }
+
+private:
+    Dispatcher& m_dispatcher;
+    WindowRegistry& m_windows;
+};
+
+} // namespace
+
 void WireMainWindow(ClientContext& context, BuddyList& buddies, frmMain& mainWindow) {
     QPointer<frmMain> main(&mainWindow);
     context.reporter.setOwner(&mainWindow);
@@ -21,19 +47,8 @@ void WireMainWindow(ClientContext& context, BuddyList& buddies, frmMain& mainWin
     });
     context.dispatcher.setMainWindow(&mainWindow);
 
-    ServerHandlers& handlers = context.dispatcher.handlers();
-    WindowRegistry& windows = context.windows;
-    handlers.CheckLogin = [&windows](const QString& result) {
-        // The single login window; when it is not open, a new hidden one answers.
-        if (frmLogin* login = windows.single<frmLogin>())
-            login->CheckLogin(result);
-    };
-    handlers.HandleSO = [&buddies](const QString& site, qint16 maxConfUsers, bool search) {
-        buddies.HandleSO(site, maxConfUsers, search);
-    };
-    handlers.HandleBL = [&buddies](const QString& list) { buddies.HandleBL(list); };
-    handlers.HandleLOn = [&buddies](const QString& user) { buddies.HandleLOn(user); };
-    handlers.HandleLOff = [&buddies](const QString& user) { buddies.HandleLOff(user); };
+    new LoginAnswers(context.dispatcher, context.windows, &mainWindow);
+    context.dispatcher.addListener(buddies);
 }
 
 void WireBuddyDialogs(ClientContext& context, BuddyList& buddies, frmMain& mainWindow,

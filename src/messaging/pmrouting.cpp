@@ -6,6 +6,7 @@
 #include "desktop/presentwindow.h"
 #include "messaging/frmpm.h"
 #include "messaging/pmtexts.h"
+#include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 
 #include <QLocale>
@@ -14,6 +15,10 @@ PMRouting::PMRouting(ClientContext& context, const BuddyTreeModel& buddies, QObj
     : QObject(parent)
     , m_ctx(context)
     , m_buddies(buddies) {}
+
+PMRouting::~PMRouting() {
+    m_ctx.dispatcher.removeListener(*this);
+}
 
 frmPM* PMRouting::findPMWindow(const QString& user) const {
     for (QWidget* window : m_ctx.windows.openWindows()) {

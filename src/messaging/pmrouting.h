@@ -4,6 +4,8 @@
 // starts) and routes the server's "+PM" records into it (`HandlePM`). PM windows are found by
 // their caption, upper-cased, in the order they were opened.
 
+#include "protocol/serverrecordlistener.h"
+
 #include <QObject>
 #include <QString>
 
@@ -14,7 +16,7 @@ class frmPM;
 class QWidget;
 struct ClientContext;
 
-class PMRouting : public QObject {
+class PMRouting : public QObject, public ServerRecordListener {
     Q_OBJECT
 public:
     // Messages from the server open at most this many PM windows: beyond it, a message from
@@ -25,6 +27,7 @@ public:
 
     // `buddies` is the main window's buddy tree, which the PM windows' File menu consults.
     PMRouting(ClientContext& context, const BuddyTreeModel& buddies, QObject* parent = nullptr);
+    ~PMRouting() override;
 
     // The open PM window of `user` (the first in open order), or null.
     frmPM* findPMWindow(const QString& user) const;
@@ -39,7 +42,7 @@ public:
     // line, the window to the front when "NewPM" is 1, the "ReceiveIM" sound when its flag is
     // 1. The first failure is reported and ends the handler.
     void HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
-                  const QString& fontSize, const QString& style);
+                  const QString& fontSize, const QString& style) override;
 
     // How the PM windows show the help file.
     void setHelpViewer(std::function<void(QWidget* owner)> show) { m_showHelp = std::move(show); }

@@ -11,11 +11,7 @@
 
 void WirePrivateMessages(ClientContext& context, BuddyList& buddies, frmMain& mainWindow,
                          PMRouting& routing) {
-    context.dispatcher.handlers().HandlePM = [&routing](const QString& from, const QString& text,
-                                                        const QString& font, const QString& size,
-                                                        const QString& style) {
-        routing.HandlePM(from, text, font, size, style);
-    };
+    context.dispatcher.addListener(routing);
     const auto open = [&routing](const QString& user) { routing.OpenPMWindow(user); };
 
     // The buddy dialogs open conversations through the same routing; the conversations'

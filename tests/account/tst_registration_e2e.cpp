@@ -5,6 +5,7 @@
 #include "account/frmregistration.h"
 #include "account/windowtestcontext.h"
 #include "protocol/frmlogin.h"
+#include "support/recordinglistener.h"
 #include "support/serverfixture.h"
 
 #include <QComboBox>
@@ -44,6 +45,7 @@ private:
     // Fills the dialog and signs up; true once the answer's message has been shown.
     bool signUp(quint16 port, const QString& user, const QString& password);
 
+    RecordingListener m_login;
     std::unique_ptr<WindowTestContext> m_t;
     QPointer<frmRegistration> m_dialog;
 };
@@ -52,10 +54,13 @@ void tst_RegistrationE2E::init() {
     m_t = std::make_unique<WindowTestContext>();
     WindowTestContext* t = m_t.get();
     t->wireRegistration();
-    t->dispatcher.handlers().CheckLogin = [t](const QString& result) {
+    m_login.onRecord = [t](const HeardRecord& record) {
+        if (record.name != u"CheckLogin")
+            return;
         if (frmLogin* login = t->windows.find<frmLogin>())
-            login->CheckLogin(result);
+            login->CheckLogin(record.fields.at(0));
     };
+    t->dispatcher.addListener(m_login);
 }
 
 void tst_RegistrationE2E::cleanup() {

@@ -21,10 +21,18 @@ public:
             [this] { return new frmRegistration(context, view, view.owner.get()); });
         windows.setFactory<frmLogin>(
             [this] { return new frmLogin(context, view, view.owner.get()); });
-        dispatcher.handlers().RegisterUser = [this](const QString& result, const QString& url) {
-            frmRegistration::deliverAnswer(windows, result, url);
-        };
+        dispatcher.addListener(registrationAnswers);
     }
+
+    // "+RU" as the program takes it.
+    struct RegistrationAnswers : ServerRecordListener {
+        explicit RegistrationAnswers(WindowRegistry& windows)
+            : windows(windows) {}
+        void RegisterUser(const QString& result, const QString& url) override {
+            frmRegistration::deliverAnswer(windows, result, url);
+        }
+        WindowRegistry& windows;
+    } registrationAnswers{windows};
 
     // Where the settings file and the server list live.
     QString settingsFile() const { return context.paths.settingsFile(); }

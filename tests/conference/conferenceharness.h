@@ -31,7 +31,7 @@ struct Harness : ClientHarness {
         links.showHelp = [this](QWidget* owner) { helpOwners << owner; };
         conference = std::make_unique<Conference>(context, links);
         conference->registerWindows();
-        conference->installHandlers(dispatcher.handlers());
+        dispatcher.addListener(*conference);
         reporter.setOwner(&mainWindow);
         buddies.ResetBuddyTree();
     }

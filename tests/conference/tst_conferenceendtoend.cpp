@@ -6,6 +6,7 @@
 #include "messaging/conversationview.h"
 #include "messaging/sendbox.h"
 #include "server/serverscenario.h"
+#include "support/recordinglistener.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,15 +49,14 @@ void TestConferenceEndToEnd::openInviteTalkLeave() {
 
     // The client logs in as alice1; the buddy list and the server options come in as usual.
     Harness h;
-    ServerHandlers& handlers = h.dispatcher.handlers();
     QString login;
-    handlers.CheckLogin = [&](const QString& result) { login = result; };
-    handlers.HandleSO = [&](const QString& site, qint16 max, bool search) {
-        h.buddies.HandleSO(site, max, search);
+    RecordingListener loginAnswer;
+    loginAnswer.onRecord = [&](const HeardRecord& record) {
+        if (record.name == u"CheckLogin")
+            login = record.fields.at(0);
     };
-    handlers.HandleBL = [&](const QString& list) { h.buddies.HandleBL(list); };
-    handlers.HandleLOn = [&](const QString& user) { h.buddies.HandleLOn(user); };
-    handlers.HandleLOff = [&](const QString& user) { h.buddies.HandleLOff(user); };
+    h.dispatcher.addListener(loginAnswer);
+    h.dispatcher.addListener(h.buddies);
     QSignalSpy connected(&h.session, &Session::connected);
     h.session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.port()));
     QVERIFY(connected.wait(5000));

@@ -6,6 +6,7 @@
 #include "protocol/session.h"
 #include "protocol/sessionview.h"
 #include "protocol/sessionwindow.h"
+#include "support/recordinglistener.h"
 #include "support/recordingmessageservice.h"
 
 #include <QTcpServer>
@@ -167,7 +168,9 @@ void TestConnectionClose::aSessionGoingAwayHandlesNothingMore() {
     ErrorReporter reporter{messages};
     Dispatcher dispatcher{messages, reporter};
     QStringList handled;
-    dispatcher.handlers().HandleLOn = [&](const QString& user) { handled << user; };
+    RecordingListener listener;
+    listener.onRecord = [&](const HeardRecord& record) { handled << record.fields.at(0); };
+    dispatcher.addListener(listener);
     auto session = std::make_unique<Session>(dispatcher);
     QSignalSpy connected(session.get(), &Session::connected);
     session->connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));

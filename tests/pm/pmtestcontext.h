@@ -22,11 +22,7 @@ struct PMTestContext : ClientHarness {
         settings().ReceiveIM = context.paths.soundFile(QStringLiteral("ReceiveIM"));
         buddies.ResetBuddyTree();
         pm.setHelpViewer([this](QWidget* owner) { helpOwners << owner; });
-        dispatcher.handlers().HandlePM = [this](const QString& from, const QString& text,
-                                                const QString& font, const QString& size,
-                                                const QString& style) {
-            pm.HandlePM(from, text, font, size, style);
-        };
+        dispatcher.addListener(pm);
         windows.setFactory(frmAddBuddy::FormName,
                            [this] { return new frmAddBuddy(context, model()); });
         windows.setFactory(frmSendPM::FormName, [this] {

@@ -9,6 +9,7 @@
 #include "messaging/conversationview.h"
 #include "messaging/sendbox.h"
 #include "protocol/appconstants.h"
+#include "support/recordinglistener.h"
 #include "support/serverfixture.h"
 
 #include <QFontInfo>
@@ -83,6 +84,7 @@ private:
 
     std::unique_ptr<ServerFixture> m_server;
     std::unique_ptr<RecordingRelay> m_relay;
+    RecordingListener m_login;
     std::unique_ptr<PMTestContext> m_t;
     QString m_loginResult;
 };
@@ -91,11 +93,14 @@ void TestPMEndToEnd::init() {
     m_server = std::make_unique<ServerFixture>();
     m_t = std::make_unique<PMTestContext>();
     m_loginResult.clear();
-    m_t->dispatcher.handlers().CheckLogin = [this](const QString& result) {
-        m_loginResult = result;
-        if (result == QLatin1String("Login=True"))
+    m_login.onRecord = [this](const HeardRecord& record) {
+        if (record.name != u"CheckLogin")
+            return;
+        m_loginResult = record.fields.at(0);
+        if (m_loginResult == QLatin1String("Login=True"))
             m_t->session.setCurrentUser(QStringLiteral("alice1"));
     };
+    m_t->dispatcher.addListener(m_login);
 }
 
 void TestPMEndToEnd::cleanup() {

@@ -114,7 +114,7 @@ void ClientHarness::closeAll() {
     // Nothing of the connection may reach a window or a list that is about to go.
     session.closeSocket();
     dispatcher.reset();
-    dispatcher.handlers() = ServerHandlers{};
+    dispatcher.removeAllListeners();
 
     // Windows released earlier hold the same references as the open ones.
     deleteClosedWindows();

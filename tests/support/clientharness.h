@@ -75,7 +75,7 @@ public:
     QString readSetting(const QString& section, const QString& key,
                         const QString& fallback = QStringLiteral("<none>")) const;
 
-    // Closes the connection, forgets what the dispatcher holds and unplugs its handlers, then
+    // Closes the connection, forgets what the dispatcher holds and removes its listeners, then
     // deletes every window (the released ones too). A harness that adds objects the windows
     // use calls this first in its destructor; a second call finds nothing left to do.
     void closeAll();
