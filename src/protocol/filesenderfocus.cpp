@@ -3,7 +3,6 @@
 #include "protocol/errorreporter.h"
 #include "protocol/failure.h"
 
-#include <QLabel>
 #include <QWidget>
 
 void FocusFileSender(const QList<QWidget*>& openWindowsInOpenOrder, const QString& userName,
@@ -13,12 +12,8 @@ void FocusFileSender(const QList<QWidget*>& openWindowsInOpenOrder, const QStrin
         reportFailure(reporter, QString(), [&] {
             if (!window)
                 throw Failure::objectNotSet();
-            if (window->objectName() != QLatin1String("frmFileSender"))
-                return;
-            const auto* remoteUser = window->findChild<QLabel*>(QStringLiteral("lblRemoteUser"));
-            if (!remoteUser)
-                throw Failure::objectNotSet();
-            if (remoteUser->text() != userName)
+            const auto* sender = dynamic_cast<const FileSenderWindow*>(window);
+            if (!sender || sender->remoteUser() != userName)
                 return;
             window->raise();
             window->activateWindow();

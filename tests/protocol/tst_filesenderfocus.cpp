@@ -1,4 +1,5 @@
 #include "protocol/errorreporter.h"
+#include "protocol/failure.h"
 #include "protocol/filesenderfocus.h"
 #include "support/recordingmessageservice.h"
 
@@ -13,9 +14,26 @@
 
 namespace {
 
+// A window that shows the user it sends to in a label, as a file sender does; without the
+// label it cannot tell.
+class FileSender : public QWidget, public FileSenderWindow {
+public:
+    QString remoteUser() const override {
+        const auto* label = findChild<QLabel*>();
+        if (!label)
+            throw Failure::objectNotSet();
+        return label->text();
+    }
+};
+
+// A file sender for `remoteUser`, or another window ("frmPM") that shows a user name too.
 std::unique_ptr<QWidget> makeWindow(const QString& name, const QString& remoteUser,
                                     bool withLabel = true) {
-    auto window = std::make_unique<QWidget>();
+    std::unique_ptr<QWidget> window;
+    if (name == QLatin1String("frmFileSender"))
+        window = std::make_unique<FileSender>();
+    else
+        window = std::make_unique<QWidget>();
     window->setObjectName(name);
     window->setFocusPolicy(Qt::StrongFocus);
     auto* layout = new QVBoxLayout(window.get());
