@@ -312,12 +312,16 @@ bool frmMain::Form_Load() {
         ResetBuddyTree();
         show();
     });
+    // A damaged "L-Auto-Connect" is reported and then counts as "no automatic login": the
+    // login window opens whatever the file holds, or nobody could log in at all.
+    bool autoLogin = false;
+    reportFailure(m_ctx.reporter, StartUpRoutine,
+                  [&] { autoLogin = IsAutoLoginAtStart(ReadAutoConnect(m_ctx.settingsFile())); });
     reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
         frmLogin* login = loginWindow();
         if (!login)
             return;
-        const QString file = m_ctx.settingsFile();
-        if (IsAutoLoginAtStart(ReadAutoConnect(file))) {
+        if (autoLogin) {
             login->showModeless();
             login->cmdLogin_Click();
         } else {

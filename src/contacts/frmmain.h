@@ -38,9 +38,9 @@ public:
     frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // Plug-in points of later parts and of the desktop.
-    // Start-up step 5: true when another copy is already running (and has been asked to come
-    // to the front); this start then gives way.
+    // Plug-in points of the other subsystems and of the desktop.
+    // True when another copy is already running (and has been asked to come to the front);
+    // the start-up then gives way to it.
     void setRunningCopyCheck(std::function<bool()> check) { m_runningCopy = std::move(check); }
     // OpenPMWindow(user): opens or focuses the PM window for that user.
     void setPMWindowOpener(std::function<void(const QString&)> open) {

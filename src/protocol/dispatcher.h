@@ -24,8 +24,8 @@ class ErrorReporter;
 class Failure;
 class MessageService;
 
-// The handlers of later subsystems plug in here; an unset handler takes the record and does
-// nothing.
+// The handlers of the other subsystems plug in here; an unset handler takes the record and
+// does nothing.
 struct ServerHandlers {
     std::function<void(const QString& result)> CheckLogin;                       // +LI f1
     std::function<void(const QString& result, const QString& url)> RegisterUser; // +RU f1 f2

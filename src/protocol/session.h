@@ -33,7 +33,7 @@ public:
     // Writes one framed command in a single send. Throws Failure::notConnected() when the
     // socket is not connected.
     void send(const QString& command);
-    // Closes the socket at once (step 1 of the close path); emits nothing.
+    // Closes the socket at once (the close path starts with this); emits nothing.
     void closeSocket();
 
     bool isClosed() const;    // nothing is open or being opened

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void startUpShowsTheLoggedOutWindowAndWaitsForTheLogin();
     void automaticLoginAtStart_data();
     void automaticLoginAtStart();
+    void damagedAutoConnectIsReportedAndTheLoginWindowWaits_data();
+    void damagedAutoConnectIsReportedAndTheLoginWindowWaits();
     void automaticLoginWaitsForTheKeyring();
     void automaticLoginWithoutSavedNameShowsTheInputError();
     void menusAndToolbarCarryTheirCaptions();
@@ -199,6 +201,40 @@ void TestFrmMain::automaticLoginAtStart() {
         QCOMPARE(m_h->main->connectionStatus(), QStringLiteral("-> Disconnected"));
     }
     QVERIFY(m_h->messages.calls().isEmpty());
+}
+
+void TestFrmMain::damagedAutoConnectIsReportedAndTheLoginWindowWaits_data() {
+    QTest::addColumn<QString>("autoConnect");
+    QTest::newRow("a word") << "yes";
+    QTest::newRow("digits and letters") << "1x";
+    QTest::newRow("empty") << "";
+    QTest::newRow("out of range") << "99999";
+}
+
+void TestFrmMain::damagedAutoConnectIsReportedAndTheLoginWindowWaits() {
+    QFETCH(QString, autoConnect);
+    m_h->writeSetting("Login Options", "L-User", "alice1");
+    m_h->credentials.stored = QStringLiteral("secret1");
+    m_h->writeSetting("Login Options", "L-Auto-Connect", autoConnect);
+    frmMain* main = m_h->startMainWindow();
+    QVERIFY(m_h->loaded);
+
+    // The start-up reports the value it could not read ...
+    const QStringList reports = m_h->messages.warnings();
+    const auto fromStartUp = [](const QString& text) {
+        return text.startsWith(QStringLiteral("Error #")) &&
+               text.contains(QStringLiteral(" in routine Error."));
+    };
+    QVERIFY2(std::count_if(reports.begin(), reports.end(), fromStartUp) == 1,
+             qPrintable(reports.join('|')));
+    // ... and then the login window waits for the user, as without automatic login.
+    frmLogin* login = m_h->login();
+    QVERIFY(login);
+    QVERIFY(login->isVisible());
+    QCOMPARE(login->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(login->parentWidget(), main);
+    QVERIFY(m_h->session.isClosed());
+    QCOMPARE(m_server->connections(), 0);
 }
 
 void TestFrmMain::automaticLoginWaitsForTheKeyring() {
