@@ -16,6 +16,7 @@
 #include "messaging/initmessageview.h"
 #include "messaging/markuprenderer.h"
 #include "messaging/sendbox.h"
+#include "messaging/typedmessage.h"
 #include "protocol/errorreporter.h"
 #include "protocol/filesenderfocus.h"
 #include "protocol/messageservice.h"

@@ -12,6 +12,7 @@
 #include "messaging/markuprenderer.h"
 #include "messaging/pmtexts.h"
 #include "messaging/sendbox.h"
+#include "messaging/typedmessage.h"
 #include "protocol/errorreporter.h"
 #include "protocol/filesenderfocus.h"
 #include "protocol/session.h"
@@ -381,10 +382,10 @@ void frmPM::cmdSend_Click() {
         cmdSend->setEnabled(false);
         txtSendMsg->setEnabled(false);
 
-        // Normalised in place: "%%" as a space, runs of spaces as one.
+        // Normalised in place: "%%" as a space, runs of spaces as one. The box keeps exactly
+        // that, also when the send fails below.
         const QString typed = txtSendMsg->text();
-        const QString chatText = ChatTextFromTyped(typed);
-        const QString normalised = SpacesFromChatText(chatText);
+        const QString normalised = NormaliseTypedMessage(typed);
         if (normalised != typed)
             txtSendMsg->setText(normalised);
         m_sending = false;
@@ -396,6 +397,7 @@ void frmPM::cmdSend_Click() {
             return;
         }
 
+        const QString chatText = ChatTextFromTyped(normalised);
         const QString own = m_ctx.session.CurrentUser();
         const QString fontName = m_commands->sendFontName();
         const QString fontSize = m_commands->sendFontSizeText();

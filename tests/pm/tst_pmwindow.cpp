@@ -96,6 +96,7 @@ private Q_SLOTS:
     void sendCarriesTheToolbarFont();
     void sendToOwnNameShowsButSendsNothing();
     void emptyTextBeepsAndSendsNothing();
+    void sendWhileDisconnectedRunsTheClosePath_data();
     void sendWhileDisconnectedRunsTheClosePath();
     void closedConnectionDisablesSendingForGood();
     void editMenuFollowsTheFocus();
@@ -414,16 +415,34 @@ void TestPMWindow::emptyTextBeepsAndSendsNothing() {
     QCOMPARE(server.received().count(" ## "), 1);
 }
 
+void TestPMWindow::sendWhileDisconnectedRunsTheClosePath_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("runs of spaces") << "lost  words"
+                                    << "lost words";
+    QTest::newRow("a percent sign before a space") << "50% off"
+                                                   << "50% off";
+    QTest::newRow("a percent sign at the end") << "100%"
+                                               << "100%";
+    QTest::newRow("three percent signs") << "a%%%b"
+                                         << "a %b";
+    QTest::newRow("markers and spaces") << "%%% x  %%y"
+                                        << " % x y";
+}
+
 void TestPMWindow::sendWhileDisconnectedRunsTheClosePath() {
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
     m_t->session.setCurrentUser(QStringLiteral("bobby1"));
     m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
-    typeAndSend(w, QStringLiteral("lost  words"));
+    typeAndSend(w, typed);
     QCOMPARE(m_t->view.closePathRuns, 1);
     QVERIFY(m_t->messages.texts().isEmpty()); // the close path instead of a box
     QCOMPARE(m_t->view.status, QStringLiteral("-> Disconnected"));
-    // The send ended at the failure: the normalised text stays, sending stays off.
-    QCOMPARE(sendBoxOf(w)->text(), QStringLiteral("lost words"));
+    // The send ended at the failure: the box holds what was typed, normalised only ("%%" as
+    // a space, runs of spaces as one), and sending stays off.
+    QCOMPARE(sendBoxOf(w)->text(), kept);
     QVERIFY(!sendBoxOf(w)->isEnabled());
     QVERIFY(!sendButtonOf(w)->isEnabled());
     QCOMPARE(conversationLines(w), QStringList());
