@@ -433,7 +433,11 @@ bool frmPM::windowKey(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
         event->accept();
-        close();
+        // An open smilie palette is what Escape closes first; the draft stays.
+        if (tbFontSettings->isPaletteVisible())
+            tbFontSettings->hidePalette();
+        else
+            close();
         return true;
     }
     return false;

@@ -106,6 +106,7 @@ private Q_SLOTS:
     void placementValueThatIsNotANumberIsNotApplied();
     void unloadEmptiesTheWindowAndFreesTheCaption();
     void escapeClosesAndCtrlNOpensTheChooser();
+    void escapeClosesAnOpenSmiliePaletteFirst();
     void fileMenuAddAsBuddy();
     void presenceNoticeLine();
     void layoutFollowsTheWindowSize();
@@ -685,6 +686,25 @@ void TestPMWindow::escapeClosesAndCtrlNOpensTheChooser() {
     QVERIFY(!w->isVisible());
     QVERIFY(!m_t->pm.findPMWindow(QStringLiteral("alice1")));
     QVERIFY(chooser->isVisible());
+}
+
+void TestPMWindow::escapeClosesAnOpenSmiliePaletteFirst() {
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
+    QPointer<frmPM> w = m_t->pmWindows().first();
+    SendBox* box = sendBoxOf(w);
+    QTest::keyClicks(box, QStringLiteral("unsent draft"));
+    auto* toolbar = w->findChild<FontToolbar*>();
+    itemOf(w, "Smilie")->trigger();
+    QVERIFY(toolbar->isPaletteVisible());
+
+    // The first Escape closes the palette only: the window and its draft stay.
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(!toolbar->isPaletteVisible());
+    QVERIFY(w->isVisible());
+    QCOMPARE(box->text(), QStringLiteral("unsent draft"));
+    // With the palette closed, Escape closes the window as always.
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(!w->isVisible());
 }
 
 void TestPMWindow::fileMenuAddAsBuddy() {
