@@ -113,6 +113,10 @@ void frmInvConf::cmdNo_Click() {
 }
 
 void frmInvConf::closeEvent(QCloseEvent* event) {
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
     m_strConfName.clear();
     m_strFromWho.clear();
     m_conference.context().windows.remove(this);

@@ -40,8 +40,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Escape closes the dialog as its buttons do.
-    void reject() override { close(); }
+    // Only Yes and No answer an invitation: Escape and the window manager's close do not
+    // decline it behind the user's back.
+    void reject() override {}
 
 private:
     // The designed size, taller when the wrapped texts need more room.

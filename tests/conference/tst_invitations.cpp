@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpontaneKeyEvent>
 #include <QtTest>
 
 using ConferenceTest::Harness;
@@ -27,6 +28,7 @@ private Q_SLOTS:
     void yesSendsBeforeTheWindowOpens();
     void yesReTargetsTheOpenWindow();
     void noSendsNothing();
+    void onlyYesAndNoAnswer();
 
 private:
     QList<frmInvConf*> dialogs() const;
@@ -193,6 +195,35 @@ void TestInvitations::noSendsNothing() {
     h->receive("+CI", {"bobby1", "lobby1", "again"});
     QCOMPARE(dialogs().size(), 1);
     QVERIFY(dialogs().first() != dialog.data());
+}
+
+void TestInvitations::onlyYesAndNoAnswer() {
+    h->receive("+CI", {"bobby1", "lobby1", "hi"});
+    QPointer<frmInvConf> dialog = dialogs().first();
+    dialog->activateWindow();
+    // Escape, on the dialog or on any of its controls, leaves the invitation open.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    for (QWidget* control : dialog->findChildren<QWidget*>()) {
+        if (control->focusPolicy() != Qt::NoFocus)
+            QTest::keyClick(control, Qt::Key_Escape);
+    }
+    // So does the window manager's close (the dialog has no close box).
+    QCloseEvent fromDesktop;
+    QSpontaneKeyEvent::setSpontaneous(&fromDesktop);
+    // Straight to the window, as the windowing system delivers it (sendEvent would make it a
+    // close of the program's own).
+    static_cast<QObject*>(dialog.data())->event(&fromDesktop);
+    QVERIFY(!fromDesktop.isAccepted());
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialogs().size(), 1);
+    QCOMPARE(dialog->strConfName(), QStringLiteral("lobby1"));
+    QCOMPARE(h->sent(), QByteArray());
+
+    // The answer is still the user's to give.
+    dialog->findChild<QPushButton*>("cmdYes")->click();
+    QCOMPARE(h->sent(), QByteArray(" ## cmdCO /:/ alice1 /:/ lobby1"));
+    QVERIFY(dialogs().isEmpty());
 }
 
 QTEST_MAIN(TestInvitations)
