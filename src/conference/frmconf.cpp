@@ -201,7 +201,8 @@ void frmConf::buildMenus() {
     connect(item(mnuHelp, "mnuHelpAbout", QStringLiteral("&About")), &QAction::triggered, this,
             [this] {
                 ignoreFailure([&] {
-                    frmAbout::showFor(this, m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
+                    frmAbout::showFor(m_ctx.windows, this,
+                                      m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
                 });
             });
     mnuHelp->addSeparator();

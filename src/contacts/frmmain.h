@@ -6,8 +6,8 @@
 //
 // Windows that other parts of the client provide are opened by form name through the window
 // registry's factories ("frmSettings", "frmAddBuddy", "frmSendPM", "frmSearchUsers",
-// "frmOfflineMessages", "frmConfOpen", "frmSrvLst", "frmAbout"); an item whose window has no
-// factory registered opens nothing.
+// "frmOfflineMessages", "frmConfOpen", "frmSrvLst"); an item whose window has no factory
+// registered opens nothing. The about box is the one every window shares (frmAbout).
 
 #include "contacts/imagelist.h"
 #include "desktop/sizelimits.h"

@@ -478,8 +478,10 @@ void frmPM::mnuFileSendFile_Click() {
 }
 
 void frmPM::mnuHelpAbout_Click() {
-    ignoreFailure(
-        [&] { frmAbout::showFor(this, m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png")); });
+    ignoreFailure([&] {
+        frmAbout::showFor(m_ctx.windows, this,
+                          m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
+    });
 }
 
 void frmPM::mnuHelpHelp_Click() {
