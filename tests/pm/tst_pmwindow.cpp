@@ -104,6 +104,8 @@ private Q_SLOTS:
     void saveAsWritesTheConversation();
     void placementIsSharedAndWrittenOnlyInNormalState();
     void placementValueThatIsNotANumberIsNotApplied();
+    void designedSizeIsTheOuterSize_data();
+    void designedSizeIsTheOuterSize();
     void unloadEmptiesTheWindowAndFreesTheCaption();
     void escapeClosesAndCtrlNOpensTheChooser();
     void escapeClosesAnOpenSmiliePaletteFirst();
@@ -640,6 +642,34 @@ void TestPMWindow::placementValueThatIsNotANumberIsNotApplied() {
     // The designed height stays.
     QCOMPARE(w->frameGeometry().height(), Twips::toPixels(frmPM::DesignHeight, dpiY));
     QVERIFY(m_t->messages.texts().isEmpty());
+}
+
+void TestPMWindow::designedSizeIsTheOuterSize_data() {
+    QTest::addColumn<bool>("otherWindowShown");
+    QTest::newRow("the first window on screen") << false;
+    QTest::newRow("beside another window") << true;
+}
+
+void TestPMWindow::designedSizeIsTheOuterSize() {
+    QFETCH(bool, otherWindowShown);
+    QWidget other;
+    if (otherWindowShown) {
+        other.resize(200, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(other.frameGeometry().size() != other.size()); // the desktop draws frames
+    }
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
+    frmPM* w = m_t->pmWindows().first();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QSize designed(Twips::toPixels(frmPM::DesignWidth, w->logicalDpiX()),
+                         Twips::toPixels(frmPM::DesignHeight, w->logicalDpiY()));
+    // Title bar and borders included: the window is as tall and wide as designed, no more.
+    QVERIFY(waitUntil([&] { return w->frameGeometry().size() == designed; }));
+    QVERIFY(w->size() != designed);
+    // The layout works from that outer size.
+    const int H = Twips::fromPixels(designed.height(), w->logicalDpiY());
+    QCOMPARE(sendBoxOf(w)->y(), Twips::toPixels(H - 1750, w->logicalDpiY()));
 }
 
 void TestPMWindow::unloadEmptiesTheWindowAndFreesTheCaption() {
