@@ -60,6 +60,22 @@ frmOfflineMessages::frmOfflineMessages(ClientContext& context, PMWindowOpener op
     setWindowTitle(QStringLiteral("Offline Messages"));
     buildControls();
     resize(twipsToPixelsX(DesignWidth), twipsToPixelsY(DesignHeight));
+    connect(&m_ctx.session, &Session::currentUserChanged, this,
+            &frmOfflineMessages::currentUserChanged);
+}
+
+// The session ended (the list empties) or a login completed (the list is that user's).
+void frmOfflineMessages::currentUserChanged() {
+    const QString before = m_listedUser;
+    reloadForCurrentUser();
+    m_loadedAtLogin = !m_ctx.session.CurrentUser().isEmpty() && m_listedUser != before;
+}
+
+void frmOfflineMessages::loginMessagesStored() {
+    if (!m_loadedAtLogin)
+        return;
+    m_loadedAtLogin = false;
+    Form_Load();
 }
 
 frmOfflineMessages::~frmOfflineMessages() = default;
@@ -143,6 +159,7 @@ int frmOfflineMessages::pixelsToTwipsY(int pixels) const {
 void frmOfflineMessages::Form_Load() {
     // Set first: showing the window activates it, which must not load it a second time.
     m_listedUser = m_ctx.session.CurrentUser();
+    m_loadedAtLogin = false;
     {
         const QSignalBlocker quiet(lvMessages);
         lvMessages->clear();
@@ -183,9 +200,35 @@ void frmOfflineMessages::Form_Load() {
 }
 
 void frmOfflineMessages::reloadForCurrentUser() {
+    if (m_released)
+        return;
     const QString& user = m_ctx.session.CurrentUser();
-    if (!user.isEmpty() && user.compare(m_listedUser, Qt::CaseInsensitive) != 0)
+    if (user.isEmpty()) {
+        if (!m_listedUser.isEmpty())
+            showNothing();
+        return;
+    }
+    if (user.compare(m_listedUser, Qt::CaseInsensitive) != 0)
         Form_Load();
+}
+
+// Logged out: the list, the preview and the database connection of the last user go.
+void frmOfflineMessages::showNothing() {
+    m_listedUser.clear();
+    m_loadedAtLogin = false;
+    {
+        const QSignalBlocker quiet(lvMessages);
+        lvMessages->clear();
+    }
+    m_shownPosition = 0;
+    showBlankPreview();
+    cmdReply->setEnabled(false);
+    cmdDelete->setEnabled(false);
+    ignoreFailure([&] {
+        if (m_store)
+            m_store->close();
+    });
+    m_store.reset();
 }
 
 bool frmOfflineMessages::event(QEvent* event) {
