@@ -45,6 +45,7 @@ struct ServerHandlers {
                        const QString& size, const QString& style)>
         HandleCM;
     std::function<void(const QString& results)> SearchResults;
+    std::function<void(const QString& user)> HandleUNV; // +UNV f1, before its box
 };
 
 class Dispatcher : public QObject {
