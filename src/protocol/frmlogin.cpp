@@ -368,7 +368,11 @@ void frmLogin::showModeless() {
 }
 
 void frmLogin::cmdRegister_Click() {
-    ShellOpen(m_ctx.urls, QStringLiteral("http://") + m_ctx.defaultServerHost +
+    // The registration page of the server this window logs in to: that server's host.
+    QString host = m_ctx.chatServerHost.section(QLatin1Char(':'), 0, 0).trimmed();
+    if (host.isEmpty())
+        host = m_ctx.defaultServerHost;
+    ShellOpen(m_ctx.urls, QStringLiteral("http://") + host +
                               QStringLiteral(":88/modules.php?name=Your_Account&op=new_user"));
 }
 

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void escapeClosesTheWindowAndEnterLogsIn();
     void closingTheWindowDuringTheAttemptClosesTheConnection();
     void aSecondColonInTheHostBoxIsRefused();
+    void registerOpensTheRegistrationPage_data();
     void registerOpensTheRegistrationPage();
     void loadsTheSavedDetails_data();
     void loadsTheSavedDetails();
@@ -459,11 +460,30 @@ void TestFrmLogin::aSecondColonInTheHostBoxIsRefused() {
     QCOMPARE(m_h->beeper.count, 0);
 }
 
+void TestFrmLogin::registerOpensTheRegistrationPage_data() {
+    QTest::addColumn<QString>("server"); // the server the login window offers
+    QTest::addColumn<QString>("page");
+    QTest::newRow("host name")
+        << "im.example.org"
+        << "http://im.example.org:88/modules.php?name=Your_Account&op=new_user";
+    QTest::newRow("host and port") << "im.example.org:7000"
+                                   << "http://im.example.org:88/modules.php?name=Your_Account&"
+                                      "op=new_user";
+    QTest::newRow("address and port") << "127.0.0.1:6668"
+                                      << "http://127.0.0.1:88/modules.php?name=Your_Account&"
+                                         "op=new_user";
+    QTest::newRow("the default") << "localhost"
+                                 << "http://localhost:88/modules.php?name=Your_Account&op=new_user";
+}
+
 void TestFrmLogin::registerOpensTheRegistrationPage() {
+    QFETCH(QString, server);
+    QFETCH(QString, page);
+    startWith(server);
+    QCOMPARE(control<QComboBox>("cboHost")->currentText(), server);
     QTest::mouseClick(control<QPushButton>("cmdRegister"), Qt::LeftButton);
     QCOMPARE(m_h->urls.opened.size(), 1);
-    QCOMPARE(m_h->urls.opened.first().toString(),
-             QStringLiteral("http://localhost:88/modules.php?name=Your_Account&op=new_user"));
+    QCOMPARE(m_h->urls.opened.first().toString(), page);
     QVERIFY(m_h->session.isClosed());
 }
 
