@@ -3,10 +3,14 @@
 #include "conference/frmconf.h"
 #include "conference/frminvconf.h"
 #include "conferenceharness.h"
+#include "desktop/captionwidth.h"
+#include "settings/twips.h"
+#include "support/appfont.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpontaneKeyEvent>
 #include <QtTest>
 
@@ -29,6 +33,8 @@ private Q_SLOTS:
     void yesReTargetsTheOpenWindow();
     void noSendsNothing();
     void onlyYesAndNoAnswer();
+    void everyTextFits_data();
+    void everyTextFits();
 
 private:
     QList<frmInvConf*> dialogs() const;
@@ -224,6 +230,45 @@ void TestInvitations::onlyYesAndNoAnswer() {
     dialog->findChild<QPushButton*>("cmdYes")->click();
     QCOMPARE(h->sent(), QByteArray(" ## cmdCO /:/ alice1 /:/ lobby1"));
     QVERIFY(dialogs().isEmpty());
+}
+
+void TestInvitations::everyTextFits_data() {
+    QTest::addColumn<int>("pointSize"); // of the desktop's font; 0: as it is
+    QTest::newRow("the desktop's font") << 0;
+    QTest::newRow("a larger font") << 14;
+    QTest::newRow("a very large font") << 20;
+}
+
+void TestInvitations::everyTextFits() {
+    QFETCH(int, pointSize);
+    const ScopedAppFont font(pointSize);
+    // The invitation another client sends by default: three lines, the last one empty.
+    h->receive("+CI", {"carol1", "bookclub",
+                       "Please%%come%%and%%join%%the%%conference%%which%%is%%\r\nbeing%%held!"
+                       "\r\n"});
+    frmInvConf* dialog = dialogs().first();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCoreApplication::processEvents();
+
+    QVERIFY(dialog->width() >=
+            Twips::toPixels(frmInvConf::DesignedWidthTwips, dialog->logicalDpiX()));
+    QVERIFY(dialog->height() >=
+            Twips::toPixels(frmInvConf::DesignedHeightTwips, dialog->logicalDpiY()));
+    // The caption: "Conference Invitation - [time]" whole in the title bar.
+    QVERIFY2(dialog->frameGeometry().width() >= CaptionWidth(*dialog),
+             qPrintable(QString::number(dialog->width())));
+    // The question on one line, beside its buttons.
+    auto* question = dialog->findChild<QLabel*>("lblCapt1");
+    QVERIFY(question->width() >= question->fontMetrics().horizontalAdvance(question->text()));
+    QVERIFY(question->height() >= question->fontMetrics().height());
+    // The sentence with all its wrapped lines.
+    for (const char* name : {"lblCapt0", "lblMessage"}) {
+        auto* label = dialog->findChild<QLabel*>(name);
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()), name);
+    }
+    // The whole message, its last line included, without scrolling.
+    auto* message = dialog->findChild<QPlainTextEdit*>("txtMsg");
+    QCOMPARE(message->verticalScrollBar()->maximum(), 0);
 }
 
 QTEST_MAIN(TestInvitations)
