@@ -60,7 +60,7 @@ QString withoutSurroundingBlanks(const QString& text) {
 
 bool storable(const QString& value) {
     return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')) &&
-           QString::fromUtf8(value.toUtf8()) == value;
+           IniLineText(value.toUtf8()) == value;
 }
 
 // The first `count` characters, a surrogate pair counted as one.

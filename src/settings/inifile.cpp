@@ -106,7 +106,12 @@ ParsedLine parseLine(const QByteArray& bytes, const Line& line) {
 
 // A name or value of a line as text: UTF-8, or Windows-1252 for a line written in it.
 QString textOf(QByteArrayView bytes, bool utf8) {
-    return utf8 ? QString::fromUtf8(bytes) : Wire::fromWire(bytes);
+    if (!utf8)
+        return Wire::fromWire(bytes);
+    // A U+FEFF that starts a value is part of it, not a byte order mark.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(bytes);
 }
 
 bool sameName(QByteArrayView inFile, bool utf8, const QString& name) {
@@ -182,7 +187,7 @@ bool hasSurroundingBlanks(const QString& text) {
 // Every text converts to UTF-8 and back, except one with a lone half of a surrogate pair
 // (which nobody can type).
 bool fitsUtf8(const QString& text) {
-    return QString::fromUtf8(text.toUtf8()) == text;
+    return textOf(text.toUtf8(), true) == text;
 }
 
 // A name and value can be written only when a later read finds exactly them again: no line

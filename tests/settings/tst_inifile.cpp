@@ -344,6 +344,9 @@ void TestIniFile::utf8Writes_data() {
     QTest::newRow("names beyond ASCII")
         << QString::fromUtf8("Résumé") << QString::fromUtf8("Ключ") << "v"
         << QByteArray("[R\xc3\xa9sum\xc3\xa9]\r\n\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87=v\r\n");
+    QTest::newRow("a value that starts with U+FEFF")
+        << "S"
+        << "K" << QString(QChar(0xfeff)) + "x" << QByteArray("[S]\r\nK=\xef\xbb\xbfx\r\n");
     QTest::newRow("emoji") << "S"
                            << "K" << QString::fromUtf8("ok 😀")
                            << QByteArray("[S]\r\nK=ok \xf0\x9f\x98\x80\r\n");
