@@ -109,8 +109,8 @@ void checkStream(const QByteArray& bytes, const std::deque<QByteArray>& pieces,
 
 // What the dispatcher must hand to its listeners for these records.
 QStringList expectedCalls(const QList<QStringList>& records) {
-    static const QStringList handled{"+LI",   "+RU", "+SO",   "+BL", "+OM", "+PM", "+LOn",
-                                     "+LOff", "+CI", "+CDet", "+CO", "+CE", "+CM", "+SU"};
+    static const QStringList handled{"+LI", "+RU",   "+SO", "+BL", "+OM", "+PM", "+LOn", "+LOff",
+                                     "+CI", "+CDet", "+CO", "+CE", "+CM", "+SU", "+UNV"};
     QStringList calls;
     for (const QStringList& record : records) {
         if (record.isEmpty() || record.at(0).isEmpty() || !handled.contains(record.at(0)))
@@ -140,11 +140,11 @@ void checkDispatcher(const QByteArray& bytes, std::deque<QByteArray> pieces, boo
     QStringList calls;
     // Each record as its code and its fields, as the listener hears them.
     static const QHash<QString, QString> codes{
-        {"CheckLogin", "+LI"},   {"RegisterUser", "+RU"}, {"HandleSO", "+SO"},
-        {"HandleBL", "+BL"},     {"HandleOM", "+OM"},     {"HandlePM", "+PM"},
-        {"HandleLOn", "+LOn"},   {"HandleLOff", "+LOff"}, {"HandleCI", "+CI"},
-        {"HandleCDet", "+CDet"}, {"HandleCO", "+CO"},     {"HandleCE", "+CE"},
-        {"HandleCM", "+CM"},     {"SearchResults", "+SU"}};
+        {"CheckLogin", "+LI"},   {"RegisterUser", "+RU"},  {"HandleSO", "+SO"},
+        {"HandleBL", "+BL"},     {"HandleOM", "+OM"},      {"HandlePM", "+PM"},
+        {"HandleLOn", "+LOn"},   {"HandleLOff", "+LOff"},  {"HandleCI", "+CI"},
+        {"HandleCDet", "+CDet"}, {"HandleCO", "+CO"},      {"HandleCE", "+CE"},
+        {"HandleCM", "+CM"},     {"SearchResults", "+SU"}, {"HandleUNV", "+UNV"}};
     RecordingListener listener;
     listener.onRecord = [&calls](const HeardRecord& record) {
         calls.append(

@@ -65,6 +65,10 @@ void BuddyList::handlePresence(const QString& user, bool online) {
     Q_EMIT presenceNotice(user, PresenceNoticeLine(user, online, m_clock.timeOfDayText()));
 }
 
+void BuddyList::HandleUNV(const QString& user) {
+    m_model.removeUnconfirmed(user);
+}
+
 void BuddyList::HandleSO(const QString& siteAddress, qint16 maxConfUsers, bool searchAvailable) {
     m_session.setSiteAddress(siteAddress);
     m_session.setMaxConfUsers(maxConfUsers);

@@ -31,4 +31,6 @@ public:
     virtual void HandleCM(const QString& /*from*/, const QString& /*text*/, const QString& /*font*/,
                           const QString& /*size*/, const QString& /*style*/) {}
     virtual void SearchResults(const QString& /*results*/) {} // +SU
+    // "+UNV": the server knows no such user; heard before the notice box is shown.
+    virtual void HandleUNV(const QString& /*user*/) {}
 };

@@ -200,7 +200,10 @@ void TestDispatcher::boxes() {
     QCOMPARE(call.style, 4160);
     QCOMPARE(call.caption, QString()); // the application title
     QCOMPARE(call.owner, ownedByMainWindow ? &f.mainWindow : nullptr);
-    QCOMPARE(f.log, QStringList{QStringLiteral("box: ") + text}); // no handler ran
+    // No listener heard the record, except "+UNV", which is heard before its box.
+    const QStringList heard =
+        arrival.contains("+UNV") ? QStringList{"HandleUNV(bobby)"} : QStringList{};
+    QCOMPARE(f.log, heard + QStringList{QStringLiteral("box: ") + text});
 }
 
 void TestDispatcher::shortRecordsAreReportedOnce_data() {
@@ -378,7 +381,7 @@ void TestDispatcher::arrivalsDuringABoxAreQueued() {
     });
     f.dispatcher.DataArrival(QByteArray(" ## +UNO /$/ a ## +LOn /$/ b ## "));
     QCOMPARE(f.log, (QStringList{"box: The user \"a\"", "HandleLOn(b)", "HandleLOn(c)",
-                                 "box: The username"}));
+                                 "HandleUNV(d)", "box: The username"}));
     f.dispatcher.connectionEnded();
     QCOMPARE(f.log.last(), QStringLiteral("HandleLOn(e)"));
 }
@@ -460,7 +463,8 @@ void TestDispatcher::reportLimiter() {
     // Three failure boxes in the burst; notices have their own count.
     QCOMPARE(f.log,
              (QStringList{"box: " + MissingField, "box: " + MissingField, "box: " + MissingField,
-                          "box: The username \"n\" is not a valid user!", "HandleLOn(last)"}));
+                          "HandleUNV(n)", "box: The username \"n\" is not a valid user!",
+                          "HandleLOn(last)"}));
     // After a quiet gap the next failure is shown again.
     QTest::qWait(250);
     f.dispatcher.DataArrival(QByteArray("+XYZ ## "));

@@ -53,3 +53,6 @@ void RecordingListener::HandleCM(const QString& from, const QString& text, const
 void RecordingListener::SearchResults(const QString& results) {
     hear("SearchResults", {results});
 }
+void RecordingListener::HandleUNV(const QString& user) {
+    hear("HandleUNV", {user});
+}

@@ -38,6 +38,7 @@ public:
     void HandleCM(const QString& from, const QString& text, const QString& font,
                   const QString& size, const QString& style) override;
     void SearchResults(const QString& results) override;
+    void HandleUNV(const QString& user) override;
 
 private:
     void hear(const char* name, const QStringList& fields);
