@@ -4,10 +4,10 @@
 #include "commandfields.h"
 #include "imserver.h"
 #include "passwordhasher.h"
-#include "protocol/recordstream.h"
-#include "protocol/wirecodec.h"
 #include "recordbuilder.h"
 #include "serverlog.h"
+#include "wire/recordstream.h"
+#include "wire/wirecodec.h"
 
 #include <QSet>
 

@@ -2,9 +2,9 @@
 
 #include "commandfields.h"
 #include "passwordhasher.h"
-#include "protocol/recordstream.h"
 #include "recordbuilder.h"
 #include "serverlog.h"
+#include "wire/recordstream.h"
 
 #include <QSocketNotifier>
 #include <QStandardPaths>

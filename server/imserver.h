@@ -12,10 +12,10 @@
 
 #include "connection.h"
 #include "loginthrottle.h"
-#include "protocol/recordstream.h"
 #include "rooms.h"
 #include "serveroptions.h"
 #include "storage.h"
+#include "wire/recordstream.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "storage.h"
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -9,8 +9,8 @@
 // Layout of an input: byte 0 picks the section and key and whether the value is stretched
 // past the read limit; byte 1 is the length of the value that follows; the rest is the file.
 
-#include "protocol/wirecodec.h"
 #include "settings/inifile.h"
+#include "wire/wirecodec.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "conference/conferencetexts.h"
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 namespace {
 
