@@ -31,8 +31,6 @@ public:
     explicit PasswordHasher(PasswordHashCost cost, QObject* parent = nullptr);
     ~PasswordHasher() override;
 
-    PasswordHashCost cost() const { return m_cost; }
-
     // Both take the password over and wipe it when done; `done` runs on this object's thread.
     void hashAsync(QByteArray password, std::function<void(QByteArray hash)> done);
     void verifyAsync(QByteArray stored, QByteArray password, std::function<void(bool ok)> done);
