@@ -571,11 +571,6 @@ void EpollTransport::commit() {
 
 // --- Closing and stopping ------------------------------------------------------------------
 
-void EpollTransport::close(ConnectionId id, const QString& reason) {
-    if (Connection* c = connectionById(id))
-        closeConnection(*c, reason);
-}
-
 void EpollTransport::closeAfterFlush(ConnectionId id, const QString& reason) {
     if (Connection* c = connectionById(id))
         closeConnectionAfterFlush(*c, reason);

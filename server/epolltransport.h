@@ -44,7 +44,6 @@ public:
 
     void send(ConnectionId id, QByteArrayView record) override;
     void sendAfterCommit(ConnectionId id, QByteArray record) override;
-    void close(ConnectionId id, const QString& reason) override;
     void closeAfterFlush(ConnectionId id, const QString& reason) override;
     void holdCommands(ConnectionId id) override;
     void resumeCommands(ConnectionId id) override;

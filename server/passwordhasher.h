@@ -43,6 +43,9 @@ public:
     void waitForDone();
 
 private:
+    template <class Job, class Done>
+    void run(QByteArray password, Job job, Done done);
+
     PasswordHashCost m_cost;
     QByteArray m_decoy;
     QThreadPool m_pool;

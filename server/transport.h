@@ -32,10 +32,8 @@ public:
     // Queues an answer that promises a write of this turn: it is released after the commit,
     // and dropped when the commit fails.
     virtual void sendAfterCommit(ConnectionId id, QByteArray record) = 0;
-    // Closes the connection at once.
-    virtual void close(ConnectionId id, const QString& reason) = 0;
-    // Writes what waits for the connection first (its answers that wait for the commit too),
-    // as far as the socket takes it, then closes it.
+    // Closes the connection, after writing what waits for it (its answers that wait for the
+    // commit too) as far as the socket takes it.
     virtual void closeAfterFlush(ConnectionId id, const QString& reason) = 0;
     // Holds the connection's further commands (and stops reading it) until resumeCommands();
     // resuming hands on what waited, and closes the connection when its peer has gone.
