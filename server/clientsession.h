@@ -22,7 +22,6 @@ struct ClientSession {
     // Set by a successful login.
     qint64 userId = 0;
     QByteArray userName; // as registered
-    QByteArray userKey;  // NameKey(userName)
     Room* room = nullptr;
 
     // Offline messages go out in batches; each is deleted once the socket took it whole.

@@ -75,7 +75,7 @@ void CommandHandler::connectionClosed(ConnectionId id) {
     ClientSession& c = it->second;
     if (c.loggedIn() && m_onlineById.value(c.userId) == &c) {
         m_onlineById.remove(c.userId);
-        m_onlineByKey.remove(c.userKey);
+        m_onlineByKey.remove(NameKey(c.userName));
         leaveRoom(c);
         if (!m_stopping)
             announcePresence(c, false);
@@ -252,10 +252,9 @@ void CommandHandler::logIn(ClientSession& c, const UserRecord& user) {
     }
     c.userId = user.id;
     c.userName = user.name;
-    c.userKey = NameKey(user.name);
     c.log.setUser(user.name);
     m_onlineById.insert(c.userId, &c);
-    m_onlineByKey.insert(c.userKey, &c);
+    m_onlineByKey.insert(NameKey(user.name), &c);
     c.log.line(QStringLiteral("logged in"));
 
     send(c, "+LI", {"Login=True"});
