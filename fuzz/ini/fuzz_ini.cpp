@@ -1,13 +1,16 @@
 // Fuzzes the INI reader and writer on arbitrary file contents. Each input becomes the file;
 // a few keys are read, one key is written and read back. Checked:
 //  - a value that was written reads back (without its surrounding blanks, at most 127
-//    characters); a write the writer refuses leaves the file as it was;
+//    characters, a character beyond the first plane counted once); a write the writer refuses
+//    leaves the file as it was;
 //  - a value that can be stored under a plain name is never refused;
 //  - a write changes at most one line of the old file (or only inserts), every other byte
 //    stays, and every other key reads as before.
 //
-// Layout of an input: byte 0 picks the section and key and whether the value is stretched
-// past the read limit; byte 1 is the length of the value that follows; the rest is the file.
+// Layout of an input: byte 0 picks the section and key, whether the value is stretched past
+// the read limit, and whether the value's bytes are read as UTF-8 or as Windows-1252; byte 1 is
+// the length of the value that follows; the rest is the file (any bytes: UTF-8, Windows-1252,
+// or neither).
 
 #include "settings/inifile.h"
 #include "wire/wirecodec.h"
@@ -57,7 +60,27 @@ QString withoutSurroundingBlanks(const QString& text) {
 
 bool storable(const QString& value) {
     return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')) &&
-           Wire::fromWire(Wire::toWire(value)) == value;
+           IniLineText(value.toUtf8()) == value;
+}
+
+// The first `count` characters, a surrogate pair counted as one.
+QString firstCharacters(const QString& text, qsizetype count) {
+    qsizetype end = 0;
+    for (qsizetype chars = 0; end < text.size() && chars < count; ++chars)
+        end += (text.at(end).isHighSurrogate() && end + 1 < text.size() &&
+                text.at(end + 1).isLowSurrogate())
+                   ? 2
+                   : 1;
+    return text.left(end);
+}
+
+// The line of `file` that holds byte `at`, as text by the files' rule.
+QString lineTextAt(const QByteArray& file, qsizetype at) {
+    const qsizetype start = file.lastIndexOf('\n', at) + 1;
+    qsizetype end = file.indexOf('\n', at);
+    if (end < 0)
+        end = file.size();
+    return IniLineText(QByteArrayView(file).sliced(start, end - start));
 }
 
 // The first bracketed name of the file and the key of the line after it: names that the
@@ -69,13 +92,21 @@ Name namesFromFile(const QByteArray& file) {
     const qsizetype close = file.indexOf(']', open);
     if (close < 0)
         return {"S", "K"};
-    const QString section = Wire::fromWire(file.mid(open + 1, close - open - 1)).trimmed();
+    // Cut from the lines as text: the structure characters are ASCII, the same in both
+    // readings of a line.
+    const QString header = lineTextAt(file, open);
+    const qsizetype textOpen = header.indexOf(QLatin1Char('['));
+    const qsizetype textClose = header.indexOf(QLatin1Char(']'), textOpen);
+    if (textOpen < 0 || textClose < 0)
+        return {"S", "K"};
+    const QString section = header.mid(textOpen + 1, textClose - textOpen - 1).trimmed();
     QString key = QStringLiteral("K");
     const qsizetype lineEnd = file.indexOf('\n', close);
-    if (lineEnd >= 0) {
-        const qsizetype equals = file.indexOf('=', lineEnd);
-        if (equals > lineEnd)
-            key = Wire::fromWire(file.mid(lineEnd + 1, equals - lineEnd - 1)).trimmed();
+    if (lineEnd >= 0 && lineEnd + 1 < file.size()) {
+        const QString next = lineTextAt(file, lineEnd + 1);
+        const qsizetype equals = next.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            key = next.left(equals).trimmed();
     }
     return {section, key};
 }
@@ -129,8 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Name target =
         (selector & 7) < plainNames().size() ? plainNames()[selector & 7] : namesFromFile(before);
     const bool plainTarget = (selector & 7) < plainNames().size();
-    QString value =
-        valueLength ? Wire::fromWire(QByteArrayView(bytes + 2, qsizetype(valueLength))) : QString();
+    const QByteArrayView valueBytes(bytes + 2, qsizetype(valueLength));
+    QString value = !valueLength        ? QString()
+                    : (selector & 0x40) ? QString::fromUtf8(valueBytes)
+                                        : Wire::fromWire(valueBytes);
     if ((selector & 0x80) && !value.isEmpty()) {
         while (value.size() < 200)
             value += value;
@@ -151,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fail("a refused write changed the file");
         return 0;
     }
-    const QString expected = withoutSurroundingBlanks(value).left(127);
+    const QString expected = firstCharacters(withoutSurroundingBlanks(value), 127);
     if (ReadINI(target.first, target.second, absent, path) != expected)
         fail("the written value does not read back");
     if (!changedAtMostOneLine(before, after))

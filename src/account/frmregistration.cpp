@@ -76,7 +76,8 @@ void frmRegistration::buildControls() {
     cboHost->setObjectName(QStringLiteral("cboHost"));
     cboHost->setEditable(true);
     cboHost->setInsertPolicy(QComboBox::NoInsert);
-    cboHost->addItem(m_ctx.defaultServerHost);
+    // The server the login window offers, so that the account is made where the user logs in.
+    cboHost->addItem(m_ctx.chatServerHost);
     cboHost->setCurrentIndex(0);
 
     txtUName = new QLineEdit(this);

@@ -114,6 +114,7 @@ int main(int argc, char* argv[]) {
     // window ("+SU", "Search &Users"); both start conversations through OpenPMWindow.
     const auto openPMWindow = [&pmRouting](const QString& user) { pmRouting.OpenPMWindow(user); };
     WireOfflineMessages(context, openPMWindow);
+    WireOverflowToOfflineMessages(context, pmRouting);
     WireUserSearch(context, openPMWindow);
 
     // Conferences: the conference window, opening rooms and invitations. Its members open

@@ -1,7 +1,5 @@
 #include "conference/conferencetexts.h"
 
-#include "wire/wirecodec.h"
-
 namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
@@ -72,12 +70,4 @@ QString MemberEnteredNotice(const QString& user) {
 QString MemberLeftNotice(const QString& user) {
     return QStringLiteral("<br>") + NoticeFont + QStringLiteral(" -> ") + EscapeMarkup(user) +
            QStringLiteral(" Left</font>") + CrLf + QStringLiteral("<br>") + CrLf;
-}
-
-QString NormaliseTypedMessage(const QString& typed) {
-    QString text = typed;
-    text.replace(Wire::SpaceMarker, QStringLiteral(" "));
-    while (text.contains(QStringLiteral("  ")))
-        text.replace(QStringLiteral("  "), QStringLiteral(" "));
-    return text;
 }

@@ -64,9 +64,6 @@ QString RoomEnteredNotice(const QString& room);   // "+CDet" with the member lis
 QString MemberEnteredNotice(const QString& user); // "+CO"
 QString MemberLeftNotice(const QString& user);    // "+CE"
 
-// The send box's text made ready for sending: every "%%" becomes one space, then every run of
-// spaces one space.
-QString NormaliseTypedMessage(const QString& typed);
 // A message is sent only when, made ready, it is longer than one character.
 inline constexpr int MinimumMessageLength = 2;
 

@@ -7,7 +7,6 @@
 #include "conference/conferencetexts.h"
 #include "conference/membertreeview.h"
 #include "contacts/userprofile.h"
-#include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
 #include "desktop/frmabout.h"
 #include "messaging/conversationcommands.h"
@@ -16,6 +15,7 @@
 #include "messaging/initmessageview.h"
 #include "messaging/markuprenderer.h"
 #include "messaging/sendbox.h"
+#include "messaging/typedmessage.h"
 #include "protocol/errorreporter.h"
 #include "protocol/filesenderfocus.h"
 #include "protocol/messageservice.h"
@@ -64,9 +64,14 @@ frmConf::frmConf(ClientContext& context, Conference& conference, QWidget* parent
     Form_Load();
     installKeyPreview();
 
-    resize(px(DesignedWidthTwips), Twips::toPixels(DesignedHeightTwips, logicalDpiY()));
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        centreWindow(*this, screen->availableGeometry());
+    const QSize outer(px(DesignedWidthTwips), Twips::toPixels(DesignedHeightTwips, logicalDpiY()));
+    m_outerSize.apply(*this, outer);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Centred as the window will stand, frame included.
+        QRect frame(QPoint(0, 0), outer);
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
 }
 
 frmConf::~frmConf() = default;
@@ -200,7 +205,8 @@ void frmConf::buildMenus() {
     connect(item(mnuHelp, "mnuHelpAbout", QStringLiteral("&About")), &QAction::triggered, this,
             [this] {
                 ignoreFailure([&] {
-                    frmAbout::showFor(this, m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
+                    frmAbout::showFor(m_ctx.windows, this,
+                                      m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
                 });
             });
     mnuHelp->addSeparator();
@@ -479,12 +485,18 @@ void frmConf::closeEvent(QCloseEvent* event) {
 
 void frmConf::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    m_outerSize.settle(*this);
     layoutControls();
+}
+
+void frmConf::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    m_outerSize.settle(*this);
 }
 
 void frmConf::layoutControls() {
     const auto pxY = [this](int twips) { return Twips::toPixels(twips, logicalDpiY()); };
-    const QSize outer = frameGeometry().size();
+    const QSize outer = m_outerSize.outerSize(*this);
     const int W = twipsX(outer.width());
     const int H = twipsY(outer.height());
     // Each control on its own; one that would get a negative size (the window is too small

@@ -9,6 +9,7 @@
 // conversation's pop-up) holds Copy, Cut, Paste and Select All, Send needs more than one
 // character and a room, and a sent message is not written here: it comes back from the server.
 
+#include "desktop/outersize.h"
 #include "protocol/sessionwindow.h"
 
 #include <QMainWindow>
@@ -79,6 +80,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -98,6 +100,8 @@ private:
     Conference& m_conference;
     QString m_strConfName;
     bool m_closed = false;
+    // The designed size is the outer size, frame included.
+    OuterSize m_outerSize;
 
     QWidget* m_client = nullptr;
     FontToolbar* tbFontSettings = nullptr;

@@ -4,17 +4,25 @@
 #include "app/windowregistry.h"
 #include "conference/conference.h"
 #include "conference/conferencetexts.h"
+#include "desktop/captionwidth.h"
 #include "desktop/centrewindow.h"
 #include "settings/twips.h"
 
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QVBoxLayout>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace {
 
@@ -44,6 +52,8 @@ frmInvConf::frmInvConf(Conference& conference, QWidget* owner)
     txtMsg->setObjectName(QStringLiteral("txtMsg"));
     txtMsg->setReadOnly(true);
     lblCapt1 = plainLabel(ConferenceText::InvitationQuestion, "lblCapt1", this);
+    // The question stays on one line beside its buttons; the dialog is made wide enough.
+    lblCapt1->setWordWrap(false);
     cmdNo = new QPushButton(QStringLiteral("&No"), this);
     cmdNo->setObjectName(QStringLiteral("cmdNo"));
     cmdNo->setAutoDefault(false);
@@ -65,21 +75,69 @@ frmInvConf::frmInvConf(Conference& conference, QWidget* owner)
     connect(cmdYes, &QPushButton::clicked, this, &frmInvConf::cmdYes_Click);
     connect(cmdNo, &QPushButton::clicked, this, &frmInvConf::cmdNo_Click);
 
-    // The message box shows at least two lines of the message.
-    txtMsg->setMinimumHeight(2 * txtMsg->fontMetrics().lineSpacing() + 2 * txtMsg->frameWidth() +
-                             qRound(2 * txtMsg->document()->documentMargin()));
     fitToTexts();
 }
 
+// Every text shows whole with the desktop's font, and the dialog grows with it: at least the
+// designed size, as wide as the caption and the one-line question beside its buttons need, and
+// as tall as the wrapped invitation sentence and the whole message need (the message box
+// scrolls only past MaxMessageLines lines).
 void frmInvConf::fitToTexts() {
     const QSize designed(Twips::toPixels(DesignedWidthTwips, logicalDpiX()),
                          Twips::toPixels(DesignedHeightTwips, logicalDpiY()));
-    const int width = qMax(designed.width(), minimumSizeHint().width());
+    const QMargins margins = layout()->contentsMargins();
+    const int width = std::max({designed.width(), minimumSizeHint().width(), CaptionWidth(*this)});
+
+    // The message's lines at the box's width.
+    const int boxWidth = width - margins.left() - margins.right();
+    // (Less a scroll bar's width, which the box may show while it is laid out.)
+    const int textWidth = boxWidth - 2 * txtMsg->frameWidth() -
+                          qRound(2 * txtMsg->document()->documentMargin()) -
+                          style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    QTextOption wrapping;
+    wrapping.setWrapMode(txtMsg->wordWrapMode());
+    const int emptyLine = qCeil(QFontMetricsF(txtMsg->font()).height());
+    int lines = 0;
+    int linesHeight = 0;
+    for (const QString& line : txtMsg->toPlainText().split(QLatin1Char('\n'))) {
+        QTextLayout layout(line, txtMsg->font());
+        layout.setTextOption(wrapping);
+        layout.beginLayout();
+        int height = 0;
+        for (QTextLine piece = layout.createLine(); piece.isValid(); piece = layout.createLine()) {
+            piece.setLineWidth(qMax(1, textWidth));
+            height += qCeil(piece.height());
+            ++lines;
+        }
+        layout.endLayout();
+        if (line.isEmpty() && height == 0) {
+            height = emptyLine;
+            ++lines;
+        }
+        linesHeight += height;
+        if (lines >= MaxMessageLines)
+            break;
+    }
+    linesHeight = qMax(linesHeight, MinMessageLines * emptyLine);
+    txtMsg->setMinimumHeight(linesHeight + 2 * txtMsg->frameWidth() +
+                             qCeil(2 * txtMsg->document()->documentMargin()) + 2);
+
     // The wrapped labels take the lines they need at this width.
     const int height = qMax(designed.height(), layout()->totalMinimumHeightForWidth(width));
     setFixedSize(width, height);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        centreWindow(*this, screen->availableGeometry());
+    // Centred on the screen when it opens; a refreshed invitation stays where it is.
+    if (!isVisible()) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            centreWindow(*this, screen->availableGeometry());
+    }
+}
+
+void frmInvConf::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // (The caption is set first, before the controls are there.)
+    if ((event->type() == QEvent::WindowTitleChange || event->type() == QEvent::FontChange) &&
+        layout())
+        fitToTexts();
 }
 
 void frmInvConf::LoadMsg() {
@@ -91,6 +149,7 @@ void frmInvConf::setMessage(const QString& text) {
     QString plain = text;
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     txtMsg->setPlainText(plain);
+    fitToTexts();
 }
 
 QString frmInvConf::message() const {
@@ -113,6 +172,10 @@ void frmInvConf::cmdNo_Click() {
 }
 
 void frmInvConf::closeEvent(QCloseEvent* event) {
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
     m_strConfName.clear();
     m_strFromWho.clear();
     m_conference.context().windows.remove(this);

@@ -18,6 +18,10 @@ class frmInvConf : public QDialog {
 public:
     static constexpr int DesignedWidthTwips = 4575;
     static constexpr int DesignedHeightTwips = 2205;
+    // The message box shows this many lines of the message at least, and grows to show the
+    // whole message up to the most.
+    static constexpr int MinMessageLines = 2;
+    static constexpr int MaxMessageLines = 8;
 
     frmInvConf(Conference& conference, QWidget* owner = nullptr);
 
@@ -40,8 +44,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Escape closes the dialog as its buttons do.
-    void reject() override { close(); }
+    void changeEvent(QEvent* event) override;
+    // Only Yes and No answer an invitation: Escape and the window manager's close do not
+    // decline it behind the user's back.
+    void reject() override {}
 
 private:
     // The designed size, taller when the wrapped texts need more room.

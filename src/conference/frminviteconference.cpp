@@ -8,6 +8,7 @@
 #include "conference/frmconf.h"
 #include "conference/invitationtextbox.h"
 #include "contacts/buddytreemodel.h"
+#include "desktop/captionwidth.h"
 #include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
 #include "protocol/errorreporter.h"
@@ -17,11 +18,15 @@
 #include "wire/wirecodec.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 frmInviteConference::frmInviteConference(Conference& conference, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -68,9 +73,27 @@ frmInviteConference::frmInviteConference(Conference& conference, QWidget* owner)
 
     Form_Load();
 
+    // Every text shows whole with the desktop's font, and the dialog grows with it: the
+    // caption, and each line of the invitation text on a line of its own in the text box.
+    const QFontMetrics metrics(txtSendMsg->font());
+    int widest = 0;
+    int lines = 0;
+    for (const QString& line :
+         ConferenceText::DefaultInvitationText.split(QStringLiteral("\r\n"))) {
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+        ++lines;
+    }
+    const QMargins margins = layout->contentsMargins();
+    const int chrome = 2 * txtSendMsg->frameWidth() +
+                       qRound(2 * txtSendMsg->document()->documentMargin()) +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+    txtSendMsg->setMinimumSize(widest + chrome, lines * metrics.lineSpacing() + chrome);
     const QSize designed(Twips::toPixels(DesignedWidthTwips, logicalDpiX()),
                          Twips::toPixels(DesignedHeightTwips, logicalDpiY()));
-    setFixedSize(designed.expandedTo(minimumSizeHint()));
+    QSize size = designed.expandedTo(minimumSizeHint());
+    size.setWidth(std::max(
+        {size.width(), CaptionWidth(*this), widest + chrome + margins.left() + margins.right()}));
+    setFixedSize(size);
     if (owner)
         centreWindow(*this, owner->window()->frameGeometry());
 }

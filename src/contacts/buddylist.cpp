@@ -69,6 +69,10 @@ void BuddyList::handlePresence(const QString& user, bool online) {
     });
 }
 
+void BuddyList::HandleUNV(const QString& user) {
+    ignoreFailure([&] { m_model.removeUnconfirmed(user); });
+}
+
 void BuddyList::HandleSO(const QString& siteAddress, qint16 maxConfUsers, bool searchAvailable) {
     m_session.setSiteAddress(siteAddress);
     m_session.setMaxConfUsers(maxConfUsers);

@@ -35,6 +35,9 @@ public:
     // "+LOn" / "+LOff" f1. Every step stands alone: the node change, the sound and the notice.
     void HandleLOn(const QString& user);
     void HandleLOff(const QString& user);
+    // "+UNV" f1: the server knows no such user. A buddy of that name that the user has just
+    // added (and nothing has confirmed since) is taken out of the tree again.
+    void HandleUNV(const QString& user);
     // "+SO" f1 to f3, already converted.
     void HandleSO(const QString& siteAddress, qint16 maxConfUsers, bool searchAvailable);
 

@@ -166,6 +166,36 @@ int BuddyTreeModel::removeNamed(const QString& name) {
     return removed;
 }
 
+QModelIndex BuddyTreeModel::addUnconfirmedBuddy(const QString& name, qint32 serial) {
+    const QModelIndex added = addBuddy(false, name, serial);
+    m_nodes.at(serial)->unconfirmed = true;
+    return added;
+}
+
+int BuddyTreeModel::removeUnconfirmed(const QString& name) {
+    int removed = 0;
+    const auto found = m_byName.constFind(nameKey(name));
+    if (found == m_byName.constEnd())
+        return 0;
+    QList<qint32> serials;
+    for (const Node* node : found.value()) {
+        if (node->unconfirmed)
+            serials.append(node->serial);
+    }
+    for (const qint32 serial : serials) {
+        const auto it = m_nodes.find(serial);
+        if (it == m_nodes.end())
+            continue;
+        Node* node = it->second.get();
+        const int row = rowOf(node);
+        if (row < 0)
+            continue;
+        removeAt(*node->group, row);
+        ++removed;
+    }
+    return removed;
+}
+
 bool BuddyTreeModel::removeNode(const QModelIndex& index) {
     if (!index.isValid() || index.model() != this || !index.internalPointer())
         return false;

@@ -80,6 +80,12 @@ public:
     // Removes every buddy node whose text equals `name` without regard to letter case (both
     // upper-cased); returns how many. Group nodes are never removed this way.
     int removeNamed(const QString& name);
+    // An offline buddy that the user has just added and the server has not confirmed yet:
+    // a presence record for the name or a new buddy list replaces it by an ordinary node.
+    QModelIndex addUnconfirmedBuddy(const QString& name, qint32 serial);
+    // Removes the still unconfirmed buddy nodes of `name` (letter case ignored); returns how
+    // many. Confirmed buddies of the name stay.
+    int removeUnconfirmed(const QString& name);
     // Removes one buddy node; false for a group node or an invalid index.
     bool removeNode(const QModelIndex& index);
 
@@ -141,6 +147,7 @@ private:
         QString folded; // the sort key: the text without letter case
         qint32 serial = 0;
         Group* group = nullptr;
+        bool unconfirmed = false;
     };
     // A child in its group's sorted list, with the start of its sort key beside it, so that a
     // search mostly decides without reaching the node.

@@ -147,7 +147,7 @@ void frmAddBuddy::cmdAddBuddy_Click() {
     const bool added = reportFailure(m_ctx.reporter, QString(), [&] {
         m_lblCapt[1]->setText(SuccessText(name));
         const qint32 serial = m_buddies.nextNodeKeySerial();
-        m_buddies.addBuddy(false, name, serial);
+        m_buddies.addUnconfirmedBuddy(name, serial);
         m_ctx.session.send(Command::AB(m_ctx.session.CurrentUser(), name));
         m_frame[0]->hide();
         m_frame[1]->show();

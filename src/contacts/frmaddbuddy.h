@@ -2,7 +2,8 @@
 
 // "Add A Buddy": the user types a user name; after the local checks the name goes into the
 // buddy tree at once, as an offline buddy, and the server is told with cmdAB. There is no
-// reply to wait for: presence records move the buddy later as usual.
+// reply to wait for: presence records move the buddy later as usual, and a server that knows
+// no such user answers "+UNV", which takes the name out of the tree again.
 
 #include <QDialog>
 #include <QString>

@@ -75,9 +75,6 @@ frmMain::frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWi
 
     m_ctx.windows.add(this);
     m_ctx.windows.setFactory<frmLogin>([this] { return new frmLogin(m_ctx, *this, this); });
-    m_ctx.windows.setFactory(QStringLiteral("frmAbout"), [this]() -> QWidget* {
-        return new frmAbout(m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"), this);
-    });
 
     connect(&m_ctx.session, &Session::peerClosed, this, &frmMain::ConnSock_PeerClosed);
     connect(&m_ctx.dispatcher, &Dispatcher::drained, this, [this] {
@@ -174,7 +171,10 @@ void frmMain::buildMenus() {
     QMenu* mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     connect(addItem(mnuHelp, QStringLiteral("mnuHelpAbout"), QStringLiteral("&About")),
-            &QAction::triggered, this, [this] { openWindow(QStringLiteral("frmAbout"), true); });
+            &QAction::triggered, this, [this] {
+                frmAbout::showFor(m_ctx.windows, this,
+                                  m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
+            });
     mnuHelp->addSeparator();
     QAction* help = addItem(mnuHelp, QStringLiteral("mnuHelpHelp"), QStringLiteral("He&lp"));
     help->setShortcut(QKeySequence(Qt::Key_F1));
@@ -312,12 +312,16 @@ bool frmMain::Form_Load() {
         ResetBuddyTree();
         show();
     });
+    // A damaged "L-Auto-Connect" is reported and then counts as "no automatic login": the
+    // login window opens whatever the file holds, or nobody could log in at all.
+    bool autoLogin = false;
+    reportFailure(m_ctx.reporter, StartUpRoutine,
+                  [&] { autoLogin = IsAutoLoginAtStart(ReadAutoConnect(m_ctx.settingsFile())); });
     reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
         frmLogin* login = loginWindow();
         if (!login)
             return;
-        const QString file = m_ctx.settingsFile();
-        if (IsAutoLoginAtStart(ReadAutoConnect(file))) {
+        if (autoLogin) {
             login->showModeless();
             login->cmdLogin_Click();
         } else {

@@ -6,8 +6,8 @@
 //
 // Windows that other parts of the client provide are opened by form name through the window
 // registry's factories ("frmSettings", "frmAddBuddy", "frmSendPM", "frmSearchUsers",
-// "frmOfflineMessages", "frmConfOpen", "frmSrvLst", "frmAbout"); an item whose window has no
-// factory registered opens nothing.
+// "frmOfflineMessages", "frmConfOpen", "frmSrvLst"); an item whose window has no factory
+// registered opens nothing. The about box is the one every window shares (frmAbout).
 
 #include "contacts/imagelist.h"
 #include "desktop/sizelimits.h"
@@ -38,9 +38,9 @@ public:
     frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // Plug-in points of later parts and of the desktop.
-    // Start-up step 5: true when another copy is already running (and has been asked to come
-    // to the front); this start then gives way.
+    // Plug-in points of the other subsystems and of the desktop.
+    // True when another copy is already running (and has been asked to come to the front);
+    // the start-up then gives way to it.
     void setRunningCopyCheck(std::function<bool()> check) { m_runningCopy = std::move(check); }
     // OpenPMWindow(user): opens or focuses the PM window for that user.
     void setPMWindowOpener(std::function<void(const QString&)> open) {

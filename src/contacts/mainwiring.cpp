@@ -34,6 +34,7 @@ void WireMainWindow(ClientContext& context, BuddyList& buddies, frmMain& mainWin
     handlers.HandleBL = [&buddies](const QString& list) { buddies.HandleBL(list); };
     handlers.HandleLOn = [&buddies](const QString& user) { buddies.HandleLOn(user); };
     handlers.HandleLOff = [&buddies](const QString& user) { buddies.HandleLOff(user); };
+    handlers.HandleUNV = [&buddies](const QString& user) { buddies.HandleUNV(user); };
 }
 
 void WireBuddyDialogs(ClientContext& context, BuddyList& buddies, frmMain& mainWindow,

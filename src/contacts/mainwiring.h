@@ -3,7 +3,7 @@
 // Connects the main window to the session's shared services: the error reporter reports over
 // it and turns a send on an unconnected socket into the connection-close path; the dispatcher
 // owns its boxes by it; and the server records of the session go to their handlers ("+LI" to
-// the single login window, "+SO", "+BL", "+LOn" and "+LOff" to the buddy list).
+// the single login window, "+SO", "+BL", "+LOn", "+LOff" and "+UNV" to the buddy list).
 
 #include <QString>
 

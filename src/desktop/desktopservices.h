@@ -44,6 +44,8 @@ public:
     virtual void readPassword(std::function<void(std::optional<QString>)> done) = 0;
     virtual void writePassword(const QString& password) = 0;
     virtual void removePassword() = 0;
+    // False when this desktop has no keyring: a password written is not remembered.
+    virtual bool isAvailable() const { return true; }
 };
 
 // The time for notice lines and status texts.

@@ -1,5 +1,6 @@
 #include "desktop/frmabout.h"
 
+#include "app/windowregistry.h"
 #include "protocol/appconstants.h"
 #include "protocol/errorreporter.h"
 
@@ -41,9 +42,21 @@ frmAbout::frmAbout(const QString& iconFile, QWidget* owner)
     resize(m_label->sizeHint().expandedTo(QSize(400, LogoSize + 2 * Margin)));
 }
 
-frmAbout* frmAbout::showFor(QWidget* owner, const QString& iconFile) {
-    auto* box = new frmAbout(iconFile, owner ? owner->window() : nullptr);
+frmAbout* frmAbout::showFor(WindowRegistry& windows, QWidget* owner, const QString& iconFile) {
+    QWidget* ownerWindow = owner ? owner->window() : nullptr;
+    frmAbout* box = windows.find<frmAbout>();
+    if (!box) {
+        box = new frmAbout(iconFile, ownerWindow);
+        windows.add(box);
+        // Closed for good (it is deleted soon): the next opening builds a new one.
+        QObject::connect(box, &QDialog::finished, &windows,
+                         [&windows, box] { windows.remove(box); });
+    } else if (box->parentWidget() != ownerWindow) {
+        box->setParent(ownerWindow, box->windowFlags());
+    }
     box->show();
+    box->raise();
+    box->activateWindow();
     return box;
 }
 

@@ -6,8 +6,11 @@
 class QLabel;
 
 // The about box: the program's icon, its name and version, how to reach its developers, and
-// the copyright and trademark notes. Opened without blocking, owned by the window that opened
-// it; Esc closes it, and closing destroys it, so the next opening is built afresh.
+// the copyright and trademark notes. There is one at most, like every single window: opened
+// without blocking, owned by the window that asked for it last; Esc closes it, and closing
+// destroys it, so the next opening is built afresh.
+class WindowRegistry;
+
 class frmAbout : public QDialog {
     Q_OBJECT
 public:
@@ -21,8 +24,9 @@ public:
     // `iconFile` is the program's icon; the logo stays empty when it cannot be read.
     explicit frmAbout(const QString& iconFile, QWidget* owner = nullptr);
 
-    // Builds the box for `owner`'s window and shows it without waiting.
-    static frmAbout* showFor(QWidget* owner, const QString& iconFile);
+    // The one about box, in front and owned by `owner`'s window: the open one (handed over
+    // to that window when another one owns it), or a new one, registered in `windows`.
+    static frmAbout* showFor(WindowRegistry& windows, QWidget* owner, const QString& iconFile);
 
     // "About \"Kelvo - I.M. Client\"".
     static QString caption();

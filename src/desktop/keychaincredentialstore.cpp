@@ -1,5 +1,7 @@
 #include "desktop/keychaincredentialstore.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QLoggingCategory>
 
 #include <qt6keychain/keychain.h>
@@ -33,7 +35,30 @@ KeychainCredentialStore::KeychainCredentialStore(const QString& service, const Q
     , m_service(service)
     , m_key(key) {}
 
+bool KeychainCredentialStore::isAvailable() const {
+    if (m_available < 0) {
+        m_available = 0;
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (QDBusConnectionInterface* names = bus.isConnected() ? bus.interface() : nullptr) {
+            const QStringList activatable = names->activatableServiceNames();
+            for (const char* service : {"org.freedesktop.secrets", "org.kde.kwalletd6",
+                                        "org.kde.kwalletd5", "org.kde.kwalletd"}) {
+                const QString name = QString::fromLatin1(service);
+                if (names->isServiceRegistered(name) || activatable.contains(name)) {
+                    m_available = 1;
+                    break;
+                }
+            }
+        }
+    }
+    return m_available == 1;
+}
+
 void KeychainCredentialStore::readPassword(std::function<void(std::optional<QString>)> done) {
+    if (!isAvailable()) {
+        done(std::nullopt);
+        return;
+    }
     auto* job = makeJob<QKeychain::ReadPasswordJob>(m_service, m_key, this);
     connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job* j) {
         auto* read = static_cast<QKeychain::ReadPasswordJob*>(j);
@@ -49,6 +74,12 @@ void KeychainCredentialStore::readPassword(std::function<void(std::optional<QStr
 }
 
 void KeychainCredentialStore::writePassword(const QString& password) {
+    if (!isAvailable()) {
+        // Answered from the event loop, as a job would.
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT writeFinished(false); }, Qt::QueuedConnection);
+        return;
+    }
     auto* job = makeJob<QKeychain::WritePasswordJob>(m_service, m_key, this);
     job->setTextData(password);
     connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* j) {
@@ -61,6 +92,12 @@ void KeychainCredentialStore::writePassword(const QString& password) {
 }
 
 void KeychainCredentialStore::removePassword() {
+    if (!isAvailable()) {
+        // Without a keyring nothing was stored: nothing is left to remove.
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT removeFinished(true); }, Qt::QueuedConnection);
+        return;
+    }
     auto* job = makeJob<QKeychain::DeletePasswordJob>(m_service, m_key, this);
     connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* j) {
         const bool removed =

@@ -6,9 +6,11 @@
 #include <QString>
 
 // The saved password in the desktop's keyring (Secret Service or KWallet) through QtKeychain:
-// one entry under the service "kelvo". Every operation is a job that answers later. When no
-// keyring answers, reads answer "no saved password" and writes are dropped: the password is
-// never kept anywhere else, and it is never logged.
+// one entry under the service "kelvo". Every operation is a job that answers later. On a
+// desktop without a keyring (no session bus, or no keyring service on it) no job is started:
+// reads answer "no saved password" at once and writes are dropped, without a log line, since
+// that is no fault. The password is never kept anywhere else, and it is never logged; a
+// keyring that is there but fails is logged.
 class KeychainCredentialStore : public QObject, public CredentialStore {
     Q_OBJECT
 public:
@@ -22,6 +24,9 @@ public:
     void readPassword(std::function<void(std::optional<QString>)> done) override;
     void writePassword(const QString& password) override;
     void removePassword() override;
+    // Whether the session bus offers a keyring service (running, or started on demand);
+    // asked once per store.
+    bool isAvailable() const override;
 
 Q_SIGNALS:
     // A write or remove job ended; `stored` is false when the keyring did not take it.
@@ -31,4 +36,5 @@ Q_SIGNALS:
 private:
     QString m_service;
     QString m_key;
+    mutable int m_available = -1; // -1: not asked yet
 };

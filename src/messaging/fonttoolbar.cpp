@@ -231,8 +231,10 @@ FontToolbar::FontToolbar(const QString& smiliesDir, Beeper& beeper, const FontTo
         auto* picture = new QLabel(m_palette);
         picture->setObjectName(QStringLiteral("Smilie"));
         picture->setProperty("Index", i);
+        // The colour of a text area (white on most desktops), as behind the smilies of the
+        // conversation, not the grey of the window around it.
         picture->setAutoFillBackground(true);
-        picture->setBackgroundRole(QPalette::Window);
+        picture->setBackgroundRole(QPalette::Base);
         picture->setCursor(Qt::PointingHandCursor);
         picture->setToolTip(palette().at(i).code);
         picture->setGeometry(0, 0, px(360), px(375));
@@ -485,6 +487,10 @@ FontToolbarDesign FontToolbar::design() const {
 
 bool FontToolbar::isPaletteVisible() const {
     return m_palette->isVisible();
+}
+
+void FontToolbar::hidePalette() {
+    m_palette->hide();
 }
 
 void FontToolbar::PopupFontName() {

@@ -63,6 +63,8 @@ public:
     // True once the first show filled the lists and loaded the pictures.
     bool isPrepared() const { return m_prepared; }
     bool isPaletteVisible() const;
+    // Closes the smilie palette (Escape in the window while it is open).
+    void hidePalette();
 
 Q_SIGNALS:
     // A style button clicked ("1"/"0") or its property written ("True"/"False").

@@ -12,6 +12,7 @@
 #include "messaging/markuprenderer.h"
 #include "messaging/pmtexts.h"
 #include "messaging/sendbox.h"
+#include "messaging/typedmessage.h"
 #include "protocol/errorreporter.h"
 #include "protocol/filesenderfocus.h"
 #include "protocol/session.h"
@@ -39,20 +40,6 @@ constexpr int SendBoxWidthGap = 950;    // txtSendMsg width = W - 950
 constexpr int ViewWidthGap = 100;       // brwMessage width = W - 100
 constexpr int ViewHeightGap = 2175;     // brwMessage height = H - 2175
 
-// The frame (title bar and borders) that the windowing system gives the client's windows: that
-// of a shown window whose frame is known; none when there is no such window.
-QSize knownFrameExtra(const QWidget* except) {
-    for (const QWidget* window : QApplication::topLevelWidgets()) {
-        if (window == except || !window->isVisible() || window->windowType() != Qt::Window ||
-            window->isMinimized() || window->isMaximized())
-            continue;
-        const QSize extra = window->frameGeometry().size() - window->size();
-        if (!extra.isNull())
-            return extra;
-    }
-    return QSize(0, 0);
-}
-
 } // namespace
 
 frmPM::frmPM(ClientContext& context, const BuddyTreeModel& buddies, QWidget* parent)
@@ -62,7 +49,7 @@ frmPM::frmPM(ClientContext& context, const BuddyTreeModel& buddies, QWidget* par
     setObjectName(FormName);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(DesignCaption);
-    resize(toPixelsX(DesignWidth), toPixelsY(DesignHeight));
+    m_outerSize.apply(*this, QSize(toPixelsX(DesignWidth), toPixelsY(DesignHeight)));
     buildControls();
     buildMenus();
 
@@ -247,38 +234,20 @@ void frmPM::closeEvent(QCloseEvent* event) {
 
 void frmPM::readPlacement() {
     const QRect frame = frameGeometry();
+    const QSize outer = m_outerSize.outerSize(*this);
     FormPlacement current;
     current.left = toTwipsX(frame.x());
     current.top = toTwipsY(frame.y());
-    current.height = toTwipsY(frame.height());
-    current.width = toTwipsX(frame.width());
+    current.height = toTwipsY(outer.height());
+    current.width = toTwipsX(outer.width());
     const FormPlacement stored = ReadFormPos(m_ctx.settingsFile(), FormName, current);
     // Applying a value that is already the window's own changes nothing, so a window with no
     // stored placement stays where the windowing system puts new windows.
     if (stored.left != current.left || stored.top != current.top)
         move(toPixelsX(stored.left), toPixelsY(stored.top));
-    if (stored.height != current.height || stored.width != current.width) {
-        const QSize outer(toPixelsX(stored.width), toPixelsY(stored.height));
-        // The stored size is the outer size, frame included, and this window's frame is not
-        // known before it is on screen: take that of the client's windows that are.
-        m_assumedFrameExtra = knownFrameExtra(this);
-        resize(outer - m_assumedFrameExtra);
-        m_checkFrame = true;
-    }
-}
-
-// Once the window's own frame is known, a frame that differs from the assumed one is
-// corrected by the difference, so that the outer size is the stored one.
-void frmPM::settleFrame() {
-    if (!m_checkFrame)
-        return;
-    const QSize extra = frameGeometry().size() - size();
-    if (extra.isNull())
-        return;
-    m_checkFrame = false;
-    const QSize delta = extra - m_assumedFrameExtra;
-    if (!delta.isNull())
-        resize(size() - delta);
+    // The stored size is the outer size, frame included.
+    if (stored.height != current.height || stored.width != current.width)
+        m_outerSize.apply(*this, QSize(toPixelsX(stored.width), toPixelsY(stored.height)));
 }
 
 void frmPM::writePlacement() {
@@ -295,23 +264,23 @@ void frmPM::writePlacement() {
 
 void frmPM::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
-    settleFrame();
+    m_outerSize.settle(*this);
 }
 
 // --- layout -------------------------------------------------------------------------------
 
 void frmPM::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    settleFrame();
+    m_outerSize.settle(*this);
     Form_Resize();
 }
 
 void frmPM::Form_Resize() {
     if (windowState() & Qt::WindowMinimized)
         return;
-    const QRect frame = frameGeometry();
-    const int W = toTwipsX(frame.width());
-    const int H = toTwipsY(frame.height());
+    const QSize outer = m_outerSize.outerSize(*this);
+    const int W = toTwipsX(outer.width());
+    const int H = toTwipsY(outer.height());
     // Each control on its own: one that does not fit is left where it was.
     ignoreFailure([&] { tbFontSettings->setGeometry(0, 0, width(), toPixelsY(ToolbarHeight)); });
     ignoreFailure(
@@ -381,10 +350,10 @@ void frmPM::cmdSend_Click() {
         cmdSend->setEnabled(false);
         txtSendMsg->setEnabled(false);
 
-        // Normalised in place: "%%" as a space, runs of spaces as one.
+        // Normalised in place: "%%" as a space, runs of spaces as one. The box keeps exactly
+        // that, also when the send fails below.
         const QString typed = txtSendMsg->text();
-        const QString chatText = ChatTextFromTyped(typed);
-        const QString normalised = SpacesFromChatText(chatText);
+        const QString normalised = NormaliseTypedMessage(typed);
         if (normalised != typed)
             txtSendMsg->setText(normalised);
         m_sending = false;
@@ -396,6 +365,7 @@ void frmPM::cmdSend_Click() {
             return;
         }
 
+        const QString chatText = ChatTextFromTyped(normalised);
         const QString own = m_ctx.session.CurrentUser();
         const QString fontName = m_commands->sendFontName();
         const QString fontSize = m_commands->sendFontSizeText();
@@ -431,7 +401,11 @@ bool frmPM::windowKey(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
         event->accept();
-        close();
+        // An open smilie palette is what Escape closes first; the draft stays.
+        if (tbFontSettings->isPaletteVisible())
+            tbFontSettings->hidePalette();
+        else
+            close();
         return true;
     }
     return false;
@@ -472,8 +446,10 @@ void frmPM::mnuFileSendFile_Click() {
 }
 
 void frmPM::mnuHelpAbout_Click() {
-    ignoreFailure(
-        [&] { frmAbout::showFor(this, m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png")); });
+    ignoreFailure([&] {
+        frmAbout::showFor(m_ctx.windows, this,
+                          m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
+    });
 }
 
 void frmPM::mnuHelpHelp_Click() {

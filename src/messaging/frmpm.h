@@ -10,6 +10,7 @@
 // all PM windows share.
 
 #include "contacts/presencenotice.h"
+#include "desktop/outersize.h"
 #include "protocol/sessionwindow.h"
 
 #include <QKeySequence>
@@ -102,7 +103,6 @@ private:
     void Form_Unload();
     void readPlacement();
     void writePlacement();
-    void settleFrame();
     bool windowKey(QKeyEvent* event);
     void openSendPMChooser();
     int toPixelsX(int twips) const;
@@ -116,9 +116,8 @@ private:
     bool m_sessionEnded = false;
     bool m_sending = false;
     bool m_unloaded = false;
-    // The frame assumed when a stored outer size was applied, checked once it is known.
-    QSize m_assumedFrameExtra{0, 0};
-    bool m_checkFrame = false;
+    // The designed size and the stored placement are outer sizes, frame included.
+    OuterSize m_outerSize;
     std::function<void(QWidget*)> m_showHelp;
 
     QWidget* m_client = nullptr;

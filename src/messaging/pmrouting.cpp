@@ -6,6 +6,7 @@
 #include "messaging/frmpm.h"
 #include "messaging/pmtexts.h"
 #include "protocol/errorreporter.h"
+#include "protocol/messageservice.h"
 
 #include <QLocale>
 
@@ -28,6 +29,15 @@ int PMRouting::openPMWindowCount() const {
     for (QWidget* window : m_ctx.windows.openWindows())
         count += qobject_cast<frmPM*>(window) ? 1 : 0;
     return count;
+}
+
+QString PMRouting::OverflowNotice() {
+    return QStringLiteral("%1 conversation windows are open, so messages from further senders "
+                          "open no new window.")
+               .arg(MaxIncomingWindows) +
+           QStringLiteral("\r\n") +
+           QStringLiteral("They are kept with your offline messages: Tools > Check Offline "
+                          "Messages shows them.");
 }
 
 void PMRouting::OpenPMWindow(const QString& user) {
@@ -71,10 +81,20 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
         frmPM* window = findPMWindow(sender);
         if (!window) {
             if (openPMWindowCount() >= MaxIncomingWindows) {
-                if (m_refusedMessages++ % 1000 == 0)
-                    qWarning("kelvo: %d conversation windows are open; messages from further "
-                             "senders are not shown (%lld so far)",
-                             MaxIncomingWindows, m_refusedMessages);
+                // Never lost without a word: kept with the offline messages.
+                if (!m_overflowStore) {
+                    if (m_refusedMessages++ % 1000 == 0)
+                        qWarning("kelvo: %d conversation windows are open and nothing keeps "
+                                 "messages from further senders (%lld so far)",
+                                 MaxIncomingWindows, m_refusedMessages);
+                    return;
+                }
+                m_overflowStore(sender, chatText);
+                if (!m_overflowTold) {
+                    m_overflowTold = true;
+                    m_ctx.messages.ShowMessage(OverflowNotice(), MsgBox::Information, QString(),
+                                               nullptr);
+                }
                 return;
             }
             OpenPMWindow(sender);

@@ -17,11 +17,19 @@ struct ClientContext;
 class PMRouting : public QObject {
     Q_OBJECT
 public:
-    // Messages from the server open at most this many PM windows: beyond it, a message from
-    // a sender without an open window is not shown (and logged), so that a flood of senders
-    // cannot grow the client without limit. Far above any real number of conversations; the
-    // user's own openings are not limited.
+    // Messages from the server open at most this many PM windows, so that a flood of senders
+    // cannot grow the client without limit: beyond it, a message from a sender without an open
+    // window goes to the overflow store (the offline messages) instead, and the user is told
+    // once per run. Far above any real number of conversations; the user's own openings are
+    // not limited.
     static constexpr int MaxIncomingWindows = 100;
+    // What the user is told the first time a message goes to the overflow store.
+    static QString OverflowNotice();
+
+    // Keeps a message that no window shows: the sender and the chat text. Throws Failure
+    // when it cannot.
+    using OverflowStore = std::function<void(const QString& sender, const QString& chatText)>;
+    void setOverflowStore(OverflowStore store) { m_overflowStore = std::move(store); }
 
     // `buddies` is the main window's buddy tree, which the PM windows' File menu consults.
     PMRouting(ClientContext& context, const BuddyTreeModel& buddies, QObject* parent = nullptr);
@@ -48,5 +56,7 @@ private:
     ClientContext& m_ctx;
     const BuddyTreeModel& m_buddies;
     std::function<void(QWidget*)> m_showHelp;
+    OverflowStore m_overflowStore;
+    bool m_overflowTold = false;
     qint64 m_refusedMessages = 0;
 };

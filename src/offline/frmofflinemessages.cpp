@@ -19,9 +19,13 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
 namespace {
+
+constexpr int TimeSentColumnIndex = frmOfflineMessages::TimeSentColumn;
 
 // The preview shows a message in the font of notices, in black: the colour value "0", which
 // web browsers read as black, written the way the view's HTML reader knows it.
@@ -38,6 +42,23 @@ qint64 rowIndex(const QTreeWidgetItem* item) {
     if (!ok)
         throw Failure::typeMismatch();
     return index;
+}
+
+// What a "Time Sent" entry ("2026-12-18 10:02:11", bold while unread) needs in the list.
+int timeColumnWidth(const QTreeWidget& list) {
+    QStyleOptionViewItem option;
+    option.initFrom(&list);
+    option.font = list.font();
+    option.font.setBold(true);
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = QStringLiteral("0000-00-00 00:00:00");
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    const QSize item =
+        list.style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), &list);
+    // The header's own padding, so that the caption "Time Sent" fits as well.
+    return qMax(item.width(), list.header()->sectionSizeHint(TimeSentColumnIndex)) +
+           option.fontMetrics.averageCharWidth();
 }
 
 void setRowBold(QTreeWidgetItem* item, bool bold) {
@@ -59,7 +80,25 @@ frmOfflineMessages::frmOfflineMessages(ClientContext& context, PMWindowOpener op
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Offline Messages"));
     buildControls();
-    resize(twipsToPixelsX(DesignWidth), twipsToPixelsY(DesignHeight));
+    resize(twipsToPixelsX(DesignWidth) + lvMessages->columnWidth(TimeSentColumn) -
+               twipsToPixelsX(1440),
+           twipsToPixelsY(DesignHeight));
+    connect(&m_ctx.session, &Session::currentUserChanged, this,
+            &frmOfflineMessages::currentUserChanged);
+}
+
+// The session ended (the list empties) or a login completed (the list is that user's).
+void frmOfflineMessages::currentUserChanged() {
+    const QString before = m_listedUser;
+    reloadForCurrentUser();
+    m_loadedAtLogin = !m_ctx.session.CurrentUser().isEmpty() && m_listedUser != before;
+}
+
+void frmOfflineMessages::loginMessagesStored() {
+    if (!m_loadedAtLogin)
+        return;
+    m_loadedAtLogin = false;
+    Form_Load();
 }
 
 frmOfflineMessages::~frmOfflineMessages() = default;
@@ -78,7 +117,10 @@ void frmOfflineMessages::buildControls() {
     lvMessages->setColumnCount(3);
     lvMessages->setHeaderLabels(
         {QStringLiteral("Time Sent"), QStringLiteral("From Who"), QStringLiteral("Message")});
-    lvMessages->setColumnWidth(TimeSentColumn, twipsToPixelsX(1440));
+    // The time as the server writes it, in bold (an unread row), fits its column whatever the
+    // desktop's font; the window is widened by what the column needs beyond its design.
+    lvMessages->setColumnWidth(TimeSentColumn,
+                               qMax(twipsToPixelsX(1440), timeColumnWidth(*lvMessages)));
     lvMessages->setColumnWidth(FromWhoColumn, twipsToPixelsX(1440));
     lvMessages->setColumnWidth(MessageColumn, twipsToPixelsX(4021));
     lvMessages->setRootIsDecorated(false);
@@ -143,6 +185,7 @@ int frmOfflineMessages::pixelsToTwipsY(int pixels) const {
 void frmOfflineMessages::Form_Load() {
     // Set first: showing the window activates it, which must not load it a second time.
     m_listedUser = m_ctx.session.CurrentUser();
+    m_loadedAtLogin = false;
     {
         const QSignalBlocker quiet(lvMessages);
         lvMessages->clear();
@@ -183,9 +226,35 @@ void frmOfflineMessages::Form_Load() {
 }
 
 void frmOfflineMessages::reloadForCurrentUser() {
+    if (m_released)
+        return;
     const QString& user = m_ctx.session.CurrentUser();
-    if (!user.isEmpty() && user.compare(m_listedUser, Qt::CaseInsensitive) != 0)
+    if (user.isEmpty()) {
+        if (!m_listedUser.isEmpty())
+            showNothing();
+        return;
+    }
+    if (user.compare(m_listedUser, Qt::CaseInsensitive) != 0)
         Form_Load();
+}
+
+// Logged out: the list, the preview and the database connection of the last user go.
+void frmOfflineMessages::showNothing() {
+    m_listedUser.clear();
+    m_loadedAtLogin = false;
+    {
+        const QSignalBlocker quiet(lvMessages);
+        lvMessages->clear();
+    }
+    m_shownPosition = 0;
+    showBlankPreview();
+    cmdReply->setEnabled(false);
+    cmdDelete->setEnabled(false);
+    ignoreFailure([&] {
+        if (m_store)
+            m_store->close();
+    });
+    m_store.reset();
 }
 
 bool frmOfflineMessages::event(QEvent* event) {

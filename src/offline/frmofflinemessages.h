@@ -48,9 +48,14 @@ public:
 
     // The user whose messages the window lists.
     const QString& listedUser() const { return m_listedUser; }
-    // A window still listing the messages of a user who has since logged out loads again for
-    // the user now logged in, so that nobody sees another user's messages.
+    // The window follows `CurrentUser`: when the session ends it lists nothing, and when the
+    // next login completes (or it is brought up while it lists another user's messages) it
+    // loads again for the user now logged in, so that nobody sees another user's messages.
     void reloadForCurrentUser();
+    // The "+OM" of a login has stored its messages. A list read when that login completed
+    // (before they came) is read again so that it holds them; any other open list stays as
+    // it is.
+    void loginMessagesStored();
 
     // The position (1-based) of the row shown in the preview; 0 when none.
     int shownPosition() const { return m_shownPosition; }
@@ -71,6 +76,8 @@ private:
     void layOutControls();
     void setControlsEnabled(bool enabled);
     void addRows();
+    void showNothing();
+    void currentUserChanged();
     void showBlankPreview();
     void openLink(const QString& target);
     int twipsToPixelsX(int twips) const;
@@ -85,6 +92,7 @@ private:
     int m_shownPosition = 0;
     bool m_released = false;
     bool m_deleting = false;
+    bool m_loadedAtLogin = false; // listed when the login completed, before its "+OM"
 
     QTreeWidget* lvMessages = nullptr;
     ConversationView* brwMessage = nullptr;

@@ -13,8 +13,11 @@ void HandleOM(ClientContext& context, const QString& Messages) {
     const bool stored = reportFailure(context.reporter, QString(), [&] {
         StoreOfflineMessages(context.paths.databaseFile(), Messages, context.session.CurrentUser());
     });
-    if (stored)
-        ShowOfflineMessages(context);
+    if (!stored)
+        return;
+    if (auto* open = context.windows.find<frmOfflineMessages>())
+        open->loginMessagesStored();
+    ShowOfflineMessages(context);
 }
 
 void ShowOfflineMessages(ClientContext& context) {

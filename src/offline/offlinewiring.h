@@ -6,6 +6,11 @@
 
 #include "offline/frmofflinemessages.h"
 
+class PMRouting;
 struct ClientContext;
 
 void WireOfflineMessages(ClientContext& context, frmOfflineMessages::PMWindowOpener openPMWindow);
+
+// Messages from senders beyond the PM windows' limit are stored as offline messages of the
+// logged-in user (sent now), so that the offline window lists them.
+void WireOverflowToOfflineMessages(ClientContext& context, PMRouting& routing);

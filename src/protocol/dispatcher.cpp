@@ -159,6 +159,7 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
         {"+UNV", 2,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString user = m.field(1);
+             call(d.m_handlers.HandleUNV, user);
              d.showBox(d.m_noticeBoxes,
                        QStringLiteral("The username \"") + user +
                            QStringLiteral("\" is not a valid user!"),

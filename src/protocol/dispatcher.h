@@ -24,8 +24,8 @@ class ErrorReporter;
 class Failure;
 class MessageService;
 
-// The handlers of later subsystems plug in here; an unset handler takes the record and does
-// nothing.
+// The handlers of the other subsystems plug in here; an unset handler takes the record and
+// does nothing.
 struct ServerHandlers {
     std::function<void(const QString& result)> CheckLogin;                       // +LI f1
     std::function<void(const QString& result, const QString& url)> RegisterUser; // +RU f1 f2
@@ -45,6 +45,7 @@ struct ServerHandlers {
                        const QString& size, const QString& style)>
         HandleCM;
     std::function<void(const QString& results)> SearchResults;
+    std::function<void(const QString& user)> HandleUNV; // +UNV f1, before its box
 };
 
 class Dispatcher : public QObject {

@@ -96,6 +96,17 @@ void frmLogin::buildControls() {
     chkSaveDetails->setObjectName(QStringLiteral("chkSaveDetails"));
     chkAutoLogin = new QCheckBox(QStringLiteral("Auto Login"), this);
     chkAutoLogin->setObjectName(QStringLiteral("chkAutoLogin"));
+    // Without a keyring the password would be forgotten without a word: the window says so.
+    lblNoKeyring = new QLabel(QStringLiteral("The password will not be remembered on this "
+                                             "desktop:\nno keyring (Secret Service or KWallet) "
+                                             "is running."),
+                              this);
+    lblNoKeyring->setObjectName(QStringLiteral("lblNoKeyring"));
+    lblNoKeyring->setTextFormat(Qt::PlainText);
+    lblNoKeyring->hide();
+    connect(chkSaveDetails, &QCheckBox::stateChanged, this, [this](int state) {
+        lblNoKeyring->setVisible(state == Qt::Checked && !m_ctx.credentials.isAvailable());
+    });
 
     cmdLogin = new QPushButton(QStringLiteral("&Login"), this);
     cmdLogin->setObjectName(QStringLiteral("cmdLogin"));
@@ -128,6 +139,7 @@ void frmLogin::buildControls() {
     options->addWidget(chkSaveDetails);
     options->addWidget(chkAutoLogin);
     layout->addLayout(options);
+    layout->addWidget(lblNoKeyring);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(cmdRegister);
     buttons->addWidget(cmdCreateAccount);
@@ -368,7 +380,11 @@ void frmLogin::showModeless() {
 }
 
 void frmLogin::cmdRegister_Click() {
-    ShellOpen(m_ctx.urls, QStringLiteral("http://") + m_ctx.defaultServerHost +
+    // The registration page of the server this window logs in to: that server's host.
+    QString host = m_ctx.chatServerHost.section(QLatin1Char(':'), 0, 0).trimmed();
+    if (host.isEmpty())
+        host = m_ctx.defaultServerHost;
+    ShellOpen(m_ctx.urls, QStringLiteral("http://") + host +
                               QStringLiteral(":88/modules.php?name=Your_Account&op=new_user"));
 }
 

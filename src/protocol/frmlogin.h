@@ -16,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -91,6 +92,8 @@ private:
     QLineEdit* txtUName = nullptr;
     QLineEdit* txtPWord = nullptr;
     QCheckBox* chkSaveDetails = nullptr;
+    // Shown while "Save Details On Login" is ticked on a desktop without a keyring.
+    QLabel* lblNoKeyring = nullptr;
     QCheckBox* chkAutoLogin = nullptr;
     QPushButton* cmdLogin = nullptr;
     QPushButton* cmdRegister = nullptr;

@@ -83,9 +83,16 @@ quint16 Session::remotePort() const {
     return m_socket.peerPort();
 }
 
+void Session::setCurrentUser(const QString& user) {
+    if (user == m_currentUser)
+        return;
+    m_currentUser = user;
+    Q_EMIT currentUserChanged();
+}
+
 void Session::clearState() {
     m_siteAddress.clear();
-    m_currentUser.clear();
+    setCurrentUser(QString());
 }
 
 void Session::onStateChanged(QAbstractSocket::SocketState state) {

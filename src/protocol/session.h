@@ -33,7 +33,7 @@ public:
     // Writes one framed command in a single send. Throws Failure::notConnected() when the
     // socket is not connected.
     void send(const QString& command);
-    // Closes the socket at once (step 1 of the close path); emits nothing.
+    // Closes the socket at once (the close path starts with this); emits nothing.
     void closeSocket();
 
     bool isClosed() const;    // nothing is open or being opened
@@ -43,7 +43,8 @@ public:
     QTcpSocket& socket() { return m_socket; }
 
     const QString& CurrentUser() const { return m_currentUser; }
-    void setCurrentUser(const QString& user) { m_currentUser = user; }
+    // Emits currentUserChanged when the name changes.
+    void setCurrentUser(const QString& user);
     const QString& SiteAddress() const { return m_siteAddress; }
     void setSiteAddress(const QString& address) { m_siteAddress = address; }
     qint16 MaxConfUsers() const { return m_maxConfUsers; }
@@ -59,6 +60,8 @@ Q_SIGNALS:
     void connected();
     void connectFailed();
     void peerClosed();
+    // `CurrentUser` changed: a login completed, or the session ended (empty).
+    void currentUserChanged();
 
 private:
     void onStateChanged(QAbstractSocket::SocketState state);

@@ -1,7 +1,8 @@
-// The INI reader and writer. The file is handled as bytes: Windows-1252 has one byte per
-// character, so the structure ("[", "]", "=", blanks, line ends) is found on the bytes and only
-// names and values are converted to text. A write changes the bytes of one line (or inserts
-// one or two lines) and keeps every other byte of the file as it was.
+// The INI reader and writer. The file is handled as bytes: the structure ("[", "]", "=",
+// blanks, line ends) is ASCII, which UTF-8 and Windows-1252 write alike and which no byte of a
+// UTF-8 sequence can be mistaken for, so it is found on the bytes and only names and values are
+// converted to text. A write changes the bytes of one line (or inserts one or two lines) and
+// keeps every other byte of the file as it was.
 
 #include "settings/inifile.h"
 
@@ -12,10 +13,12 @@
 #include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace {
 
-// Longest value a read hands back; longer values are cut (the old 128-character buffer).
+// Longest value a read hands back, in characters; longer values are cut (the old 128-character
+// buffer).
 constexpr qsizetype MaxReadLength = 127;
 
 // The blanks that surround names and values and are not part of them (^Z, the old end-of-file
@@ -42,9 +45,12 @@ struct Line {
     qsizetype next;
 };
 
+// The byte order mark some editors put at the start of a UTF-8 file; it belongs to no line.
+constexpr QByteArrayView Utf8Bom("\xEF\xBB\xBF");
+
 QList<Line> splitLines(const QByteArray& bytes) {
     QList<Line> lines;
-    qsizetype start = 0;
+    qsizetype start = QByteArrayView(bytes).startsWith(Utf8Bom) ? Utf8Bom.size() : 0;
     while (start < bytes.size()) {
         const qsizetype lf = bytes.indexOf('\n', start);
         if (lf < 0) {
@@ -67,11 +73,13 @@ struct ParsedLine {
     QByteArrayView name;
     QByteArrayView value;
     qsizetype valueStart = 0; // offset in the file where the value (after blanks) starts
+    bool utf8 = true;         // the line's bytes are valid UTF-8 (else Windows-1252)
 };
 
 ParsedLine parseLine(const QByteArray& bytes, const Line& line) {
     ParsedLine parsed;
     const QByteArrayView text(bytes.constData() + line.start, line.end - line.start);
+    parsed.utf8 = IsValidUtf8(text);
     const QByteArrayView content = trimmed(text);
     if (content.isEmpty())
         return parsed;
@@ -96,8 +104,29 @@ ParsedLine parseLine(const QByteArray& bytes, const Line& line) {
     return parsed;
 }
 
-bool sameName(QByteArrayView inFile, const QString& name) {
-    return Wire::fromWire(inFile).compare(name, Qt::CaseInsensitive) == 0;
+// A name or value of a line as text: UTF-8, or Windows-1252 for a line written in it.
+QString textOf(QByteArrayView bytes, bool utf8) {
+    if (!utf8)
+        return Wire::fromWire(bytes);
+    // A U+FEFF that starts a value is part of it, not a byte order mark.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
+bool sameName(QByteArrayView inFile, bool utf8, const QString& name) {
+    return textOf(inFile, utf8).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// The first `count` characters (code points: a pair of surrogates is one character).
+QString firstCharacters(const QString& text, qsizetype count) {
+    qsizetype end = 0;
+    for (qsizetype chars = 0; end < text.size() && chars < count; ++chars)
+        end += (text.at(end).isHighSurrogate() && end + 1 < text.size() &&
+                text.at(end + 1).isLowSurrogate())
+                   ? 2
+                   : 1;
+    return text.left(end);
 }
 
 // Where a section and a key stand in the file. Only the first section of the name counts,
@@ -115,7 +144,7 @@ Location locate(const QByteArray& bytes, const QList<Line>& lines, const QString
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const ParsedLine parsed = parseLine(bytes, lines[i]);
         if (where.sectionLine < 0) {
-            if (parsed.kind == ParsedLine::Section && sameName(parsed.name, section)) {
+            if (parsed.kind == ParsedLine::Section && sameName(parsed.name, parsed.utf8, section)) {
                 where.sectionLine = i;
                 where.lastKeyLine = i;
             }
@@ -125,7 +154,7 @@ Location locate(const QByteArray& bytes, const QList<Line>& lines, const QString
             break;
         if (parsed.kind == ParsedLine::Key) {
             where.lastKeyLine = i;
-            if (sameName(parsed.name, key)) {
+            if (sameName(parsed.name, parsed.utf8, key)) {
                 where.keyLine = i;
                 where.key = parsed;
                 break;
@@ -155,13 +184,15 @@ bool hasSurroundingBlanks(const QString& text) {
     return !text.isEmpty() && (isBlankChar(text.front()) || isBlankChar(text.back()));
 }
 
-bool fitsCodePage(const QString& text) {
-    return Wire::fromWire(Wire::toWire(text)) == text;
+// Every text converts to UTF-8 and back, except one with a lone half of a surrogate pair
+// (which nobody can type).
+bool fitsUtf8(const QString& text) {
+    return textOf(text.toUtf8(), true) == text;
 }
 
 // A name and value can be written only when a later read finds exactly them again: no line
-// breaks, nothing the code page cannot hold, names that are not empty and carry no blanks
-// around them, no "]" in a section name, no "=" in a key and no key that looks like a section.
+// breaks, nothing UTF-8 cannot hold, names that are not empty and carry no blanks around them,
+// no "]" in a section name, no "=" in a key and no key that looks like a section.
 bool canStore(const QString& section, const QString& key, const QString& value) {
     if (section.isEmpty() || key.isEmpty())
         return false;
@@ -172,7 +203,7 @@ bool canStore(const QString& section, const QString& key, const QString& value) 
     if (section.contains(QLatin1Char(']')) || key.contains(QLatin1Char('=')) ||
         key.startsWith(QLatin1Char('[')))
         return false;
-    return fitsCodePage(section) && fitsCodePage(key) && fitsCodePage(value);
+    return fitsUtf8(section) && fitsUtf8(key) && fitsUtf8(value);
 }
 
 // New lines follow the line ends the file already uses; a new file gets CR LF.
@@ -188,21 +219,28 @@ QByteArray withValue(const QByteArray& bytes, const QString& section, const QStr
     const QList<Line> lines = splitLines(bytes);
     const Location where = locate(bytes, lines, section, key);
     const QByteArray eol = lineEndOf(bytes);
-    const QByteArray encodedValue = Wire::toWire(value);
+    const QByteArray encodedValue = value.toUtf8();
 
     if (where.keyLine >= 0) {
-        if (where.key.value == QByteArrayView(encodedValue))
+        if (textOf(where.key.value, where.key.utf8) == value)
             return bytes; // the file already holds this value
         // Replace the old value; the key as written in the file, the blanks around "=" and
-        // the line end stay.
+        // the line end stay. A line of an older file in Windows-1252 becomes UTF-8 as a
+        // whole, so that it reads back as one text.
         const Line& line = lines[where.keyLine];
-        QByteArray out = bytes.left(where.key.valueStart);
+        QByteArray out = bytes.left(line.start);
+        const QByteArrayView prefix =
+            QByteArrayView(bytes).sliced(line.start, where.key.valueStart - line.start);
+        if (where.key.utf8)
+            out += prefix;
+        else
+            out += Wire::fromWire(prefix).toUtf8();
         out += encodedValue;
         out += QByteArrayView(bytes).sliced(line.end);
         return out;
     }
 
-    const QByteArray keyLine = Wire::toWire(key) + '=' + encodedValue + eol;
+    const QByteArray keyLine = key.toUtf8() + '=' + encodedValue + eol;
     if (where.sectionLine >= 0) {
         const Line& after = lines[where.lastKeyLine];
         QByteArray out = bytes.left(after.next);
@@ -216,7 +254,7 @@ QByteArray withValue(const QByteArray& bytes, const QString& section, const QStr
     QByteArray out = bytes;
     if (!out.isEmpty() && !out.endsWith('\n'))
         out += eol;
-    out += '[' + Wire::toWire(section) + ']' + eol;
+    out += '[' + section.toUtf8() + ']' + eol;
     out += keyLine;
     return out;
 }
@@ -240,7 +278,18 @@ QString ReadINI(const QString& section, const QString& key, const QString& defau
     const Location where = locate(bytes, lines, section, key);
     if (where.keyLine < 0)
         return defaultValue;
-    return Wire::fromWire(where.key.value.first(qMin(where.key.value.size(), MaxReadLength)));
+    return firstCharacters(textOf(where.key.value, where.key.utf8), MaxReadLength);
+}
+
+bool IsValidUtf8(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder(bytes);
+    return !decoder.hasError();
+}
+
+QString IniLineText(QByteArrayView line) {
+    return textOf(line, IsValidUtf8(line));
 }
 
 bool WriteINI(const QString& section, const QString& key, const QString& value,

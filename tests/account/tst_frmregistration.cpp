@@ -114,14 +114,16 @@ bool tst_frmRegistration::inputEnabled() {
 }
 
 void tst_frmRegistration::design() {
+    // The server given with --server, not the web site's host.
+    m_t->context.chatServerHost = QStringLiteral("im.example.org:7000");
     open();
     QCOMPARE(m_dialog->windowTitle(), QStringLiteral("User Registration"));
     QVERIFY(!(m_dialog->windowFlags() & Qt::WindowCloseButtonHint));
     QCOMPARE(m_dialog->parentWidget(), m_t->view.owner.get());
     auto* host = control<QComboBox>("cboHost");
-    QCOMPARE(host->currentText(), m_t->context.defaultServerHost);
+    QCOMPARE(host->currentText(), QStringLiteral("im.example.org:7000"));
     QCOMPARE(host->count(), 1);
-    QCOMPARE(host->itemText(0), m_t->context.defaultServerHost);
+    QCOMPARE(host->itemText(0), QStringLiteral("im.example.org:7000"));
     QCOMPARE(control<QLineEdit>("txtUName")->maxLength(), 25);
     for (const char* name : {"txtPWord0", "txtPWord1"}) {
         // The password is never shown.

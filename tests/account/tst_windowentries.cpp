@@ -148,8 +148,9 @@ void tst_WindowEntries::registerButtonStillOpensTheWebPage() {
     frmLogin* login = m_h->login();
     QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("cmdRegister")),
                       Qt::LeftButton);
+    // The page of the server the login window offers (the harness's 127.0.0.1:1).
     QCOMPARE(m_h->urls.opened,
-             QList<QUrl>{QUrl("http://localhost:88/modules.php?name=Your_Account&op=new_user")});
+             QList<QUrl>{QUrl("http://127.0.0.1:88/modules.php?name=Your_Account&op=new_user")});
     QCOMPARE(m_h->windows.find<frmRegistration>(), nullptr);
     QVERIFY(login->isVisible());
 }

@@ -4,10 +4,18 @@
 #include "conference/frminviteconference.h"
 #include "conference/invitationtextbox.h"
 #include "conferenceharness.h"
+#include "desktop/captionwidth.h"
 #include "protocol/messageservice.h"
+#include "settings/twips.h"
+#include "support/appfont.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -35,6 +43,8 @@ private Q_SLOTS:
     void inviteRoomAtItsLimit();
     void inviteWithoutRoomBeeps();
     void inviteTextLimits();
+    void inviteTextsFit_data();
+    void inviteTextsFit();
 
 private:
     frmConfOpen* openDialog();
@@ -318,6 +328,36 @@ void TestConferenceDialogs::inviteTextLimits() {
     text->moveCursor(QTextCursor::End);
     text->insertPlainText("\n");
     QCOMPARE(text->text(), QString(149, QLatin1Char('b')));
+}
+
+void TestConferenceDialogs::inviteTextsFit_data() {
+    QTest::addColumn<int>("pointSize"); // of the desktop's font; 0: as it is
+    QTest::newRow("the desktop's font") << 0;
+    QTest::newRow("a larger font") << 14;
+    QTest::newRow("a very large font") << 20;
+}
+
+void TestConferenceDialogs::inviteTextsFit() {
+    QFETCH(int, pointSize);
+    const ScopedAppFont font(pointSize);
+    frmConf* room = roomWith(" :/ alice1");
+    frmInviteConference* dialog = inviteDialog(room);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCoreApplication::processEvents();
+    QVERIFY(dialog->width() >=
+            Twips::toPixels(frmInviteConference::DesignedWidthTwips, dialog->logicalDpiX()));
+    // The caption whole in the title bar.
+    QVERIFY(dialog->frameGeometry().width() >= CaptionWidth(*dialog));
+    // Each line of the invitation text on a line of its own, all of them in sight.
+    auto* text = dialog->findChild<QPlainTextEdit*>("txtSendMsg");
+    const QTextDocument* document = text->document();
+    QCOMPARE(document->blockCount(), 3);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        QVERIFY2(block.layout()->lineCount() == 1, qPrintable(block.text()));
+    QCOMPARE(text->verticalScrollBar()->maximum(), 0);
+    // The button texts.
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
 }
 
 QTEST_MAIN(TestConferenceDialogs)

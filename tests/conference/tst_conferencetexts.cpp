@@ -1,4 +1,5 @@
 #include "conference/conferencetexts.h"
+#include "messaging/typedmessage.h"
 
 #include <QtTest>
 

@@ -89,6 +89,8 @@ private Q_SLOTS:
     void optionsMenu();
     void menusAndConversationPopup();
     void layoutFollowsTheWindow();
+    void designedSizeIsTheOuterSize_data();
+    void designedSizeIsTheOuterSize();
 
 private:
     frmConf* openWindow(const QString& room = QStringLiteral("lobby1"));
@@ -620,6 +622,34 @@ void TestFrmConf::layoutFollowsTheWindow() {
     QVERIFY(waitUntil([&] { return window->frameGeometry().width() < 200; }));
     QCOMPARE(view->geometry(), viewBefore);
     QCOMPARE(send->geometry().top(), px(twips(window->frameGeometry().height()) - 1705));
+}
+
+void TestFrmConf::designedSizeIsTheOuterSize_data() {
+    QTest::addColumn<bool>("otherWindowShown");
+    QTest::newRow("the first window on screen") << false;
+    QTest::newRow("beside another window") << true;
+}
+
+void TestFrmConf::designedSizeIsTheOuterSize() {
+    QFETCH(bool, otherWindowShown);
+    QWidget other;
+    if (otherWindowShown) {
+        other.resize(200, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(other.frameGeometry().size() != other.size()); // the desktop draws frames
+    }
+    frmConf* window = openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QSize designed(Twips::toPixels(frmConf::DesignedWidthTwips, window->logicalDpiX()),
+                         Twips::toPixels(frmConf::DesignedHeightTwips, window->logicalDpiY()));
+    // Title bar and borders included: the window is as tall and wide as designed, no more.
+    QVERIFY(waitUntil([&] { return window->frameGeometry().size() == designed; }));
+    QVERIFY(window->size() != designed);
+    // And it stands in the middle of the screen, frame included.
+    const QPoint centre = window->screen()->availableGeometry().center();
+    QVERIFY(qAbs(window->frameGeometry().center().x() - centre.x()) <= 2);
+    QVERIFY(qAbs(window->frameGeometry().center().y() - centre.y()) <= 2);
 }
 
 QTEST_MAIN(TestFrmConf)

@@ -3,10 +3,15 @@
 #include "conference/frmconf.h"
 #include "conference/frminvconf.h"
 #include "conferenceharness.h"
+#include "desktop/captionwidth.h"
+#include "settings/twips.h"
+#include "support/appfont.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QtTest>
 
 using ConferenceTest::Harness;
@@ -27,6 +32,9 @@ private Q_SLOTS:
     void yesSendsBeforeTheWindowOpens();
     void yesReTargetsTheOpenWindow();
     void noSendsNothing();
+    void onlyYesAndNoAnswer();
+    void everyTextFits_data();
+    void everyTextFits();
 
 private:
     QList<frmInvConf*> dialogs() const;
@@ -193,6 +201,74 @@ void TestInvitations::noSendsNothing() {
     h->receive("+CI", {"bobby1", "lobby1", "again"});
     QCOMPARE(dialogs().size(), 1);
     QVERIFY(dialogs().first() != dialog.data());
+}
+
+void TestInvitations::onlyYesAndNoAnswer() {
+    h->receive("+CI", {"bobby1", "lobby1", "hi"});
+    QPointer<frmInvConf> dialog = dialogs().first();
+    dialog->activateWindow();
+    // Escape, on the dialog or on any of its controls, leaves the invitation open.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    for (QWidget* control : dialog->findChildren<QWidget*>()) {
+        if (control->focusPolicy() != Qt::NoFocus)
+            QTest::keyClick(control, Qt::Key_Escape);
+    }
+    // So does the window manager's close (the dialog has no close box).
+    QCloseEvent fromDesktop;
+    QSpontaneKeyEvent::setSpontaneous(&fromDesktop);
+    // Straight to the window, as the windowing system delivers it (sendEvent would make it a
+    // close of the program's own).
+    static_cast<QObject*>(dialog.data())->event(&fromDesktop);
+    QVERIFY(!fromDesktop.isAccepted());
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialogs().size(), 1);
+    QCOMPARE(dialog->strConfName(), QStringLiteral("lobby1"));
+    QCOMPARE(h->sent(), QByteArray());
+
+    // The answer is still the user's to give.
+    dialog->findChild<QPushButton*>("cmdYes")->click();
+    QCOMPARE(h->sent(), QByteArray(" ## cmdCO /:/ alice1 /:/ lobby1"));
+    QVERIFY(dialogs().isEmpty());
+}
+
+void TestInvitations::everyTextFits_data() {
+    QTest::addColumn<int>("pointSize"); // of the desktop's font; 0: as it is
+    QTest::newRow("the desktop's font") << 0;
+    QTest::newRow("a larger font") << 14;
+    QTest::newRow("a very large font") << 20;
+}
+
+void TestInvitations::everyTextFits() {
+    QFETCH(int, pointSize);
+    const ScopedAppFont font(pointSize);
+    // The invitation another client sends by default: three lines, the last one empty.
+    h->receive("+CI", {"carol1", "bookclub",
+                       "Please%%come%%and%%join%%the%%conference%%which%%is%%\r\nbeing%%held!"
+                       "\r\n"});
+    frmInvConf* dialog = dialogs().first();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCoreApplication::processEvents();
+
+    QVERIFY(dialog->width() >=
+            Twips::toPixels(frmInvConf::DesignedWidthTwips, dialog->logicalDpiX()));
+    QVERIFY(dialog->height() >=
+            Twips::toPixels(frmInvConf::DesignedHeightTwips, dialog->logicalDpiY()));
+    // The caption: "Conference Invitation - [time]" whole in the title bar.
+    QVERIFY2(dialog->frameGeometry().width() >= CaptionWidth(*dialog),
+             qPrintable(QString::number(dialog->width())));
+    // The question on one line, beside its buttons.
+    auto* question = dialog->findChild<QLabel*>("lblCapt1");
+    QVERIFY(question->width() >= question->fontMetrics().horizontalAdvance(question->text()));
+    QVERIFY(question->height() >= question->fontMetrics().height());
+    // The sentence with all its wrapped lines.
+    for (const char* name : {"lblCapt0", "lblMessage"}) {
+        auto* label = dialog->findChild<QLabel*>(name);
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()), name);
+    }
+    // The whole message, its last line included, without scrolling.
+    auto* message = dialog->findChild<QPlainTextEdit*>("txtMsg");
+    QCOMPARE(message->verticalScrollBar()->maximum(), 0);
 }
 
 QTEST_MAIN(TestInvitations)

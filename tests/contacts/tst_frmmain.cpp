@@ -1,3 +1,4 @@
+#include "contacts/frmaddbuddy.h"
 #include "contacts/mainwiring.h"
 #include "contacts/presencenotice.h"
 #include "desktop/sizelimits.h"
@@ -48,6 +49,8 @@ private Q_SLOTS:
     void startUpShowsTheLoggedOutWindowAndWaitsForTheLogin();
     void automaticLoginAtStart_data();
     void automaticLoginAtStart();
+    void damagedAutoConnectIsReportedAndTheLoginWindowWaits_data();
+    void damagedAutoConnectIsReportedAndTheLoginWindowWaits();
     void automaticLoginWaitsForTheKeyring();
     void automaticLoginWithoutSavedNameShowsTheInputError();
     void menusAndToolbarCarryTheirCaptions();
@@ -71,6 +74,8 @@ private Q_SLOTS:
     void serverOptionsShowAndHideTheirCommands();
     void presenceNoticesReachTheBuddysPMWindowOnly();
     void theSelectionStaysOnABuddyWhoMoves();
+    void anUnknownUserJustAddedLeavesTheTree_data();
+    void anUnknownUserJustAddedLeavesTheTree();
     void everyWayTheSessionEndsRunsTheClosePath();
     void secondCopyGivesWay();
     void laterWindowsOpenThroughTheRegistry();
@@ -199,6 +204,40 @@ void TestFrmMain::automaticLoginAtStart() {
         QCOMPARE(m_h->main->connectionStatus(), QStringLiteral("-> Disconnected"));
     }
     QVERIFY(m_h->messages.calls().isEmpty());
+}
+
+void TestFrmMain::damagedAutoConnectIsReportedAndTheLoginWindowWaits_data() {
+    QTest::addColumn<QString>("autoConnect");
+    QTest::newRow("a word") << "yes";
+    QTest::newRow("digits and letters") << "1x";
+    QTest::newRow("empty") << "";
+    QTest::newRow("out of range") << "99999";
+}
+
+void TestFrmMain::damagedAutoConnectIsReportedAndTheLoginWindowWaits() {
+    QFETCH(QString, autoConnect);
+    m_h->writeSetting("Login Options", "L-User", "alice1");
+    m_h->credentials.stored = QStringLiteral("secret1");
+    m_h->writeSetting("Login Options", "L-Auto-Connect", autoConnect);
+    frmMain* main = m_h->startMainWindow();
+    QVERIFY(m_h->loaded);
+
+    // The start-up reports the value it could not read ...
+    const QStringList reports = m_h->messages.warnings();
+    const auto fromStartUp = [](const QString& text) {
+        return text.startsWith(QStringLiteral("Error #")) &&
+               text.contains(QStringLiteral(" in routine Error."));
+    };
+    QVERIFY2(std::count_if(reports.begin(), reports.end(), fromStartUp) == 1,
+             qPrintable(reports.join('|')));
+    // ... and then the login window waits for the user, as without automatic login.
+    frmLogin* login = m_h->login();
+    QVERIFY(login);
+    QVERIFY(login->isVisible());
+    QCOMPARE(login->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(login->parentWidget(), main);
+    QVERIFY(m_h->session.isClosed());
+    QCOMPARE(m_server->connections(), 0);
 }
 
 void TestFrmMain::automaticLoginWaitsForTheKeyring() {
@@ -836,6 +875,49 @@ void TestFrmMain::treeFillsTheWindowBelowTheToolbar() {
     QCOMPARE(treeArea.width(), m_h->main->width());
     QCOMPARE(treeArea.top(), toolbar->geometry().bottom() + 1);
     QCOMPARE(treeArea.bottom() + 1, m_h->main->statusBar()->geometry().top());
+}
+
+void TestFrmMain::anUnknownUserJustAddedLeavesTheTree_data() {
+    QTest::addColumn<QByteArray>("before"); // records between the add and "+UNV"
+    QTest::addColumn<QString>("named");     // the name "+UNV" carries
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("just added") << QByteArray() << "ghost1" << false;
+    QTest::newRow("just added, named in other letter case") << QByteArray() << "GHOST1" << false;
+    QTest::newRow("confirmed by a presence record")
+        << QByteArray(" ## +LOn /$/ ghost1 ## +LOff /$/ ghost1") << "ghost1" << true;
+    QTest::newRow("another name") << QByteArray() << "ghost2" << true;
+}
+
+void TestFrmMain::anUnknownUserJustAddedLeavesTheTree() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, named);
+    QFETCH(bool, stays);
+    m_h->startMainWindow();
+    QVERIFY(logIn());
+    // A buddy from the server's list is never taken out by "+UNV" (a message to a buddy
+    // whose account is gone).
+    arrive(" ## +BL /$/ f %/ ghost2");
+    QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 1; }));
+
+    auto* dialog = new frmAddBuddy(m_h->context, m_h->model());
+    m_h->windows.add(dialog);
+    dialog->show();
+    dialog->userNameBox()->setText(QStringLiteral("ghost1"));
+    dialog->cmdAddBuddy_Click();
+    QVERIFY(dialog->succeeded());
+    QVERIFY(m_server->waitForBytes(Wire::toWire(Command::AB("alice1", "ghost1"))));
+    QCOMPARE(m_h->model().indexesNamed(QStringLiteral("ghost1")).size(), 1);
+    if (!before.isEmpty()) {
+        arrive(before);
+        QVERIFY(waitUntil([&] { return !m_h->dispatcher.isBusy(); }));
+    }
+
+    arrive(" ## +UNV /$/ " + named.toLatin1() + " ## +FR /$/ a /$/ b /$/ c /$/ d");
+    QVERIFY(waitUntil([&] { return m_h->messages.count() > 0 && !m_h->dispatcher.isBusy(); }));
+    QCOMPARE(m_h->messages.texts(),
+             QStringList{"The username \"" + named + "\" is not a valid user!"});
+    QCOMPARE(m_h->model().indexesNamed(QStringLiteral("ghost1")).size(), stays ? 1 : 0);
+    QCOMPARE(m_h->model().indexesNamed(QStringLiteral("ghost2")).size(), 1);
 }
 
 QTEST_MAIN(TestFrmMain)

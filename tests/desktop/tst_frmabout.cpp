@@ -1,3 +1,4 @@
+#include "app/windowregistry.h"
 #include "desktop/frmabout.h"
 
 #include <QImage>
@@ -18,10 +19,12 @@ private Q_SLOTS:
     void labelFillsTheBox();
     void escClosesAndTheNextOpeningIsFresh();
     void otherKeysDoNotClose();
+    void oneBoxOwnedByTheWindowThatAskedLast();
 
 private:
     QTemporaryDir m_dir;
     QString m_icon;
+    WindowRegistry m_windows;
 };
 
 void TestFrmAbout::initTestCase() {
@@ -34,7 +37,7 @@ void TestFrmAbout::initTestCase() {
 
 void TestFrmAbout::captionAndLines() {
     QWidget owner;
-    QPointer<frmAbout> box = frmAbout::showFor(&owner, m_icon);
+    QPointer<frmAbout> box = frmAbout::showFor(m_windows, &owner, m_icon);
     QCOMPARE(box->windowTitle(), QStringLiteral("About \"Kelvo - I.M. Client\""));
     QCOMPARE(box->objectName(), QStringLiteral("frmAbout"));
     QCOMPARE(box->parentWidget(), &owner);
@@ -84,7 +87,7 @@ void TestFrmAbout::labelFillsTheBox() {
 
 void TestFrmAbout::escClosesAndTheNextOpeningIsFresh() {
     QWidget owner;
-    QPointer<frmAbout> box = frmAbout::showFor(&owner, m_icon);
+    QPointer<frmAbout> box = frmAbout::showFor(m_windows, &owner, m_icon);
     QVERIFY(QTest::qWaitForWindowExposed(box));
     box->findChild<QLabel*>(QStringLiteral("lblInfo"))->setText(QStringLiteral("changed"));
 
@@ -94,7 +97,7 @@ void TestFrmAbout::escClosesAndTheNextOpeningIsFresh() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!box);
 
-    QPointer<frmAbout> again = frmAbout::showFor(&owner, m_icon);
+    QPointer<frmAbout> again = frmAbout::showFor(m_windows, &owner, m_icon);
     QVERIFY(again);
     QCOMPARE(again->findChild<QLabel*>(QStringLiteral("lblInfo"))->text(),
              QString(frmAbout::aboutText()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
@@ -102,7 +105,7 @@ void TestFrmAbout::escClosesAndTheNextOpeningIsFresh() {
 }
 
 void TestFrmAbout::otherKeysDoNotClose() {
-    QPointer<frmAbout> box = frmAbout::showFor(nullptr, m_icon);
+    QPointer<frmAbout> box = frmAbout::showFor(m_windows, nullptr, m_icon);
     QVERIFY(QTest::qWaitForWindowExposed(box));
     QTest::keyClick(box, Qt::Key_A);
     QTest::keyClick(box, Qt::Key_Escape, Qt::ShiftModifier);
@@ -110,6 +113,43 @@ void TestFrmAbout::otherKeysDoNotClose() {
     QVERIFY(box);
     QVERIFY(box->isVisible());
     delete box;
+}
+
+void TestFrmAbout::oneBoxOwnedByTheWindowThatAskedLast() {
+    QWidget main;
+    QWidget pm;
+    auto* pmSendBox = new QWidget(&pm); // asked from a control: owned by its window
+    QWidget conference;
+    const auto aboutBoxes = [] {
+        int count = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            count += qobject_cast<frmAbout*>(top) && top->isVisible() ? 1 : 0;
+        return count;
+    };
+
+    QPointer<frmAbout> box = frmAbout::showFor(m_windows, &main, m_icon);
+    QCOMPARE(box->parentWidget(), &main);
+    for (QWidget* asking : {static_cast<QWidget*>(pmSendBox), &conference, &main}) {
+        QCOMPARE(frmAbout::showFor(m_windows, asking, m_icon), box.data());
+        QCOMPARE(box->parentWidget(), asking->window());
+        QVERIFY(box->isVisible());
+        QVERIFY(box->isWindow());
+        QCOMPARE(aboutBoxes(), 1);
+        QCOMPARE(m_windows.openWindows(), QList<QWidget*>{box.data()});
+    }
+
+    // Closed, it is gone from the registry at once; the next opening is a new box, also when
+    // the old one is not deleted yet.
+    box->close();
+    QVERIFY(m_windows.openWindows().isEmpty());
+    QPointer<frmAbout> next = frmAbout::showFor(m_windows, &pm, m_icon);
+    QVERIFY(next != box);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!box);
+    QVERIFY(next);
+    QVERIFY(next->isVisible());
+    QCOMPARE(next->parentWidget(), &pm);
+    delete next;
 }
 
 QTEST_MAIN(TestFrmAbout)

@@ -2,14 +2,27 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <optional>
 
-// The saved password on a desktop without a keyring (the normal case headless): reads answer
-// "none" at once, writes are dropped, and the password lands in no file.
+// The saved password on a desktop without a keyring (the normal case headless): the store
+// knows it has none, reads answer "none" at once, writes are dropped, the password lands in
+// no file, and nothing is logged (no keyring is no fault).
+namespace {
+QStringList g_keychainLog;
+QtMessageHandler g_previousHandler = nullptr;
+void recordKeychainLog(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (context.category && QByteArray(context.category) == "kelvo.keychain")
+        g_keychainLog << text;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+} // namespace
+
 class TestKeychainCredentialStore : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -54,7 +67,12 @@ std::optional<QString> TestKeychainCredentialStore::readOnce(KeychainCredentialS
 void TestKeychainCredentialStore::withoutKeyringNothingIsRemembered() {
     const QString password =
         QStringLiteral("Kelvo-s3cret-%1").arg(QCoreApplication::applicationPid());
+    // Every line of the store is logged, whatever the logging rules say.
+    QLoggingCategory::setFilterRules(QStringLiteral("kelvo.keychain.info=true"));
+    g_keychainLog.clear();
+    g_previousHandler = qInstallMessageHandler(recordKeychainLog);
     KeychainCredentialStore store(QStringLiteral("kelvo-test"), QStringLiteral("saved-password"));
+    QVERIFY(!store.isAvailable());
 
     QSignalSpy written(&store, &KeychainCredentialStore::writeFinished);
     store.writePassword(password);
@@ -69,6 +87,8 @@ void TestKeychainCredentialStore::withoutKeyringNothingIsRemembered() {
     QSignalSpy removed(&store, &KeychainCredentialStore::removeFinished);
     store.removePassword();
     QVERIFY(removed.wait(5000));
+    qInstallMessageHandler(g_previousHandler);
+    QCOMPARE(g_keychainLog, QStringList());
 
     // Nothing holds the password in the clear.
     QDirIterator files(m_home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

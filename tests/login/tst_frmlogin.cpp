@@ -34,6 +34,9 @@ private Q_SLOTS:
     void escapeClosesTheWindowAndEnterLogsIn();
     void closingTheWindowDuringTheAttemptClosesTheConnection();
     void aSecondColonInTheHostBoxIsRefused();
+    void noKeyringIsToldInTheLoginWindow_data();
+    void noKeyringIsToldInTheLoginWindow();
+    void registerOpensTheRegistrationPage_data();
     void registerOpensTheRegistrationPage();
     void loadsTheSavedDetails_data();
     void loadsTheSavedDetails();
@@ -459,11 +462,70 @@ void TestFrmLogin::aSecondColonInTheHostBoxIsRefused() {
     QCOMPARE(m_h->beeper.count, 0);
 }
 
+void TestFrmLogin::noKeyringIsToldInTheLoginWindow_data() {
+    QTest::addColumn<bool>("keyring");
+    QTest::addColumn<QString>("savedCheck"); // "L-Check" of the settings file
+    QTest::addColumn<bool>("click");         // the user clicks "Save Details On Login" once
+    QTest::addColumn<bool>("told");
+    QTest::newRow("no keyring, saving ticked at load") << false << "1" << false << true;
+    QTest::newRow("no keyring, the user ticks saving") << false << "0" << true << true;
+    QTest::newRow("no keyring, the user clears saving") << false << "1" << true << false;
+    QTest::newRow("no keyring, saving not ticked") << false << "0" << false << false;
+    QTest::newRow("keyring, saving ticked") << true << "1" << false << false;
+    QTest::newRow("keyring, the user ticks saving") << true << "0" << true << false;
+}
+
+void TestFrmLogin::noKeyringIsToldInTheLoginWindow() {
+    QFETCH(bool, keyring);
+    QFETCH(QString, savedCheck);
+    QFETCH(bool, click);
+    QFETCH(bool, told);
+    m_h.reset();
+    m_h = std::make_unique<ClientHarness>(m_server->hostText());
+    m_h->credentials.available = keyring;
+    m_h->writeSetting("Login Options", "L-Check", savedCheck);
+    m_h->startMainWindow();
+    m_login = m_h->login();
+    QVERIFY(m_login);
+    QVERIFY(QTest::qWaitForWindowExposed(m_login));
+    auto* save = control<QCheckBox>("chkSaveDetails");
+    QCOMPARE(save->isChecked(), savedCheck == "1");
+    if (click)
+        QTest::mouseClick(save, Qt::LeftButton, {}, QPoint(4, save->height() / 2));
+    auto* note = control<QLabel>("lblNoKeyring");
+    QVERIFY(note);
+    QCOMPARE(note->isVisible(), told);
+    QCOMPARE(note->text(), QStringLiteral("The password will not be remembered on this desktop:\n"
+                                          "no keyring (Secret Service or KWallet) is running."));
+    if (told) // in the window, whole, below the two check boxes
+        QVERIFY(note->geometry().top() > save->geometry().bottom());
+    QVERIFY(m_h->messages.calls().isEmpty());
+}
+
+void TestFrmLogin::registerOpensTheRegistrationPage_data() {
+    QTest::addColumn<QString>("server"); // the server the login window offers
+    QTest::addColumn<QString>("page");
+    QTest::newRow("host name")
+        << "im.example.org"
+        << "http://im.example.org:88/modules.php?name=Your_Account&op=new_user";
+    QTest::newRow("host and port") << "im.example.org:7000"
+                                   << "http://im.example.org:88/modules.php?name=Your_Account&"
+                                      "op=new_user";
+    QTest::newRow("address and port") << "127.0.0.1:6668"
+                                      << "http://127.0.0.1:88/modules.php?name=Your_Account&"
+                                         "op=new_user";
+    QTest::newRow("the default") << "localhost"
+                                 << "http://localhost:88/modules.php?name=Your_Account&op=new_user";
+}
+
 void TestFrmLogin::registerOpensTheRegistrationPage() {
+    QFETCH(QString, server);
+    QFETCH(QString, page);
+    startWith(server);
+    QCOMPARE(control<QComboBox>("cboHost")->currentText(), server);
     QTest::mouseClick(control<QPushButton>("cmdRegister"), Qt::LeftButton);
     QCOMPARE(m_h->urls.opened.size(), 1);
-    QCOMPARE(m_h->urls.opened.first().toString(),
-             QStringLiteral("http://localhost:88/modules.php?name=Your_Account&op=new_user"));
+    QCOMPARE(m_h->urls.opened.first().toString(), page);
     QVERIFY(m_h->session.isClosed());
 }
 

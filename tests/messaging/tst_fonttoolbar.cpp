@@ -31,6 +31,7 @@ private Q_SLOTS:
     void smilieButtonTogglesThePalette();
     void paletteClickReportsTheCode();
     void paletteBoxesSitSideBySide();
+    void paletteSitsOnTheTextAreaColour();
     void focusingAFontFieldHidesThePaletteAndOpensTheList();
     void firstShowPreparesOnce();
     void writesBeforeTheFirstShowAreKept();
@@ -224,6 +225,31 @@ void TestFontToolbar::smilieButtonTogglesThePalette() {
     QTest::mouseClick(button("Smilie"), Qt::LeftButton);
     QVERIFY(!m_toolbar->isPaletteVisible());
     QCOMPARE(presses.size(), 0);
+}
+
+void TestFontToolbar::paletteSitsOnTheTextAreaColour() {
+    // Pictures with a transparent border, so that what shows through is the box's background.
+    for (const FontToolbar::PaletteEntry& entry : FontToolbar::palette()) {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        for (int y = 4; y < 12; ++y)
+            for (int x = 4; x < 12; ++x)
+                image.setPixelColor(x, y, QColor(255, 200, 0));
+        QVERIFY(image.save(m_dir->filePath("Smilies/" + entry.file), "PNG"));
+    }
+    // A window colour and a text-area colour that differ on every desktop style.
+    QPalette colours = m_window->palette();
+    colours.setColor(QPalette::Window, QColor(160, 160, 160));
+    colours.setColor(QPalette::Base, QColor(250, 250, 250));
+    m_window->setPalette(colours);
+    showWindow();
+    QTest::mouseClick(button("Smilie"), Qt::LeftButton);
+    QVERIFY(m_toolbar->isPaletteVisible());
+    for (QLabel* picture : pictures()) {
+        const QImage shown = picture->grab().toImage();
+        QCOMPARE(shown.pixelColor(1, 1), QColor(250, 250, 250));
+        QCOMPARE(shown.pixelColor(8, 8), QColor(255, 200, 0));
+    }
 }
 
 void TestFontToolbar::paletteClickReportsTheCode() {

@@ -5,6 +5,8 @@
 #include "offline/offlinewiring.h"
 #include "offline/storeofflinemessages.h"
 #include "offlinewindow/clienttestfixture.h"
+#include "settings/twips.h"
+#include "support/appfont.h"
 #include "support/readonlypath.h"
 #include "wire/wirecodec.h"
 
@@ -364,6 +366,35 @@ private Q_SLOTS:
         HandleOM(f->context, BuildOfflineMessages({{"third", "dave4", "t3", true}}));
         QCOMPARE(f->reports().size(), 2);
         QVERIFY(!f->windows.find<frmOfflineMessages>());
+    }
+
+    void timeAndCaptionsFit_data() {
+        QTest::addColumn<int>("pointSize"); // of the desktop's font; 0: as it is
+        QTest::newRow("the desktop's font") << 0;
+        QTest::newRow("a larger font") << 14;
+        QTest::newRow("a very large font") << 20;
+    }
+
+    void timeAndCaptionsFit() {
+        QFETCH(int, pointSize);
+        const ScopedAppFont font(pointSize);
+        store({{"first", "dave22", "2026-12-18 10:02:11", true},
+               {"second", "carol1", "2026-12-18 23:59:58", true}});
+        frmOfflineMessages* w = open();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTreeWidget* lv = list(w);
+        const QAbstractItemView* view = lv;
+        // The second row stays unread, in bold: its time still shows whole.
+        QVERIFY(lv->topLevelItem(1)->font(0).bold());
+        const int column = lv->header()->sectionSize(frmOfflineMessages::TimeSentColumn);
+        QVERIFY2(column >= view->sizeHintForColumn(frmOfflineMessages::TimeSentColumn),
+                 qPrintable(QStringLiteral("%1 < %2").arg(column).arg(
+                     view->sizeHintForColumn(frmOfflineMessages::TimeSentColumn))));
+        QVERIFY(column >= lv->header()->sectionSizeHint(frmOfflineMessages::TimeSentColumn));
+        QVERIFY(column >= Twips::toPixels(1440, w->logicalDpiX()));
+        // The message column keeps at least its designed width.
+        QVERIFY(lv->header()->sectionSize(frmOfflineMessages::MessageColumn) >=
+                Twips::toPixels(4021, w->logicalDpiX()) - 2);
     }
 
     void unloadReleasesTheInstance() {

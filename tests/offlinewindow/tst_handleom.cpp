@@ -42,6 +42,18 @@ private:
         return db.selectMessages(touser);
     }
     frmOfflineMessages* window() { return f->windows.find<frmOfflineMessages>(); }
+    // A login as the server answers it: "+LI" (whose handler sets `CurrentUser`, as the login
+    // window does), then the login's other records in the same burst.
+    void logInWithRecords(const QString& user, const QByteArray& records) {
+        f->dispatcher.handlers().CheckLogin = [this, user](const QString& result) {
+            if (result == QLatin1String("Login=True"))
+                f->session.setCurrentUser(user);
+        };
+        // A record that does nothing ends the burst, so that the one before it is whole.
+        const QByteArray end = Wire::toWire(Wire::buildRecord(u"+FR", {"a", "b", "c", "d"}));
+        QVERIFY(
+            f->dispatch(Wire::toWire(Wire::buildRecord(u"+LI", {"Login=True"})) + records + end));
+    }
     static QTreeWidget* list(QWidget* w) { return w->findChild<QTreeWidget*>("lvMessages"); }
 
 private Q_SLOTS:
@@ -110,10 +122,8 @@ private Q_SLOTS:
 
         // alice1 logs out, carl33 logs in and gets messages of his own: the open window
         // lists his, not hers.
-        // (The handler is called directly: a window activation handled in between would load
-        // the window for him before his messages are stored.)
-        f->session.setCurrentUser(QStringLiteral("carl33"));
-        HandleOM(f->context, entry("for%%carl", "bob22", "t2"));
+        f->session.clearState();
+        logInWithRecords("carl33", omRecord(entry("for%%carl", "bob22", "t2")));
         QCOMPARE(window(), w);
         QCOMPARE(w->listedUser(), QStringLiteral("carl33"));
         QCOMPARE(list(w)->topLevelItemCount(), 1);
@@ -125,10 +135,51 @@ private Q_SLOTS:
         QApplication::sendEvent(w, &activate);
         QCOMPARE(list(w)->topLevelItemCount(), 1);
         QCOMPARE(list(w)->topLevelItem(0)->text(2), QStringLiteral("for alice"));
-        // Logged out: the window stays as it is.
-        f->session.setCurrentUser(QString());
-        QApplication::sendEvent(w, &activate);
-        QCOMPARE(list(w)->topLevelItem(0)->text(2), QStringLiteral("for alice"));
+        QCOMPARE(f->reports(), QStringList());
+    }
+
+    void followsTheUserAcrossLogOutAndLogIn_data() {
+        QTest::addColumn<QString>("nextUser");
+        QTest::addColumn<bool>("withOfflineMessages"); // the login's burst carries a "+OM"
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("another user, messages waiting")
+            << "carl33" << true << QStringList{"older for carl", "new for carl"};
+        QTest::newRow("another user, nothing waiting")
+            << "carl33" << false << QStringList{"older for carl"};
+        QTest::newRow("the same user again") << "ALICE1" << false << QStringList{"for alice"};
+    }
+
+    void followsTheUserAcrossLogOutAndLogIn() {
+        QFETCH(QString, nextUser);
+        QFETCH(bool, withOfflineMessages);
+        QFETCH(QStringList, listed);
+        {
+            OfflineMessageStore db(f->context.paths.databaseFile());
+            db.insertMessage("older%%for%%carl", "dave4", "t0", "carl33");
+        }
+        QVERIFY(f->dispatch(omRecord(entry("for%%alice", "bob22", "t1"))));
+        frmOfflineMessages* w = window();
+        QVERIFY(w);
+        QCOMPARE(list(w)->topLevelItemCount(), 1);
+
+        // The connection closes: at once the window shows nobody's messages.
+        f->session.clearState();
+        QCOMPARE(list(w)->topLevelItemCount(), 0);
+        QVERIFY(w->listedUser().isEmpty());
+        QVERIFY(!w->findChild<QWidget*>("cmdReply")->isEnabled());
+        QVERIFY(!w->findChild<QWidget*>("cmdDelete")->isEnabled());
+
+        // The next login completes: the window lists that user's messages, nobody else's,
+        // without being brought up.
+        logInWithRecords(nextUser, withOfflineMessages
+                                       ? omRecord(entry("new%%for%%carl", "erin5", "t2"))
+                                       : QByteArray());
+        QCOMPARE(window(), w);
+        QCOMPARE(w->listedUser(), nextUser);
+        QStringList shown;
+        for (int i = 0; i < list(w)->topLevelItemCount(); ++i)
+            shown << list(w)->topLevelItem(i)->text(2);
+        QCOMPARE(shown, listed);
         QCOMPARE(f->reports(), QStringList());
     }
 

@@ -3,6 +3,8 @@
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
 #include "messaging/sendbox.h"
+#include "offline/offlinemessagestore.h"
+#include "offline/offlinewiring.h"
 
 #include <QTextBlock>
 #include <QTextDocument>
@@ -238,15 +240,34 @@ void TestPMBadInput::linksWithQuotesAreHandedToTheDesktopWhole() {
 }
 
 void TestPMBadInput::floodOfSendersOpensAtMostTheLimit() {
+    WireOverflowToOfflineMessages(m_t->context, m_t->pm);
+    m_t->session.setCurrentUser(QStringLiteral("bobby1"));
     const int limit = PMRouting::MaxIncomingWindows;
     for (int i = 0; i < limit + 5; ++i) {
-        m_t->pm.HandlePM(QStringLiteral("sender%1").arg(i), QStringLiteral("spam"),
+        m_t->pm.HandlePM(QStringLiteral("sender%1").arg(i), QStringLiteral("spam%%%1").arg(i),
                          QStringLiteral("Arial"), QStringLiteral("10"), QString());
     }
     QCOMPARE(m_t->pm.openPMWindowCount(), limit);
     QVERIFY(m_t->pm.findPMWindow(QStringLiteral("sender%1").arg(limit - 1)));
     QVERIFY(!m_t->pm.findPMWindow(QStringLiteral("sender%1").arg(limit)));
-    QVERIFY(m_t->messages.texts().isEmpty());
+
+    // The messages past the limit are not lost: they are the user's offline messages, sent
+    // now, in the order they came. The user is told once.
+    const auto kept = [&] {
+        OfflineMessageStore store(m_t->context.paths.databaseFile());
+        return store.selectMessages(QStringLiteral("bobby1"));
+    };
+    QList<StoredMessage> rows = kept();
+    QCOMPARE(rows.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(rows[i].fromwho, QStringLiteral("sender%1").arg(limit + i));
+        QCOMPARE(rows[i].message, QStringLiteral("spam%%%1").arg(limit + i));
+        QCOMPARE(rows[i].senttime, QStringLiteral("2024-01-02 10:02:11"));
+        QVERIFY(rows[i].isUnopened());
+    }
+    QCOMPARE(m_t->messages.texts(), QStringList{PMRouting::OverflowNotice()});
+    QCOMPARE(m_t->messages.calls().first().style, int(MsgBox::Information));
+    QVERIFY(PMRouting::OverflowNotice().contains(QStringLiteral("Check Offline Messages")));
 
     // Open conversations go on, and the user can still open another one.
     m_t->pm.HandlePM(QStringLiteral("sender0"), QStringLiteral("still%%here"),
@@ -256,6 +277,14 @@ void TestPMBadInput::floodOfSendersOpensAtMostTheLimit() {
     m_t->pm.OpenPMWindow(QStringLiteral("friend1"));
     QVERIFY(m_t->pm.findPMWindow(QStringLiteral("friend1")));
     QCOMPARE(m_t->pm.openPMWindowCount(), limit + 1);
+
+    // Later overflowing messages are kept too, without another box.
+    m_t->pm.HandlePM(QStringLiteral("late1"), QStringLiteral("later"), QStringLiteral("Arial"),
+                     QStringLiteral("10"), QString());
+    rows = kept();
+    QCOMPARE(rows.size(), 6);
+    QCOMPARE(rows.last().fromwho, QStringLiteral("late1"));
+    QCOMPARE(m_t->messages.count(), 1);
 }
 
 QTEST_MAIN(TestPMBadInput)

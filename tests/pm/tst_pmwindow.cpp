@@ -96,6 +96,7 @@ private Q_SLOTS:
     void sendCarriesTheToolbarFont();
     void sendToOwnNameShowsButSendsNothing();
     void emptyTextBeepsAndSendsNothing();
+    void sendWhileDisconnectedRunsTheClosePath_data();
     void sendWhileDisconnectedRunsTheClosePath();
     void closedConnectionDisablesSendingForGood();
     void editMenuFollowsTheFocus();
@@ -103,8 +104,11 @@ private Q_SLOTS:
     void saveAsWritesTheConversation();
     void placementIsSharedAndWrittenOnlyInNormalState();
     void placementValueThatIsNotANumberIsNotApplied();
+    void designedSizeIsTheOuterSize_data();
+    void designedSizeIsTheOuterSize();
     void unloadEmptiesTheWindowAndFreesTheCaption();
     void escapeClosesAndCtrlNOpensTheChooser();
+    void escapeClosesAnOpenSmiliePaletteFirst();
     void fileMenuAddAsBuddy();
     void presenceNoticeLine();
     void layoutFollowsTheWindowSize();
@@ -414,16 +418,34 @@ void TestPMWindow::emptyTextBeepsAndSendsNothing() {
     QCOMPARE(server.received().count(" ## "), 1);
 }
 
+void TestPMWindow::sendWhileDisconnectedRunsTheClosePath_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("runs of spaces") << "lost  words"
+                                    << "lost words";
+    QTest::newRow("a percent sign before a space") << "50% off"
+                                                   << "50% off";
+    QTest::newRow("a percent sign at the end") << "100%"
+                                               << "100%";
+    QTest::newRow("three percent signs") << "a%%%b"
+                                         << "a %b";
+    QTest::newRow("markers and spaces") << "%%% x  %%y"
+                                        << " % x y";
+}
+
 void TestPMWindow::sendWhileDisconnectedRunsTheClosePath() {
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
     m_t->session.setCurrentUser(QStringLiteral("bobby1"));
     m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
     frmPM* w = m_t->pmWindows().first();
-    typeAndSend(w, QStringLiteral("lost  words"));
+    typeAndSend(w, typed);
     QCOMPARE(m_t->view.closePathRuns, 1);
     QVERIFY(m_t->messages.texts().isEmpty()); // the close path instead of a box
     QCOMPARE(m_t->view.status, QStringLiteral("-> Disconnected"));
-    // The send ended at the failure: the normalised text stays, sending stays off.
-    QCOMPARE(sendBoxOf(w)->text(), QStringLiteral("lost words"));
+    // The send ended at the failure: the box holds what was typed, normalised only ("%%" as
+    // a space, runs of spaces as one), and sending stays off.
+    QCOMPARE(sendBoxOf(w)->text(), kept);
     QVERIFY(!sendBoxOf(w)->isEnabled());
     QVERIFY(!sendButtonOf(w)->isEnabled());
     QCOMPARE(conversationLines(w), QStringList());
@@ -622,6 +644,34 @@ void TestPMWindow::placementValueThatIsNotANumberIsNotApplied() {
     QVERIFY(m_t->messages.texts().isEmpty());
 }
 
+void TestPMWindow::designedSizeIsTheOuterSize_data() {
+    QTest::addColumn<bool>("otherWindowShown");
+    QTest::newRow("the first window on screen") << false;
+    QTest::newRow("beside another window") << true;
+}
+
+void TestPMWindow::designedSizeIsTheOuterSize() {
+    QFETCH(bool, otherWindowShown);
+    QWidget other;
+    if (otherWindowShown) {
+        other.resize(200, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(other.frameGeometry().size() != other.size()); // the desktop draws frames
+    }
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
+    frmPM* w = m_t->pmWindows().first();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QSize designed(Twips::toPixels(frmPM::DesignWidth, w->logicalDpiX()),
+                         Twips::toPixels(frmPM::DesignHeight, w->logicalDpiY()));
+    // Title bar and borders included: the window is as tall and wide as designed, no more.
+    QVERIFY(waitUntil([&] { return w->frameGeometry().size() == designed; }));
+    QVERIFY(w->size() != designed);
+    // The layout works from that outer size.
+    const int H = Twips::fromPixels(designed.height(), w->logicalDpiY());
+    QCOMPARE(sendBoxOf(w)->y(), Twips::toPixels(H - 1750, w->logicalDpiY()));
+}
+
 void TestPMWindow::unloadEmptiesTheWindowAndFreesTheCaption() {
     m_t->pm.HandlePM(QStringLiteral("alice1"), QStringLiteral("first"), QStringLiteral("Arial"),
                      QStringLiteral("10"), QString());
@@ -666,6 +716,25 @@ void TestPMWindow::escapeClosesAndCtrlNOpensTheChooser() {
     QVERIFY(!w->isVisible());
     QVERIFY(!m_t->pm.findPMWindow(QStringLiteral("alice1")));
     QVERIFY(chooser->isVisible());
+}
+
+void TestPMWindow::escapeClosesAnOpenSmiliePaletteFirst() {
+    m_t->pm.OpenPMWindow(QStringLiteral("alice1"));
+    QPointer<frmPM> w = m_t->pmWindows().first();
+    SendBox* box = sendBoxOf(w);
+    QTest::keyClicks(box, QStringLiteral("unsent draft"));
+    auto* toolbar = w->findChild<FontToolbar*>();
+    itemOf(w, "Smilie")->trigger();
+    QVERIFY(toolbar->isPaletteVisible());
+
+    // The first Escape closes the palette only: the window and its draft stay.
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(!toolbar->isPaletteVisible());
+    QVERIFY(w->isVisible());
+    QCOMPARE(box->text(), QStringLiteral("unsent draft"));
+    // With the palette closed, Escape closes the window as always.
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(!w->isVisible());
 }
 
 void TestPMWindow::fileMenuAddAsBuddy() {

@@ -95,7 +95,7 @@ void TestFontSettings::writeInTheirForms() {
     QFile in(m_file);
     QVERIFY(in.open(QIODevice::ReadOnly));
     QCOMPARE(in.readAll(), QByteArray("[Font]\r\n"
-                                      "Name=C\xe9lestine\r\n"
+                                      "Name=C\xc3\xa9lestine\r\n"
                                       "Size=14\r\n"
                                       "Bold=True\r\n"
                                       "Italic=False\r\n"
@@ -107,9 +107,9 @@ void TestFontSettings::writeInTheirForms() {
     const FontSettingsText text = ReadFontSettingsText(m_file);
     QCOMPARE((QStringList{text.name, text.size, text.bold, text.italic, text.underlined}),
              (QStringList{"Arial", "8", "False", "True", "False"}));
-    // A name the file cannot hold is not written; the rest is.
-    QVERIFY(!WriteFontSettings(m_file, QString::fromUtf8("思源黑体"), 9, false, false, false));
-    QCOMPARE(ReadINI("Font", "Name", "", m_file), QStringLiteral("Arial"));
+    // Any font name is kept, whatever its script.
+    QVERIFY(WriteFontSettings(m_file, QString::fromUtf8("思源黑体"), 9, false, false, false));
+    QCOMPARE(ReadINI("Font", "Name", "", m_file), QString::fromUtf8("思源黑体"));
     QCOMPARE(ReadINI("Font", "Size", "", m_file), QStringLiteral("9"));
 }
 

@@ -31,8 +31,8 @@ void refusedRow(const char* tag, const QString& section, const QString& key, con
     QTest::newRow(tag) << section << key << value;
 }
 
-void limitRow(const char* tag, int stored, int read) {
-    QTest::newRow(tag) << stored << read;
+void limitRow(const char* tag, int stored, int read, const QString& unit = QStringLiteral("a")) {
+    QTest::newRow(tag) << stored << read << unit;
 }
 
 } // namespace
@@ -54,7 +54,11 @@ private Q_SLOTS:
     void writeCreatesFileWithCrLf();
     void writeRefusesWhatCannotBeReadBack_data();
     void writeRefusesWhatCannotBeReadBack();
-    void windows1252RoundTrip();
+    void utf8Writes_data();
+    void utf8Writes();
+    void oldAndHandWrittenFilesRead_data();
+    void oldAndHandWrittenFilesRead();
+    void writingOverAnOldLine();
     void writtenValuesReadBack();
     void writeLeavesNoTemporaryFiles();
     void writeKeepsThePermissions();
@@ -91,8 +95,6 @@ void TestIniFile::read_data() {
     readRow("names in small letters", QByteArray("[sounds]\nenterenabled=0\n"), "Sounds",
             "EnterEnabled", "1", "0");
     readRow("caller in capitals", settings, "SETTINGS", "NEWPM", "1", "0");
-    readRow("accented names in any case", QByteArray("[R\xc9SUM\xc9]\nCL\xc9=v\n"),
-            QString::fromUtf8("résumé"), QString::fromUtf8("clé"), "d", "v");
     readRow("empty value is not the default", QByteArray("[Settings]\r\nNewPM=\r\n"), "Settings",
             "NewPM", "1", "");
     readRow("blank value is empty", QByteArray("[Settings]\r\nNewPM=   \t\r\n"), "Settings",
@@ -131,26 +133,34 @@ void TestIniFile::read() {
 void TestIniFile::readLimitsValuesTo127Characters_data() {
     QTest::addColumn<int>("stored");
     QTest::addColumn<int>("read");
+    QTest::addColumn<QString>("unit"); // the character the value is made of
     limitRow("126", 126, 126);
     limitRow("127", 127, 127);
     limitRow("128", 128, 127);
     limitRow("200", 200, 127);
     limitRow("5000", 5000, 127);
+    // Characters are counted, not the bytes UTF-8 writes for them ...
+    limitRow("127 Cyrillic letters (254 bytes)", 127, 127, QString::fromUtf8("д"));
+    limitRow("128 Chinese characters", 128, 127, QString::fromUtf8("泉"));
+    // ... and a character beyond the first plane (two UTF-16 units) is never cut in half.
+    limitRow("127 emoji", 127, 127, QString::fromUtf8("😀"));
+    limitRow("200 emoji", 200, 127, QString::fromUtf8("😀"));
 }
 
 void TestIniFile::readLimitsValuesTo127Characters() {
     QFETCH(int, stored);
     QFETCH(int, read);
+    QFETCH(QString, unit);
 
-    QString path = QStringLiteral("/sounds/");
-    for (int i = 0; path.size() < stored; ++i)
-        path += QChar(u'a' + i % 26);
-    path += QString::fromUtf8("é");
-    path = path.right(stored);
+    // `stored` characters: the unit repeated, with an ASCII letter every tenth character.
+    QStringList characters;
+    for (int i = 0; i < stored; ++i)
+        characters << (i % 10 == 9 ? QString(QChar(u'a' + i % 26)) : unit);
+    const QString value = characters.join(QString());
 
-    QVERIFY(WriteINI("Sounds", "UserLogin", path, m_file)); // writing has no limit
-    QVERIFY(TestSupport::readBytes(m_file).contains(Wire::toWire(path)));
-    QCOMPARE(ReadINI("Sounds", "UserLogin", "", m_file), path.left(read));
+    QVERIFY(WriteINI("Sounds", "UserLogin", value, m_file)); // writing has no limit
+    QVERIFY(TestSupport::readBytes(m_file).contains(value.toUtf8()));
+    QCOMPARE(ReadINI("Sounds", "UserLogin", "", m_file), characters.mid(0, read).join(QString()));
 }
 
 void TestIniFile::readsDefaultsWithoutAFile() {
@@ -287,7 +297,8 @@ void TestIniFile::writeRefusesWhatCannotBeReadBack_data() {
     refusedRow("line feed in value", "S", "K", "two\nlines");
     refusedRow("CR LF in value", "S", "K", "two\r\nlines");
     refusedRow("carriage return in value", "S", "K", "a\rb");
-    refusedRow("character outside the code page", "S", "K", QString::fromUtf8("Łódź"));
+    refusedRow("lone surrogate in value", "S", "K", QString(QChar(0xd83d)) + "x");
+    refusedRow("lone surrogate in key", "S", QString(QChar(0xdc00)), "v");
     refusedRow("line break in key", "S", "K\nX", "v");
     refusedRow("line break in section", "S\r\n[T]", "K", "v");
     refusedRow("equals sign in key", "S", "K=1", "v");
@@ -312,20 +323,101 @@ void TestIniFile::writeRefusesWhatCannotBeReadBack() {
     QVERIFY(!QFile::exists(m_dir.filePath("new.ini")));
 }
 
-void TestIniFile::windows1252RoundTrip() {
-    const QString value = QString::fromUtf8("Café € 5 – “quoted” ÿ");
-    QVERIFY(WriteINI("Font", "Name", value, m_file));
-    QCOMPARE(TestSupport::readBytes(m_file),
-             QByteArray("[Font]\r\nName=Caf\xe9 \x80 5 \x96 \x93quoted\x94 \xff\r\n"));
-    QCOMPARE(ReadINI("Font", "Name", "", m_file), value);
+void TestIniFile::utf8Writes_data() {
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("sound file under a Cyrillic folder")
+        << "Sounds"
+        << "Enter" << QString::fromUtf8("/home/д/звук.wav")
+        << QByteArray("[Sounds]\r\nEnter=/home/\xd0\xb4/\xd0\xb7\xd0\xb2\xd1\x83\xd0\xba.wav\r\n");
+    QTest::newRow("Chinese font name") << "Font"
+                                       << "Name" << QString::fromUtf8("文泉驿")
+                                       << QByteArray("[Font]\r\nName=\xe6\x96\x87\xe6\xb3\x89"
+                                                     "\xe9\xa9\xbf\r\n");
+    QTest::newRow("Western accents")
+        << "Font"
+        << "Name" << QString::fromUtf8("Café € – “q” ÿ")
+        << QByteArray("[Font]\r\nName=Caf\xc3\xa9 \xe2\x82\xac \xe2"
+                      "\x80\x93 \xe2\x80\x9cq\xe2\x80\x9d \xc3\xbf\r\n");
+    QTest::newRow("names beyond ASCII")
+        << QString::fromUtf8("Résumé") << QString::fromUtf8("Ключ") << "v"
+        << QByteArray("[R\xc3\xa9sum\xc3\xa9]\r\n\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87=v\r\n");
+    QTest::newRow("a value that starts with U+FEFF")
+        << "S"
+        << "K" << QString(QChar(0xfeff)) + "x" << QByteArray("[S]\r\nK=\xef\xbb\xbfx\r\n");
+    QTest::newRow("emoji") << "S"
+                           << "K" << QString::fromUtf8("ok 😀")
+                           << QByteArray("[S]\r\nK=ok \xf0\x9f\x98\x80\r\n");
+}
 
-    // A file written elsewhere in the code page reads as the same text.
-    writeBytes(m_file, "[Sounds]\r\nEnter=/home/Ren\xe9/\x80.wav\r\n");
-    QCOMPARE(ReadINI("Sounds", "Enter", "", m_file), QString::fromUtf8("/home/René/€.wav"));
+void TestIniFile::utf8Writes() {
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, bytes);
+    QVERIFY(WriteINI(section, key, value, m_file));
+    QCOMPARE(TestSupport::readBytes(m_file), bytes);
+    QCOMPARE(ReadINI(section, key, "", m_file), value);
+    // Names match in any letter case, beyond ASCII too.
+    QCOMPARE(ReadINI(section.toUpper(), key.toLower(), "", m_file), value);
+}
+
+void TestIniFile::oldAndHandWrittenFilesRead_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("an old file in Windows-1252")
+        << QByteArray("[Sounds]\r\nEnter=/home/Ren\xe9/\x80.wav\r\n") << "Sounds"
+        << "Enter" << QString::fromUtf8("/home/René/€.wav");
+    QTest::newRow("old names in Windows-1252")
+        << QByteArray("[R\xc9SUM\xc9]\nCL\xc9=v\n") << QString::fromUtf8("résumé")
+        << QString::fromUtf8("clé") << "v";
+    QTest::newRow("a hand-written UTF-8 value")
+        << QByteArray("[Font]\nName=Caf\xc3\xa9 \xe6\x96\x87\n") << "Font"
+        << "Name" << QString::fromUtf8("Café 文");
+    QTest::newRow("UTF-8 with a byte order mark")
+        << QByteArray("\xef\xbb\xbf[Font]\r\nName=\xd0\xb4\r\n") << "Font"
+        << "Name" << QString::fromUtf8("д");
+    // Each line by itself: an old line stays Windows-1252 beside lines added in UTF-8.
+    const QByteArray mixed("[Sounds]\r\nEnter=Ren\xe9.wav\r\nExit=\xd0\xb4.wav\r\n");
+    QTest::newRow("mixed file, old line") << mixed << "Sounds"
+                                          << "Enter" << QString::fromUtf8("René.wav");
+    QTest::newRow("mixed file, new line") << mixed << "Sounds"
+                                          << "Exit" << QString::fromUtf8("д.wav");
+    QTest::newRow("bytes that are no UTF-8 sequence") << QByteArray("[S]\nK=\xc3(\xe9\n") << "S"
+                                                      << "K" << QString::fromUtf8("Ã(é");
+}
+
+void TestIniFile::oldAndHandWrittenFilesRead() {
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    writeBytes(m_file, contents);
+    QCOMPARE(ReadINI(section, key, "d", m_file), expected);
+}
+
+void TestIniFile::writingOverAnOldLine() {
+    writeBytes(m_file, "[Sounds]\r\nCl\xe9=/home/Ren\xe9.wav\r\nOther=\xe0 \r\n");
+    // The same text: nothing is written.
+    QVERIFY(
+        WriteINI("Sounds", QString::fromUtf8("Clé"), QString::fromUtf8("/home/René.wav"), m_file));
+    QCOMPARE(TestSupport::readBytes(m_file),
+             QByteArray("[Sounds]\r\nCl\xe9=/home/Ren\xe9.wav\r\nOther=\xe0 \r\n"));
+    // A new value turns that line into UTF-8, key included; the other old line stays.
+    QVERIFY(WriteINI("Sounds", QString::fromUtf8("clé"), QString::fromUtf8("/home/д.wav"), m_file));
+    QCOMPARE(TestSupport::readBytes(m_file),
+             QByteArray("[Sounds]\r\nCl\xc3\xa9=/home/\xd0\xb4.wav\r\nOther=\xe0 \r\n"));
+    QCOMPARE(ReadINI("Sounds", QString::fromUtf8("Clé"), "", m_file),
+             QString::fromUtf8("/home/д.wav"));
+    QCOMPARE(ReadINI("Sounds", "Other", "", m_file), QString::fromUtf8("à"));
 }
 
 void TestIniFile::writtenValuesReadBack() {
-    // Every byte value of the code page except the line breaks, in the middle of a value.
+    // Every character of Windows-1252 except the line breaks, in the middle of a value.
     QString value = QStringLiteral("<");
     for (int b = 1; b < 256; ++b) {
         if (b != '\r' && b != '\n')
@@ -334,6 +426,12 @@ void TestIniFile::writtenValuesReadBack() {
     value += QLatin1Char('>');
     QVERIFY(WriteINI("S", "K", value, m_file));
     QCOMPARE(ReadINI("S", "K", "", m_file), value.left(127));
+    QVERIFY(WriteINI("S", "K", value.mid(127), m_file));
+    QCOMPARE(ReadINI("S", "K", "", m_file), value.mid(127, 127));
+    // Whatever a user types is kept: other scripts, symbols, characters beyond the first plane.
+    const QString world = QString::fromUtf8("Łódź Ελλάδα שלום مرحبا 日本語 한국어 ✓ 𝄞 😀");
+    QVERIFY(WriteINI("S", "K", world, m_file));
+    QCOMPARE(ReadINI("S", "K", "", m_file), world);
     // Blanks around a value are not part of it when read.
     QVERIFY(WriteINI("S", "K", "  padded\t", m_file));
     QCOMPARE(ReadINI("S", "K", "", m_file), QStringLiteral("padded"));

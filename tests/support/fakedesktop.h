@@ -48,6 +48,7 @@ public:
     void readPassword(std::function<void(std::optional<QString>)> done) override;
     void writePassword(const QString& password) override;
     void removePassword() override;
+    bool isAvailable() const override { return available; }
 
     std::optional<QString> stored;
     bool available = true;
