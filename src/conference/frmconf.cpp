@@ -20,8 +20,8 @@
 #include "protocol/filesenderfocus.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
 #include "settings/twips.h"
+#include "wire/wirecodec.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -8,8 +8,8 @@
 #include "desktop/desktopservices.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
-#include "protocol/wirecodec.h"
 #include "settings/twips.h"
+#include "wire/wirecodec.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>

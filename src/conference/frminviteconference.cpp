@@ -14,8 +14,8 @@
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
 #include "settings/twips.h"
+#include "wire/wirecodec.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>

@@ -6,8 +6,8 @@
 #include "contacts/imagelist.h"
 #include "desktop/centrewindow.h"
 #include "protocol/errorreporter.h"
-#include "protocol/wirecodec.h"
 #include "settings/twips.h"
+#include "wire/wirecodec.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>

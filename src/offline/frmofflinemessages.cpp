@@ -8,10 +8,10 @@
 #include "messaging/markuprenderer.h"
 #include "offline/offlinemessagestore.h"
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
 #include "settings/twips.h"
+#include "wire/failure.h"
+#include "wire/wirecodec.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>

@@ -9,7 +9,7 @@
 // freeze the windows. Bytes that arrive while a record is being handled (a handler's modal
 // box is open) are queued and handled afterwards, in order.
 
-#include "protocol/recordstream.h"
+#include "wire/recordstream.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -5,10 +5,10 @@
 #include "offline/offlinewiring.h"
 #include "offline/storeofflinemessages.h"
 #include "offlinewindow/clienttestfixture.h"
-#include "protocol/wirecodec.h"
 #include "settings/twips.h"
 #include "support/appfont.h"
 #include "support/readonlypath.h"
+#include "wire/wirecodec.h"
 
 #include <QContextMenuEvent>
 #include <QFile>

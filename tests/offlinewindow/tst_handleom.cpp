@@ -3,7 +3,7 @@
 #include "offline/offlinemessagestore.h"
 #include "offline/offlinewiring.h"
 #include "offlinewindow/clienttestfixture.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QFile>
 #include <QTextBrowser>
