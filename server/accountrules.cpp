@@ -1,6 +1,6 @@
 #include "accountrules.h"
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "commandfields.h"
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 int CommandFieldCount(QByteArrayView word) {
     struct Entry {

@@ -3,7 +3,7 @@
 // The client commands as the server reads them: how many fields each one takes (the command
 // word included), and the record stream set up for them.
 
-#include "protocol/recordstream.h"
+#include "wire/recordstream.h"
 
 #include <QByteArrayView>
 

@@ -80,27 +80,34 @@ void PasswordHasher::waitForDone() {
     m_pool.waitForDone();
 }
 
-void PasswordHasher::hashAsync(QByteArray password, std::function<void(QByteArray)> done) {
-    // The destructor waits for every job, so `self` outlives them; a result posted to a
-    // hasher that is gone is discarded by Qt with the hasher's queued events.
+// The job runs on the pool with the password, which it wipes when done; `done` gets the result
+// on this object's thread. The destructor waits for every job, so `self` outlives them; a
+// result posted to a hasher that is gone is discarded by Qt with the hasher's queued events.
+template <class Job, class Done>
+void PasswordHasher::run(QByteArray password, Job job, Done done) {
     PasswordHasher* self = this;
-    const PasswordHashCost cost = m_cost;
-    m_pool.start([self, cost, password = std::move(password), done = std::move(done)]() mutable {
-        QByteArray result = PasswordHash::hash(password, cost);
+    m_pool.start([self, password = std::move(password), job = std::move(job),
+                  done = std::move(done)]() mutable {
+        auto result = job(password);
         PasswordHash::wipe(password);
         QMetaObject::invokeMethod(
             self, [done = std::move(done), result]() { done(result); }, Qt::QueuedConnection);
     });
 }
 
+void PasswordHasher::hashAsync(QByteArray password, std::function<void(QByteArray)> done) {
+    run(
+        std::move(password),
+        [cost = m_cost](const QByteArray& secret) { return PasswordHash::hash(secret, cost); },
+        std::move(done));
+}
+
 void PasswordHasher::verifyAsync(QByteArray stored, QByteArray password,
                                  std::function<void(bool)> done) {
-    PasswordHasher* self = this;
-    m_pool.start([self, stored = std::move(stored), password = std::move(password),
-                  done = std::move(done)]() mutable {
-        const bool ok = PasswordHash::verify(stored, password);
-        PasswordHash::wipe(password);
-        QMetaObject::invokeMethod(
-            self, [done = std::move(done), ok]() { done(ok); }, Qt::QueuedConnection);
-    });
+    run(
+        std::move(password),
+        [stored = std::move(stored)](const QByteArray& secret) {
+            return PasswordHash::verify(stored, secret);
+        },
+        std::move(done));
 }

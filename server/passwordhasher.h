@@ -31,8 +31,6 @@ public:
     explicit PasswordHasher(PasswordHashCost cost, QObject* parent = nullptr);
     ~PasswordHasher() override;
 
-    PasswordHashCost cost() const { return m_cost; }
-
     // Both take the password over and wipe it when done; `done` runs on this object's thread.
     void hashAsync(QByteArray password, std::function<void(QByteArray hash)> done);
     void verifyAsync(QByteArray stored, QByteArray password, std::function<void(bool ok)> done);
@@ -45,6 +43,9 @@ public:
     void waitForDone();
 
 private:
+    template <class Job, class Done>
+    void run(QByteArray password, Job job, Done done);
+
     PasswordHashCost m_cost;
     QByteArray m_decoy;
     QThreadPool m_pool;

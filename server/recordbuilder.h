@@ -5,7 +5,7 @@
 // separators. It gives the same bytes as Wire::toWire(Wire::buildRecord(...)) without turning
 // every relayed message into text and back.
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,7 +1,7 @@
 #include "rooms.h"
 
 #include "accountrules.h"
-#include "connection.h"
+#include "clientsession.h"
 
 #include <algorithm>
 
@@ -21,20 +21,19 @@ Room* Rooms::findOrOpen(QByteArrayView name) {
     return slot.get();
 }
 
-void Rooms::join(Room* room, Connection* member) {
+void Rooms::join(Room* room, ClientSession* member) {
     room->members.push_back(member);
     member->room = room;
 }
 
-bool Rooms::leave(Room* room, Connection* member) {
+void Rooms::leave(Room* room, ClientSession* member) {
     auto& members = room->members;
     const auto it = std::find(members.begin(), members.end(), member);
     if (it == members.end())
-        return false;
+        return;
     members.erase(it);
     if (member->room == room)
         member->room = nullptr;
     if (members.empty())
         m_rooms.remove(room->key);
-    return true;
 }

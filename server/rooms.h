@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-struct Connection;
+struct ClientSession;
 
 struct Room {
     QByteArray name;
     QByteArray key;
-    std::vector<Connection*> members; // in the order they joined
+    std::vector<ClientSession*> members; // in the order they joined
 };
 
 class Rooms {
@@ -24,11 +24,9 @@ public:
     // The room, opened when it does not exist.
     Room* findOrOpen(QByteArrayView name);
     // Adds the member (at the end) and points the member at the room.
-    void join(Room* room, Connection* member);
+    void join(Room* room, ClientSession* member);
     // Removes the member; the room is closed (and `room` invalid) when it is left empty.
-    // Returns false when the member was not in the room.
-    bool leave(Room* room, Connection* member);
-    qsizetype count() const { return m_rooms.size(); }
+    void leave(Room* room, ClientSession* member);
 
 private:
     QHash<QByteArray, std::shared_ptr<Room>> m_rooms;

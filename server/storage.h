@@ -1,22 +1,16 @@
 #pragma once
 
-// The server's SQLite database: accounts, buddy lists and offline messages.
-//
-// Every statement is prepared once and takes its values as bound parameters. Writes are
-// gathered into one transaction per event-loop turn and committed before any answer of that
-// turn leaves the server (synchronous=FULL, WAL), so an acknowledged write is on disk.
-// Every name and text goes in and comes out as wire bytes (Windows-1252); the file holds UTF-8.
+// The server's store of accounts, buddy lists and offline messages, as the command handling
+// uses it. Writes are gathered into one transaction per turn and committed before any answer
+// of that turn leaves the server, so an acknowledged write is on disk. Every name and text
+// goes in and comes out as wire bytes (Windows-1252).
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
 
-#include <memory>
 #include <optional>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 struct UserRecord {
     qint64 id = 0;
@@ -38,53 +32,36 @@ struct OfflineRecord {
 
 class Storage {
 public:
-    Storage();
-    ~Storage();
-    Storage(const Storage&) = delete;
-    Storage& operator=(const Storage&) = delete;
+    virtual ~Storage() = default;
 
-    // Opens (creating file and schema when missing). False with *error on failure.
-    bool open(const QString& file, QString* error);
-    void close();
-    QString lastError() const { return m_lastError; }
+    // What the latest failed operation reported.
+    virtual QString lastError() const = 0;
+    // Writes join the open transaction (the first write of a turn opens one); commit() ends it.
+    virtual bool commit() = 0;
+    virtual bool inTransaction() const = 0;
+    // Commits what is open and lets the store go.
+    virtual void close() = 0;
 
-    // Writes join the open transaction (one is begun when none is open); commit() ends it.
-    bool commit();
-    void rollback();
-    bool inTransaction() const { return m_inTransaction; }
-
-    std::optional<UserRecord> findUser(QByteArrayView name); // letter case ignored
-    std::optional<QByteArray> userName(qint64 id);
+    virtual std::optional<UserRecord> findUser(QByteArrayView name) = 0; // letter case ignored
     enum class CreateResult { Created, Taken, Failed };
-    CreateResult createUser(QByteArrayView name, const QByteArray& passwordHash, qint64* id);
-    bool setPasswordHash(qint64 id, const QByteArray& passwordHash);
+    virtual CreateResult createUser(QByteArrayView name, const QByteArray& passwordHash) = 0;
+    virtual bool setPasswordHash(qint64 id, const QByteArray& passwordHash) = 0;
 
     // The owner's buddies in the order they were added.
-    QList<BuddyRecord> buddies(qint64 owner);
-    // Appends the buddy unless already listed. Returns false on a database failure.
-    bool addBuddy(qint64 owner, qint64 buddy, bool* appended);
-    bool removeBuddy(qint64 owner, qint64 buddy);
+    virtual QList<BuddyRecord> buddies(qint64 owner) = 0;
+    // Appends the buddy unless already listed. False on a failure of the store.
+    virtual bool addBuddy(qint64 owner, qint64 buddy) = 0;
+    virtual bool removeBuddy(qint64 owner, qint64 buddy) = 0;
     // The owners who have `user` on their buddy list.
-    QList<qint64> watchers(qint64 user);
+    virtual QList<qint64> watchers(qint64 user) = 0;
 
-    bool storeOffline(qint64 recipient, qint64 sender, QByteArrayView text, QByteArrayView sent);
-    qint64 offlineCount(qint64 recipient);
+    virtual bool storeOffline(qint64 recipient, qint64 sender, QByteArrayView text,
+                              QByteArrayView sent) = 0;
+    virtual qint64 offlineCount(qint64 recipient) = 0;
     // The recipient's messages with an id above `afterId`, oldest first, at most `limit`.
-    QList<OfflineRecord> offlineMessages(qint64 recipient, qint64 afterId, int limit);
-    bool deleteOffline(qint64 recipient, qint64 upToId);
+    virtual QList<OfflineRecord> offlineMessages(qint64 recipient, qint64 afterId, int limit) = 0;
+    virtual bool deleteOffline(qint64 recipient, qint64 upToId) = 0;
 
     // Names that contain `text` (ASCII letter case ignored), sorted, at most `limit`.
-    QList<QByteArray> searchUsers(QByteArrayView text, int limit);
-
-private:
-    struct Statement;
-    bool exec(const char* sql);
-    bool begin();
-    sqlite3_stmt* prepared(int index);
-    void fail(const char* what);
-
-    sqlite3* m_db = nullptr;
-    std::unique_ptr<Statement[]> m_statements;
-    bool m_inTransaction = false;
-    QString m_lastError;
+    virtual QList<QByteArray> searchUsers(QByteArrayView text, int limit) = 0;
 };

@@ -20,8 +20,8 @@
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
 #include "settings/clientsettings.h"
+#include "wire/wirecodec.h"
 
 #include <QApplication>
 #include <QHash>

@@ -14,7 +14,7 @@
 #include "common/ratioreport.h"
 #include "conference/conferencemembers.h"
 #include "conference/membertreeview.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QApplication>
 #include <QTreeWidget>

@@ -5,8 +5,8 @@
 
 #include "common/ratioreport.h"
 #include "protocol/dispatcher.h"
-#include "protocol/recordstream.h"
-#include "protocol/wirecodec.h"
+#include "wire/recordstream.h"
+#include "wire/wirecodec.h"
 
 #include <QCoreApplication>
 

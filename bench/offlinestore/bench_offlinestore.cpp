@@ -8,7 +8,7 @@
 #include "common/ratioreport.h"
 #include "offline/offlinemessagestore.h"
 #include "offline/storeofflinemessages.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QCoreApplication>
 #include <QFile>

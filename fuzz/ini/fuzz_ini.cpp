@@ -12,8 +12,8 @@
 // the length of the value that follows; the rest is the file (any bytes: UTF-8, Windows-1252,
 // or neither).
 
-#include "protocol/wirecodec.h"
 #include "settings/inifile.h"
+#include "wire/wirecodec.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -8,11 +8,11 @@
 
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
-#include "protocol/recordstream.h"
-#include "protocol/wirecodec.h"
 #include "support/recordinglistener.h"
 #include "support/recordingmessageservice.h"
+#include "wire/failure.h"
+#include "wire/recordstream.h"
+#include "wire/wirecodec.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

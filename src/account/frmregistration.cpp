@@ -9,7 +9,7 @@
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
 #include "protocol/sessionview.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

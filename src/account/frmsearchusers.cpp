@@ -10,7 +10,7 @@
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -3,7 +3,7 @@
 #include "app/clientcontext.h"
 #include "app/windowregistry.h"
 #include "protocol/dispatcher.h"
-#include "protocol/failure.h"
+#include "wire/failure.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QLoggingCategory>
 

@@ -21,7 +21,7 @@
 #include "protocol/filesenderfocus.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -9,7 +9,7 @@
 #include "desktop/twips.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>

@@ -2,10 +2,10 @@
 
 #include "desktop/desktopservices.h"
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
 #include "settings/clientsettings.h"
+#include "wire/failure.h"
+#include "wire/wirecodec.h"
 
 BuddyList::BuddyList(Session& session, ErrorReporter& reporter, const ClientSettings& settings,
                      SoundPlayer& sounds, Clock& clock, QObject* parent)

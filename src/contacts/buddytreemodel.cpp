@@ -1,6 +1,6 @@
 #include "contacts/buddytreemodel.h"
 
-#include "protocol/failure.h"
+#include "wire/failure.h"
 
 #include <algorithm>
 #include <limits>

@@ -9,7 +9,7 @@
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QFont>
 #include <QFrame>

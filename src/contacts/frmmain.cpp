@@ -20,8 +20,8 @@
 #include "protocol/frmlogin.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
 #include "settings/loginoptions.h"
+#include "wire/wirecodec.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 #include "contacts/imagelist.h"
 #include "desktop/centrewindow.h"
 #include "desktop/twips.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>

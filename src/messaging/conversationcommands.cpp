@@ -7,7 +7,7 @@
 #include "messaging/fonttoolbar.h"
 #include "messaging/sendbox.h"
 #include "protocol/errorreporter.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "messaging/conversationlog.h"
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QSaveFile>
 

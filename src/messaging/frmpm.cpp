@@ -18,8 +18,8 @@
 #include "protocol/errorreporter.h"
 #include "protocol/filesenderfocus.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
 #include "settings/formpos.h"
+#include "wire/wirecodec.h"
 
 #include <QApplication>
 #include <QCloseEvent>

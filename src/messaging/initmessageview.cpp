@@ -3,8 +3,8 @@
 #include "messaging/conversationview.h"
 #include "messaging/fonttoolbar.h"
 #include "messaging/markuprenderer.h"
-#include "protocol/wirecodec.h"
 #include "settings/inifile.h"
+#include "wire/wirecodec.h"
 
 void InitMessageView(ConversationView& view, FontToolbar& toolbar, const QString& settingsFile) {
     view.writeBanner(MessageViewBanner());

@@ -1,7 +1,7 @@
 #include "messaging/markuprenderer.h"
 
 #include "messaging/messagesink.h"
-#include "protocol/failure.h"
+#include "wire/failure.h"
 
 #include <QDir>
 #include <QFileInfo>

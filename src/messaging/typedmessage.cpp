@@ -1,6 +1,6 @@
 #include "messaging/typedmessage.h"
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 QString NormaliseTypedMessage(const QString& typed) {
     QString text = typed;

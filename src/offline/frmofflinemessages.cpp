@@ -9,9 +9,9 @@
 #include "messaging/markuprenderer.h"
 #include "offline/offlinemessagestore.h"
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
 #include "protocol/session.h"
-#include "protocol/wirecodec.h"
+#include "wire/failure.h"
+#include "wire/wirecodec.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>

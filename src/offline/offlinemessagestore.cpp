@@ -1,6 +1,6 @@
 #include "offline/offlinemessagestore.h"
 
-#include "protocol/failure.h"
+#include "wire/failure.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -9,7 +9,7 @@
 // Every failure of the database throws a Failure numbered Failure::DatabaseError whose
 // description carries the driver's message.
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QList>
 #include <QSqlDatabase>

@@ -1,8 +1,8 @@
 #include "offline/storeofflinemessages.h"
 
 #include "offline/offlinemessagestore.h"
-#include "protocol/failure.h"
-#include "protocol/wirecodec.h"
+#include "wire/failure.h"
+#include "wire/wirecodec.h"
 
 int StoreOfflineMessages(OfflineMessageStore& store, QStringView Messages,
                          const QString& CurrentUser) {

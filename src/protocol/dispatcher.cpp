@@ -4,8 +4,8 @@
 
 #include "protocol/appconstants.h"
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
 #include "protocol/messageservice.h"
+#include "wire/failure.h"
 
 #include <QVarLengthArray>
 #include <QtGlobal>

@@ -10,8 +10,8 @@
 // freeze the windows. Bytes that arrive while a record is being handled (a handler's modal
 // box is open) are queued and handled afterwards, in order.
 
-#include "protocol/recordstream.h"
 #include "protocol/serverrecordlistener.h"
+#include "wire/recordstream.h"
 
 #include <QElapsedTimer>
 #include <QObject>

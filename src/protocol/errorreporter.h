@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/failure.h"
+#include "wire/failure.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "protocol/filesenderfocus.h"
 
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
+#include "wire/failure.h"
 
 #include <QWidget>
 

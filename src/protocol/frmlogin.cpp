@@ -10,9 +10,9 @@
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
 #include "protocol/sessionview.h"
-#include "protocol/wirecodec.h"
 #include "settings/checkboxvalue.h"
 #include "settings/loginoptions.h"
+#include "wire/wirecodec.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -2,8 +2,8 @@
 
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
-#include "protocol/failure.h"
-#include "protocol/wirecodec.h"
+#include "wire/failure.h"
+#include "wire/wirecodec.h"
 
 Session::Session(Dispatcher& dispatcher, QObject* parent)
     : QObject(parent)

@@ -1,6 +1,6 @@
 #include "settings/checkboxvalue.h"
 
-#include "protocol/failure.h"
+#include "wire/failure.h"
 
 #include <QCheckBox>
 

@@ -2,8 +2,8 @@
 
 #include "desktop/apppaths.h"
 #include "protocol/errorreporter.h"
-#include "protocol/wirecodec.h"
 #include "settings/inifile.h"
+#include "wire/wirecodec.h"
 
 namespace {
 

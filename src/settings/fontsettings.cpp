@@ -1,8 +1,8 @@
 #include "settings/fontsettings.h"
 
-#include "protocol/failure.h"
-#include "protocol/wirecodec.h"
 #include "settings/inifile.h"
+#include "wire/failure.h"
+#include "wire/wirecodec.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "settings/inifile.h"
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 #include "desktop/desktopservices.h"
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
-#include "protocol/wirecodec.h"
 #include "settings/inifile.h"
+#include "wire/failure.h"
+#include "wire/wirecodec.h"
 
 #include <QObject>
 #include <QPointer>

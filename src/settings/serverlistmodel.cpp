@@ -1,9 +1,9 @@
 #include "settings/serverlistmodel.h"
 
 #include "protocol/appconstants.h"
-#include "protocol/failure.h"
-#include "protocol/wirecodec.h"
 #include "settings/inifile.h"
+#include "wire/failure.h"
+#include "wire/wirecodec.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -6,8 +6,8 @@
 // exact bytes the client sends.
 
 #include "conference/conference.h"
-#include "protocol/wirecodec.h"
 #include "support/clientharness.h"
+#include "wire/wirecodec.h"
 
 #include <QStringList>
 #include <QWidget>

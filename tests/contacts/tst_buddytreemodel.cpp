@@ -1,5 +1,5 @@
 #include "contacts/buddytreemodel.h"
-#include "protocol/failure.h"
+#include "wire/failure.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>

@@ -2,10 +2,10 @@
 #include "contacts/mainwiring.h"
 #include "contacts/presencenotice.h"
 #include "desktop/twips.h"
-#include "protocol/failure.h"
 #include "protocol/sessionview.h"
 #include "protocol/sessionwindow.h"
 #include "support/clientharness.h"
+#include "wire/failure.h"
 
 #include <QLineEdit>
 #include <QMenu>

@@ -9,7 +9,7 @@
 #include "hostile/wholeclient.h"
 
 #include "conference/frmconf.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QAbstractItemModel>
 #include <QTreeView>

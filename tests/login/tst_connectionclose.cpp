@@ -2,12 +2,12 @@
 #include "protocol/connectionclose.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
 #include "protocol/session.h"
 #include "protocol/sessionview.h"
 #include "protocol/sessionwindow.h"
 #include "support/recordinglistener.h"
 #include "support/recordingmessageservice.h"
+#include "wire/failure.h"
 
 #include <QTcpServer>
 #include <QWidget>

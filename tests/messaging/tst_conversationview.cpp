@@ -1,7 +1,7 @@
 #include "messaging/conversationfinddialog.h"
 #include "messaging/conversationview.h"
 #include "messaging/markuprenderer.h"
-#include "protocol/failure.h"
+#include "wire/failure.h"
 
 #include <QCheckBox>
 #include <QImage>

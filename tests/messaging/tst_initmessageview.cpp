@@ -2,9 +2,9 @@
 #include "messaging/fonttoolbar.h"
 #include "messaging/initmessageview.h"
 #include "messaging/markuprenderer.h"
-#include "protocol/failure.h"
 #include "settings/inifile.h"
 #include "support/fakedesktop.h"
+#include "wire/failure.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

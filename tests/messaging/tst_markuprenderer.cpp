@@ -1,6 +1,6 @@
 #include "messaging/markuprenderer.h"
-#include "protocol/failure.h"
 #include "recordingsink.h"
+#include "wire/failure.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 #include "offline/offlinemessagestore.h"
 #include "offline/storeofflinemessages.h"
-#include "protocol/failure.h"
-#include "protocol/wirecodec.h"
 #include "support/readonlypath.h"
+#include "wire/failure.h"
+#include "wire/wirecodec.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,9 +6,9 @@
 #include "offline/offlinewiring.h"
 #include "offline/storeofflinemessages.h"
 #include "offlinewindow/clienttestfixture.h"
-#include "protocol/wirecodec.h"
 #include "support/appfont.h"
 #include "support/readonlypath.h"
+#include "wire/wirecodec.h"
 
 #include <QContextMenuEvent>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include "offline/offlinemessagestore.h"
 #include "offline/offlinewiring.h"
 #include "offlinewindow/clienttestfixture.h"
-#include "protocol/wirecodec.h"
 #include "support/recordinglistener.h"
+#include "wire/wirecodec.h"
 
 #include <QFile>
 #include <QTextBrowser>

@@ -1,9 +1,9 @@
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
 #include "protocol/messageservice.h"
 #include "support/recordinglistener.h"
 #include "support/recordingmessageservice.h"
+#include "wire/failure.h"
 
 #include <QSignalSpy>
 #include <QtTest>

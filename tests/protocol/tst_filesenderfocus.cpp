@@ -1,5 +1,5 @@
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
+#include "wire/failure.h"
 #include "protocol/filesenderfocus.h"
 #include "support/recordingmessageservice.h"
 

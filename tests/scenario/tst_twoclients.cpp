@@ -13,7 +13,6 @@
 // skipped. A failed step leaves screenshots of both desktops and the clients' output behind
 // (their folder is printed).
 
-#include "protocol/wirecodec.h"
 #include "support/clientprocess.h"
 #include "support/databasepeek.h"
 #include "support/pollwait.h"
@@ -21,6 +20,7 @@
 #include "support/testsupport.h"
 #include "support/xdisplay.h"
 #include "support/xdotool.h"
+#include "wire/wirecodec.h"
 
 #include <QFile>
 #include <QProcess>

@@ -2,7 +2,7 @@
 #include "account/searchwiring.h"
 #include "contacts/frmaddbuddy.h"
 #include "offlinewindow/clienttestfixture.h"
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QAction>
 #include <QGroupBox>

@@ -3,8 +3,8 @@
 // Helpers shared by the kelvo-server tests: accounts given on the command line, logged-in
 // scripted clients, and the exact bytes of expected records.
 
-#include "protocol/wirecodec.h"
 #include "support/serverfixture.h"
+#include "wire/wirecodec.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

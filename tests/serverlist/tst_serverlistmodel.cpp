@@ -1,9 +1,9 @@
 // The server list as the editor keeps it in IMServers.ini: loading, saving with renumbering,
 // the add and rename rules, and a save that fails without losing the old file.
 
-#include "protocol/failure.h"
 #include "settings/inifile.h"
 #include "settings/serverlistmodel.h"
+#include "wire/failure.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
-#include "protocol/wirecodec.h"
 #include "settings/inifile.h"
 #include "support/testsupport.h"
+#include "wire/wirecodec.h"
 
 #include <QDir>
 #include <QFile>

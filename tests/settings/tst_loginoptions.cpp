@@ -1,9 +1,9 @@
 #include "protocol/errorreporter.h"
-#include "protocol/failure.h"
 #include "settings/inifile.h"
 #include "settings/loginoptions.h"
 #include "support/settingstestsupport.h"
 #include "support/testsupport.h"
+#include "wire/failure.h"
 
 #include <QFile>
 #include <QTemporaryDir>

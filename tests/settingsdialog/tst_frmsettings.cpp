@@ -7,11 +7,11 @@
 #include "messaging/conversationview.h"
 #include "messaging/fonttoolbar.h"
 #include "messaging/initmessageview.h"
-#include "protocol/wirecodec.h"
 #include "settings/clientsettings.h"
 #include "settings/fontsettings.h"
 #include "settings/frmsettings.h"
 #include "settings/inifile.h"
+#include "wire/wirecodec.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "support/clientharness.h"
 
 #include "contacts/mainwiring.h"
-#include "protocol/wirecodec.h"
 #include "settings/inifile.h"
+#include "wire/wirecodec.h"
 
 #include <QLineEdit>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "support/serverfixture.h"
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QEventLoop>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "support/wirerecorder.h"
 
-#include "protocol/wirecodec.h"
 #include "support/testsupport.h"
+#include "wire/wirecodec.h"
 
 WireRecorder::WireRecorder() {
     connect(&m_server, &QTcpServer::newConnection, this, &WireRecorder::accept);

@@ -4,9 +4,9 @@
 // unwanted stretch of bytes is never held, only its last few bytes, which may begin the next
 // separator.
 
-#include "protocol/recordstream.h"
+#include "wire/recordstream.h"
 
-#include "protocol/servermessagebuilder.h"
+#include "wire/servermessagebuilder.h"
 
 #include <cstring>
 #include <limits>

@@ -1,5 +1,5 @@
-#include "protocol/recordstream.h"
-#include "protocol/wirecodec.h"
+#include "wire/recordstream.h"
+#include "wire/wirecodec.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,11 +1,11 @@
 // Framing of commands and records, the record split, the list layouts, the chat-text rule and
 // the "+SO" conversions.
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
-#include "protocol/failure.h"
-#include "protocol/separatorscan.h"
-#include "protocol/servermessagebuilder.h"
+#include "wire/failure.h"
+#include "wire/separatorscan.h"
+#include "wire/servermessagebuilder.h"
 
 #include <utility>
 

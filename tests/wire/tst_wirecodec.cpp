@@ -1,5 +1,5 @@
-#include "protocol/failure.h"
-#include "protocol/wirecodec.h"
+#include "wire/failure.h"
+#include "wire/wirecodec.h"
 
 #include <QRandomGenerator>
 #include <QStringDecoder>

@@ -2,7 +2,7 @@
 // connection: whenever a stream says it is idle, a new stream must read any continuation
 // exactly as the old one would.
 
-#include "protocol/recordstream.h"
+#include "wire/recordstream.h"
 
 #include <QSignalSpy>
 #include <QtTest>

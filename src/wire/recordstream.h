@@ -10,8 +10,8 @@
 // The bytes before the very first separator of a stream are discarded.
 // The same stream reads commands in the server, with " /:/ " as the field separator.
 
-#include "protocol/separatorscan.h"
-#include "protocol/wirecodec.h"
+#include "wire/separatorscan.h"
+#include "wire/wirecodec.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "storage.h"
+#include "sqlitestorage.h"
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +14,6 @@ namespace {
 // The statements, prepared once at open.
 enum StatementId {
     FindUser,
-    UserName,
     CreateUser,
     SetPasswordHash,
     Buddies,
@@ -35,7 +34,6 @@ enum StatementId {
 
 const char* const statementText[StatementCount] = {
     "SELECT id, name, password_hash FROM users WHERE name = ?1 COLLATE NOCASE",
-    "SELECT name FROM users WHERE id = ?1",
     "INSERT INTO users(name, password_hash, created) "
     "VALUES(?1, ?2, strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'))",
     "UPDATE users SET password_hash = ?2 WHERE id = ?1",
@@ -97,7 +95,7 @@ QByteArray columnBytes(sqlite3_stmt* s, int column) {
 } // namespace
 
 // A prepared statement; reset and cleared after every use.
-struct Storage::Statement {
+struct SqliteStorage::Statement {
     sqlite3_stmt* stmt = nullptr;
     ~Statement() { sqlite3_finalize(stmt); }
 };
@@ -131,6 +129,12 @@ public:
         }
         sqlite3_bind_text(m_s, i, v.data() ? v.data() : "", int(v.size()), SQLITE_TRANSIENT);
     }
+    // Binds the values to ?1, ?2, ... in order.
+    template <class... Values>
+    void bindAll(const Values&... values) {
+        int i = 0;
+        (bind(++i, values), ...);
+    }
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return sqlite3_step(m_s); }
     sqlite3_stmt* get() const { return m_s; }
@@ -141,18 +145,18 @@ private:
 
 } // namespace
 
-Storage::Storage() = default;
+SqliteStorage::SqliteStorage() = default;
 
-Storage::~Storage() {
+SqliteStorage::~SqliteStorage() {
     close();
 }
 
-void Storage::fail(const char* what) {
+void SqliteStorage::fail(const char* what) {
     m_lastError = QStringLiteral("%1: %2").arg(
         QLatin1String(what), QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "not open"));
 }
 
-bool Storage::exec(const char* sql) {
+bool SqliteStorage::exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         m_lastError = QString::fromUtf8(message ? message : "unknown error");
@@ -162,7 +166,7 @@ bool Storage::exec(const char* sql) {
     return true;
 }
 
-bool Storage::open(const QString& file, QString* error) {
+bool SqliteStorage::open(const QString& file, QString* error) {
     close();
     const QFileInfo info(file);
     if (!QDir().mkpath(info.absolutePath())) {
@@ -207,7 +211,7 @@ bool Storage::open(const QString& file, QString* error) {
     return true;
 }
 
-void Storage::close() {
+void SqliteStorage::close() {
     if (!m_db)
         return;
     if (m_inTransaction)
@@ -217,11 +221,11 @@ void Storage::close() {
     m_db = nullptr;
 }
 
-sqlite3_stmt* Storage::prepared(int index) {
+sqlite3_stmt* SqliteStorage::prepared(int index) {
     return m_db && m_statements ? m_statements[index].stmt : nullptr;
 }
 
-bool Storage::begin() {
+bool SqliteStorage::begin() {
     if (m_inTransaction)
         return true;
     Query q(prepared(Begin));
@@ -233,7 +237,7 @@ bool Storage::begin() {
     return true;
 }
 
-bool Storage::commit() {
+bool SqliteStorage::commit() {
     if (!m_inTransaction)
         return true;
     int rc;
@@ -250,7 +254,7 @@ bool Storage::commit() {
     return true;
 }
 
-void Storage::rollback() {
+void SqliteStorage::rollback() {
     if (!m_inTransaction)
         return;
     Query q(prepared(Rollback));
@@ -259,91 +263,83 @@ void Storage::rollback() {
     m_inTransaction = false;
 }
 
-std::optional<UserRecord> Storage::findUser(QByteArrayView name) {
-    Query q(prepared(FindUser));
+template <class... Values>
+bool SqliteStorage::write(int statement, const char* what, const Values&... values) {
+    if (!begin())
+        return false;
+    Query q(prepared(statement));
     if (!q.valid())
-        return std::nullopt;
-    q.bind(1, name);
-    const int rc = q.step();
-    if (rc != SQLITE_ROW) {
-        if (rc != SQLITE_DONE)
-            fail("find user");
-        return std::nullopt;
+        return false;
+    q.bindAll(values...);
+    if (q.step() != SQLITE_DONE) {
+        fail(what);
+        return false;
     }
-    UserRecord u;
-    u.id = sqlite3_column_int64(q.get(), 0);
-    u.name = columnBytes(q.get(), 1);
-    u.passwordHash = columnBytes(q.get(), 2);
-    return u;
+    return true;
 }
 
-std::optional<QByteArray> Storage::userName(qint64 id) {
-    Query q(prepared(UserName));
+template <class Row, class... Values>
+void SqliteStorage::readRows(int statement, const char* what, Row&& row, const Values&... values) {
+    Query q(prepared(statement));
     if (!q.valid())
-        return std::nullopt;
-    q.bind(1, id);
-    if (q.step() != SQLITE_ROW)
-        return std::nullopt;
-    return columnBytes(q.get(), 0);
+        return;
+    q.bindAll(values...);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
+        row(q.get());
+    if (rc != SQLITE_DONE)
+        fail(what);
 }
 
-Storage::CreateResult Storage::createUser(QByteArrayView name, const QByteArray& passwordHash,
-                                          qint64* id) {
+std::optional<UserRecord> SqliteStorage::findUser(QByteArrayView name) {
+    std::optional<UserRecord> found;
+    readRows(
+        FindUser, "find user",
+        [&found](sqlite3_stmt* s) {
+            found = UserRecord{sqlite3_column_int64(s, 0), columnBytes(s, 1), columnBytes(s, 2)};
+        },
+        name);
+    return found;
+}
+
+Storage::CreateResult SqliteStorage::createUser(QByteArrayView name,
+                                                const QByteArray& passwordHash) {
     if (!begin())
         return CreateResult::Failed;
     Query q(prepared(CreateUser));
     if (!q.valid())
         return CreateResult::Failed;
-    q.bind(1, name);
-    q.bind(2, passwordHash);
+    q.bindAll(name, passwordHash);
     const int rc = q.step();
-    if (rc == SQLITE_DONE) {
-        *id = sqlite3_last_insert_rowid(m_db);
+    if (rc == SQLITE_DONE)
         return CreateResult::Created;
-    }
     if (rc == SQLITE_CONSTRAINT)
         return CreateResult::Taken;
     fail("create user");
     return CreateResult::Failed;
 }
 
-bool Storage::setPasswordHash(qint64 id, const QByteArray& passwordHash) {
-    if (!begin())
-        return false;
-    Query q(prepared(SetPasswordHash));
-    if (!q.valid())
-        return false;
-    q.bind(1, id);
-    q.bind(2, passwordHash);
-    if (q.step() != SQLITE_DONE) {
-        fail("set password");
-        return false;
-    }
-    return true;
+bool SqliteStorage::setPasswordHash(qint64 id, const QByteArray& passwordHash) {
+    return write(SetPasswordHash, "set password", id, passwordHash);
 }
 
-QList<BuddyRecord> Storage::buddies(qint64 owner) {
+QList<BuddyRecord> SqliteStorage::buddies(qint64 owner) {
     QList<BuddyRecord> list;
-    Query q(prepared(Buddies));
-    if (!q.valid())
-        return list;
-    q.bind(1, owner);
-    int rc;
-    while ((rc = q.step()) == SQLITE_ROW)
-        list.append({sqlite3_column_int64(q.get(), 0), columnBytes(q.get(), 1)});
-    if (rc != SQLITE_DONE)
-        fail("buddies");
+    readRows(
+        Buddies, "buddies",
+        [&list](sqlite3_stmt* s) {
+            list.append({sqlite3_column_int64(s, 0), columnBytes(s, 1)});
+        },
+        owner);
     return list;
 }
 
-bool Storage::addBuddy(qint64 owner, qint64 buddy, bool* appended) {
-    *appended = false;
+bool SqliteStorage::addBuddy(qint64 owner, qint64 buddy) {
     {
         Query has(prepared(HasBuddy));
         if (!has.valid())
             return false;
-        has.bind(1, owner);
-        has.bind(2, buddy);
+        has.bindAll(owner, buddy);
         const int rc = has.step();
         if (rc == SQLITE_ROW)
             return true;
@@ -352,122 +348,56 @@ bool Storage::addBuddy(qint64 owner, qint64 buddy, bool* appended) {
             return false;
         }
     }
-    if (!begin())
-        return false;
-    Query q(prepared(AddBuddy));
-    if (!q.valid())
-        return false;
-    q.bind(1, owner);
-    q.bind(2, buddy);
-    if (q.step() != SQLITE_DONE) {
-        fail("add buddy");
-        return false;
-    }
-    *appended = true;
-    return true;
+    return write(AddBuddy, "add buddy", owner, buddy);
 }
 
-bool Storage::removeBuddy(qint64 owner, qint64 buddy) {
-    if (!begin())
-        return false;
-    Query q(prepared(RemoveBuddy));
-    if (!q.valid())
-        return false;
-    q.bind(1, owner);
-    q.bind(2, buddy);
-    if (q.step() != SQLITE_DONE) {
-        fail("remove buddy");
-        return false;
-    }
-    return true;
+bool SqliteStorage::removeBuddy(qint64 owner, qint64 buddy) {
+    return write(RemoveBuddy, "remove buddy", owner, buddy);
 }
 
-QList<qint64> Storage::watchers(qint64 user) {
+QList<qint64> SqliteStorage::watchers(qint64 user) {
     QList<qint64> list;
-    Query q(prepared(Watchers));
-    if (!q.valid())
-        return list;
-    q.bind(1, user);
-    int rc;
-    while ((rc = q.step()) == SQLITE_ROW)
-        list.append(sqlite3_column_int64(q.get(), 0));
-    if (rc != SQLITE_DONE)
-        fail("watchers");
+    readRows(
+        Watchers, "watchers", [&list](sqlite3_stmt* s) { list.append(sqlite3_column_int64(s, 0)); },
+        user);
     return list;
 }
 
-bool Storage::storeOffline(qint64 recipient, qint64 sender, QByteArrayView text,
-                           QByteArrayView sent) {
-    if (!begin())
-        return false;
-    Query q(prepared(StoreOffline));
-    if (!q.valid())
-        return false;
-    q.bind(1, recipient);
-    q.bind(2, sender);
-    q.bind(3, text);
-    q.bind(4, sent);
-    if (q.step() != SQLITE_DONE) {
-        fail("store offline message");
-        return false;
-    }
-    return true;
+bool SqliteStorage::storeOffline(qint64 recipient, qint64 sender, QByteArrayView text,
+                                 QByteArrayView sent) {
+    return write(StoreOffline, "store offline message", recipient, sender, text, sent);
 }
 
-qint64 Storage::offlineCount(qint64 recipient) {
+qint64 SqliteStorage::offlineCount(qint64 recipient) {
     Query q(prepared(OfflineCount));
     if (!q.valid())
         return 0;
-    q.bind(1, recipient);
+    q.bindAll(recipient);
     if (q.step() != SQLITE_ROW)
         return 0;
     return sqlite3_column_int64(q.get(), 0);
 }
 
-QList<OfflineRecord> Storage::offlineMessages(qint64 recipient, qint64 afterId, int limit) {
+QList<OfflineRecord> SqliteStorage::offlineMessages(qint64 recipient, qint64 afterId, int limit) {
     QList<OfflineRecord> list;
-    Query q(prepared(OfflineMessages));
-    if (!q.valid())
-        return list;
-    q.bind(1, recipient);
-    q.bind(2, afterId);
-    q.bind(3, qint64(limit));
-    int rc;
-    while ((rc = q.step()) == SQLITE_ROW) {
-        list.append({sqlite3_column_int64(q.get(), 0), columnBytes(q.get(), 1),
-                     columnBytes(q.get(), 2), columnBytes(q.get(), 3)});
-    }
-    if (rc != SQLITE_DONE)
-        fail("offline messages");
+    readRows(
+        OfflineMessages, "offline messages",
+        [&list](sqlite3_stmt* s) {
+            list.append({sqlite3_column_int64(s, 0), columnBytes(s, 1), columnBytes(s, 2),
+                         columnBytes(s, 3)});
+        },
+        recipient, afterId, qint64(limit));
     return list;
 }
 
-bool Storage::deleteOffline(qint64 recipient, qint64 upToId) {
-    if (!begin())
-        return false;
-    Query q(prepared(DeleteOffline));
-    if (!q.valid())
-        return false;
-    q.bind(1, recipient);
-    q.bind(2, upToId);
-    if (q.step() != SQLITE_DONE) {
-        fail("delete offline messages");
-        return false;
-    }
-    return true;
+bool SqliteStorage::deleteOffline(qint64 recipient, qint64 upToId) {
+    return write(DeleteOffline, "delete offline messages", recipient, upToId);
 }
 
-QList<QByteArray> Storage::searchUsers(QByteArrayView text, int limit) {
+QList<QByteArray> SqliteStorage::searchUsers(QByteArrayView text, int limit) {
     QList<QByteArray> list;
-    Query q(prepared(SearchUsers));
-    if (!q.valid())
-        return list;
-    q.bind(1, text);
-    q.bind(2, qint64(limit));
-    int rc;
-    while ((rc = q.step()) == SQLITE_ROW)
-        list.append(columnBytes(q.get(), 0));
-    if (rc != SQLITE_DONE)
-        fail("search");
+    readRows(
+        SearchUsers, "search", [&list](sqlite3_stmt* s) { list.append(columnBytes(s, 0)); }, text,
+        qint64(limit));
     return list;
 }

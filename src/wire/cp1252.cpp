@@ -1,6 +1,6 @@
 // Windows-1252 both ways, by table: the wire and the INI files carry one byte per character.
 
-#include "protocol/wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <array>
 

@@ -3,9 +3,9 @@
 // Fills a ServerMessage's private field table: the record split itself, kept inline for the
 // record stream, which splits every record it hands on.
 
-#include "protocol/failure.h"
-#include "protocol/separatorscan.h"
-#include "protocol/wirecodec.h"
+#include "wire/failure.h"
+#include "wire/separatorscan.h"
+#include "wire/wirecodec.h"
 
 #include <limits>
 

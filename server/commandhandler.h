@@ -1,0 +1,99 @@
+#pragma once
+
+// What the server does with the clients' commands: logins and registrations, private messages
+// and offline messages, buddy lists and presence, conference rooms and invitations, user
+// search. It keeps who is online and the rooms; it reaches the connections only through the
+// Transport, and the accounts only through the Storage.
+
+#include "clientsession.h"
+#include "loginthrottle.h"
+#include "rooms.h"
+#include "serveroptions.h"
+#include "transport.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <initializer_list>
+#include <unordered_map>
+
+class PasswordHasher;
+class Storage;
+struct UserRecord;
+
+class CommandHandler : public QObject, public ConnectionEvents {
+    Q_OBJECT
+public:
+    // One "+OM" record carries at most about this much; more follow as the socket drains.
+    static constexpr qsizetype OfflineBatchBytes = 256 * 1024;
+    // Messages kept for one recipient; more are refused until they have been delivered.
+    static constexpr qint64 MaxOfflinePerRecipient = 1000;
+    static constexpr int MaxSearchResults = 50;
+
+    CommandHandler(const ServerOptions& options, Storage& storage, PasswordHasher& hasher,
+                   Transport& transport, QObject* parent = nullptr);
+
+    void connectionOpened(ConnectionId id, ConnectionLog& log) override;
+    void commandReceived(ConnectionId id, const ServerMessage& command) override;
+    void connectionClosed(ConnectionId id) override;
+    void outputSent(ConnectionId id) override;
+    bool commitTurn(QString* error) override;
+    bool hasUncommittedWrites() const override;
+    void stopping() override;
+    void finishStop() override;
+
+private:
+    using Handler = void (CommandHandler::*)(ClientSession&, const ServerMessage&);
+    struct Command {
+        const char* word;
+        Handler handler;
+        bool beforeLogin; // taken from a connection that is not logged in
+        bool namesSender; // field 1 is the own user name
+    };
+    static const Command* findCommand(QByteArrayView word);
+
+    void send(const ClientSession& c, QByteArrayView code,
+              std::initializer_list<QByteArrayView> fields);
+    ClientSession* session(ConnectionId id);
+
+    // Accounts.
+    void handleLogin(ClientSession& c, const ServerMessage& command);
+    void finishLogin(ConnectionId id, const UserRecord& user, bool passwordOk);
+    void logIn(ClientSession& c, const UserRecord& user);
+    void sendOfflineBatch(ClientSession& c);
+    void announcePresence(const ClientSession& c, bool online);
+    void handleRegister(ClientSession& c, const ServerMessage& command);
+    void finishRegistration(ConnectionId id, const QByteArray& name, const QByteArray& hash);
+
+    // Messages, buddies, search.
+    void handlePrivateMessage(ClientSession& c, const ServerMessage& command);
+    void handleAddBuddy(ClientSession& c, const ServerMessage& command);
+    void handleDeleteBuddy(ClientSession& c, const ServerMessage& command);
+    void handleSearch(ClientSession& c, const ServerMessage& command);
+
+    // Rooms.
+    void handleConferenceOpen(ClientSession& c, const ServerMessage& command);
+    void handleConferenceExit(ClientSession& c, const ServerMessage& command);
+    void handleConferenceMessage(ClientSession& c, const ServerMessage& command);
+    void handleConferenceInvite(ClientSession& c, const ServerMessage& command);
+    // The room named in field `field` when `c` is in it; otherwise refused as "WHAT the room".
+    Room* ownRoom(ClientSession& c, const ServerMessage& command, int field, const char* what);
+    void leaveRoom(ClientSession& c);
+
+    const ServerOptions& m_options;
+    Storage& m_storage;
+    PasswordHasher& m_hasher;
+    Transport& m_transport;
+    LoginThrottle m_throttle;
+    QTimer m_housekeeping;
+    Rooms m_rooms;
+    bool m_stopping = false;
+
+    // Nodes stay where they are while the map grows: rooms and the online lists point at them.
+    std::unordered_map<ConnectionId, ClientSession> m_sessions;
+    QHash<qint64, ClientSession*> m_onlineById;
+    QHash<QByteArray, ClientSession*> m_onlineByKey;
+};

@@ -1,0 +1,670 @@
+#include "epolltransport.h"
+
+#include "commandfields.h"
+#include "monotonicclock.h"
+#include "serverlog.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int EventsPerWait = 256;
+constexpr int AcceptsPerTurn = 256;
+constexpr int ReadsPerTurn = 4;
+constexpr qsizetype ReadChunk = 64 * 1024;
+constexpr qsizetype DrainOnStop = 1024 * 1024;
+constexpr int StopGraceMs = 5000;
+
+// One buffer for every read: the event loop is one thread, and the record stream copies what
+// it keeps.
+char readBuffer[ReadChunk];
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray addressText(const sockaddr_storage& sa, quint16* port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (sa.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        *port = ntohs(in->sin_port);
+    } else if (sa.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        *port = ntohs(in6->sin6_port);
+    }
+    return QByteArray(text);
+}
+
+} // namespace
+
+EpollTransport::EpollTransport(QString listenHost, quint16 listenPort, int maxConnections,
+                               QObject* parent)
+    : QObject(parent)
+    , m_listenHost(std::move(listenHost))
+    , m_listenPort(listenPort)
+    , m_maxConnections(maxConnections)
+    , m_streamConfig(CommandStreamConfig(MaxCommandBytes, MaxTailWaitMs)) {}
+
+EpollTransport::~EpollTransport() {
+    m_connections.clear();
+    m_closed.clear();
+    for (int fd : {m_listenFd, m_signalFd, m_spareFd, m_epoll})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool EpollTransport::start(ConnectionEvents& events) {
+    m_events = &events;
+    raiseDescriptorLimit();
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (m_epoll < 0) {
+        ServerLog::line(QStringLiteral("epoll: %1").arg(errnoText(errno)));
+        return false;
+    }
+    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!openSignals() || !openListener())
+        return false;
+    m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &EpollTransport::onEpollReady);
+    return true;
+}
+
+void EpollTransport::raiseDescriptorLimit() {
+    // One descriptor per connection, plus a few for the database, the log and the loop.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = rlim_t(m_maxConnections) + 64;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur < wanted)
+        ServerLog::line(QStringLiteral("only %1 file descriptors allowed: fewer than "
+                                       "--max-connections %2 connections can be held")
+                            .arg(qulonglong(limit.rlim_cur))
+                            .arg(m_maxConnections));
+}
+
+bool EpollTransport::openSignals() {
+    // main() blocked these signals before any thread started; they arrive here instead.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    m_signalFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (m_signalFd < 0) {
+        ServerLog::line(QStringLiteral("signalfd: %1").arg(errnoText(errno)));
+        return false;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &m_signalSource;
+    return epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_signalFd, &ev) == 0;
+}
+
+bool EpollTransport::openListener() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const QByteArray host = m_listenHost.toUtf8();
+    const QByteArray service = QByteArray::number(m_listenPort);
+    const int rc = getaddrinfo(host.constData(), service.constData(), &hints, &found);
+    if (rc != 0) {
+        ServerLog::line(QStringLiteral("cannot listen on %1: %2")
+                            .arg(m_listenHost, QString::fromLocal8Bit(gai_strerror(rc))));
+        return false;
+    }
+    QString lastError;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                ai->ai_protocol);
+        if (fd < 0) {
+            lastError = errnoText(errno);
+            continue;
+        }
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+            lastError = errnoText(errno);
+            ::close(fd);
+            continue;
+        }
+        m_listenFd = fd;
+        break;
+    }
+    freeaddrinfo(found);
+    if (m_listenFd < 0) {
+        ServerLog::line(QStringLiteral("cannot listen on %1:%2: %3")
+                            .arg(m_listenHost)
+                            .arg(m_listenPort)
+                            .arg(lastError));
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&bound), &length);
+    const QByteArray boundHost = addressText(bound, &m_port);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &m_listenSource;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listenFd, &ev) != 0) {
+        ServerLog::line(QStringLiteral("epoll: %1").arg(errnoText(errno)));
+        return false;
+    }
+    const bool v6 = bound.ss_family == AF_INET6;
+    ServerLog::line(QStringLiteral("listening on %1%2%3:%4 (at most %5 connections)")
+                        .arg(v6 ? QStringLiteral("[") : QString(), QString::fromLatin1(boundHost),
+                             v6 ? QStringLiteral("]") : QString())
+                        .arg(m_port)
+                        .arg(m_maxConnections));
+    return true;
+}
+
+void EpollTransport::onEpollReady() {
+    TurnScope turn(*this);
+    epoll_event events[EventsPerWait];
+    const int n = epoll_wait(m_epoll, events, EventsPerWait, 0);
+    for (int i = 0; i < n; ++i) {
+        auto* source = static_cast<PollSource*>(events[i].data.ptr);
+        switch (source->kind) {
+        case PollSource::Listener:
+            acceptConnections();
+            break;
+        case PollSource::Signals: {
+            signalfd_siginfo info{};
+            while (::read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info))
+                stop(int(info.ssi_signo));
+            break;
+        }
+        case PollSource::Client: {
+            auto& c = *static_cast<Connection*>(source);
+            if (c.closing)
+                break;
+            const std::uint32_t ev = events[i].events;
+            if (ev & EPOLLERR) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                getsockopt(c.channel.fd(), SOL_SOCKET, SO_ERROR, &error, &length);
+                closeConnection(c, QStringLiteral("socket error: %1").arg(errnoText(error)));
+                break;
+            }
+            if (ev & EPOLLOUT)
+                onWritable(c);
+            if (ev & (EPOLLIN | EPOLLHUP | EPOLLRDHUP))
+                onReadable(c);
+            break;
+        }
+        }
+    }
+}
+
+void EpollTransport::acceptConnections() {
+    for (int i = 0; i < AcceptsPerTurn && !m_stopping && m_listenFd >= 0; ++i) {
+        sockaddr_storage sa{};
+        socklen_t length = sizeof sa;
+        const int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&sa), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            if (error == EINTR || error == ECONNABORTED)
+                continue;
+            if ((error == EMFILE || error == ENFILE) && m_spareFd >= 0) {
+                // Out of descriptors: take the connection with the spare one and close it,
+                // so that it does not wait in the backlog and wake us forever.
+                ::close(m_spareFd);
+                const int refused = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (refused >= 0)
+                    ::close(refused);
+                m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (!m_loggedFdShortage)
+                    ServerLog::line(QStringLiteral("out of file descriptors at %1 connections: "
+                                                   "refusing new ones")
+                                        .arg(m_connections.size()));
+                m_loggedFdShortage = true;
+                continue;
+            }
+            ServerLog::line(QStringLiteral("accept: %1").arg(errnoText(error)));
+            return;
+        }
+        m_loggedFdShortage = false;
+        quint16 port = 0;
+        QByteArray address = addressText(sa, &port);
+        if (qsizetype(m_connections.size()) >= m_maxConnections) {
+            ::close(fd);
+            refuseOverLimit(address, port);
+            continue;
+        }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+        auto owned =
+            std::make_unique<Connection>(m_nextId++, fd, std::move(address), port, MonotonicMs());
+        Connection& c = *owned;
+        c.pollEvents = EPOLLIN | EPOLLRDHUP;
+        epoll_event ev{};
+        ev.events = c.pollEvents;
+        ev.data.ptr = &c;
+        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            ServerLog::line(QStringLiteral("epoll: %1").arg(errnoText(errno)));
+            continue; // the connection closes its socket
+        }
+        m_connections.emplace(c.id, std::move(owned));
+        c.log.line(QStringLiteral("opened (%1 open)").arg(m_connections.size()));
+        m_events->connectionOpened(c.id, c.log);
+    }
+}
+
+void EpollTransport::refuseOverLimit(const QByteArray& address, quint16 port) {
+    if (!m_refusalLog.take(MonotonicMs())) {
+        ++m_refusalsSuppressed;
+        return;
+    }
+    ServerLog::line(QStringLiteral("refused a connection from %1:%2: %3 connections "
+                                   "are open (--max-connections)%4")
+                        .arg(QString::fromLatin1(address))
+                        .arg(port)
+                        .arg(m_connections.size())
+                        .arg(m_refusalsSuppressed
+                                 ? QStringLiteral(" (%1 more refused)").arg(m_refusalsSuppressed)
+                                 : QString()));
+    m_refusalsSuppressed = 0;
+}
+
+Connection* EpollTransport::connectionById(ConnectionId id) const {
+    const auto it = m_connections.find(id);
+    return it == m_connections.end() || it->second->closing ? nullptr : it->second.get();
+}
+
+std::vector<Connection*> EpollTransport::openConnections() const {
+    std::vector<Connection*> open;
+    open.reserve(m_connections.size());
+    for (const auto& [id, c] : m_connections)
+        open.push_back(c.get());
+    return open;
+}
+
+// --- Input ---------------------------------------------------------------------------------
+
+RecordStream& EpollTransport::commandStream(Connection& c) {
+    if (c.stream)
+        return *c.stream;
+    c.stream = new RecordStream(m_streamConfig);
+    const ConnectionId id = c.id;
+    connect(c.stream, &RecordStream::recordsReady, this, [this, id]() {
+        TurnScope turn(*this);
+        if (Connection* conn = connectionById(id))
+            handOnCommands(*conn);
+    });
+    connect(c.stream, &RecordStream::tailDropped, this, [this, id](qsizetype, bool tooLarge) {
+        TurnScope turn(*this);
+        if (Connection* conn = connectionById(id))
+            closeConnection(*conn, tooLarge ? QStringLiteral("sent a command longer than 64 KiB")
+                                            : QStringLiteral("left a command unfinished for 10 s"));
+    });
+    return *c.stream;
+}
+
+void EpollTransport::releaseStream(Connection& c) {
+    if (!c.stream)
+        return;
+    disconnect(c.stream, nullptr, this, nullptr);
+    c.stream->deleteLater(); // it may be the one emitting right now
+    c.stream = nullptr;
+}
+
+void EpollTransport::releaseStreamIfIdle(Connection& c) {
+    // A quiet connection holds no command stream (most of a connection's memory); a new one
+    // is made when data comes, and reads it exactly as the old one would have.
+    if (c.stream && !c.held && !c.closing && c.stream->isIdle())
+        releaseStream(c);
+}
+
+void EpollTransport::onReadable(Connection& c) {
+    for (int round = 0; round < ReadsPerTurn && !c.closing && !c.held && !c.peerClosed; ++round) {
+        const ssize_t n = c.channel.read(readBuffer, sizeof readBuffer);
+        if (n > 0) {
+            commandStream(c).feed(QByteArrayView(readBuffer, n));
+            handOnCommands(c);
+            if (n < ssize_t(sizeof readBuffer))
+                return;
+            continue;
+        }
+        if (n == 0) {
+            // The peer is done sending; what it sent is still handled (a held command
+            // counts as it stands), then the connection closes unless a login is running.
+            c.peerClosed = true;
+            if (c.stream)
+                c.stream->finish();
+            handOnCommands(c);
+            if (!c.held)
+                closeConnectionAfterFlush(c, QStringLiteral("closed by the peer"));
+            else
+                updatePoll(c);
+            return;
+        }
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            return;
+        closeConnection(c, QStringLiteral("read failed: %1").arg(errnoText(error)));
+        return;
+    }
+}
+
+void EpollTransport::handOnCommands(Connection& c) {
+    while (!c.closing && !c.held && c.stream && c.stream->hasRecord())
+        handOn(c, c.stream->takeRecord());
+    releaseStreamIfIdle(c);
+}
+
+void EpollTransport::handOn(Connection& c, const ServerMessage& command) {
+    if (!c.commands.take(MonotonicMs())) {
+        if (!c.flooding)
+            c.log.refuse(QStringLiteral("more than %1 commands a second: dropping the excess")
+                             .arg(Connection::CommandRate));
+        c.flooding = true;
+        ++c.droppedCommands;
+        return;
+    }
+    if (c.flooding) {
+        c.flooding = false;
+        c.log.refuse(
+            QStringLiteral("flood over, %1 commands dropped so far").arg(c.droppedCommands));
+    }
+    m_events->commandReceived(c.id, command);
+}
+
+void EpollTransport::holdCommands(ConnectionId id) {
+    Connection* c = connectionById(id);
+    if (!c)
+        return;
+    c->held = true;
+    updatePoll(*c);
+}
+
+void EpollTransport::resumeCommands(ConnectionId id) {
+    Connection* c = connectionById(id);
+    if (!c)
+        return;
+    c->held = false;
+    updatePoll(*c);
+    handOnCommands(*c);
+    if (c->peerClosed && !c->held && !c->closing)
+        closeConnectionAfterFlush(*c, QStringLiteral("closed by the peer"));
+}
+
+// --- Output --------------------------------------------------------------------------------
+
+void EpollTransport::send(ConnectionId id, QByteArrayView record) {
+    if (Connection* c = connectionById(id))
+        queue(*c, record);
+}
+
+void EpollTransport::sendAfterCommit(ConnectionId id, QByteArray record) {
+    Connection* c = connectionById(id);
+    if (!c)
+        return;
+    ++c->heldAnswers;
+    m_afterCommit.push_back({id, std::move(record), true});
+}
+
+void EpollTransport::notifyWhenSent(ConnectionId id) {
+    if (Connection* c = connectionById(id))
+        c->notifyAt = c->channel.queuedTotal();
+}
+
+void EpollTransport::queue(Connection& c, QByteArrayView record) {
+    if (c.closing || c.overflowed)
+        return;
+    // A connection's answers go out in the order of its commands: behind an answer that
+    // waits for the commit, the next ones wait too.
+    if (c.heldAnswers > 0 && !m_releasing) {
+        ++c.heldAnswers;
+        m_afterCommit.push_back({c.id, QByteArray(record.data(), record.size()), false});
+        return;
+    }
+    if (c.channel.unsent() + record.size() > MaxUnsentBytes) {
+        // Closed at the end of the turn, not here: the caller may be going through a room's
+        // members or a watcher list, which closing changes.
+        c.overflowed = true;
+        c.channel.discardOutput();
+        m_overflowed.push_back(&c);
+        return;
+    }
+    c.channel.queue(record);
+    if (!c.waitingWritable)
+        markDirty(c);
+}
+
+void EpollTransport::markDirty(Connection& c) {
+    if (c.dirty)
+        return;
+    c.dirty = true;
+    m_dirty.push_back(&c);
+}
+
+void EpollTransport::onWritable(Connection& c) {
+    c.waitingWritable = false;
+    updatePoll(c);
+    if (c.channel.unsent() > 0)
+        markDirty(c);
+}
+
+void EpollTransport::flush(Connection& c) {
+    int error = 0;
+    switch (c.channel.write(&error)) {
+    case SocketChannel::WriteResult::AllSent:
+        break;
+    case SocketChannel::WriteResult::WouldBlock:
+        c.waitingWritable = true;
+        updatePoll(c);
+        break;
+    case SocketChannel::WriteResult::Failed:
+        closeConnection(c, QStringLiteral("write failed: %1").arg(errnoText(error)));
+        return;
+    }
+    if (c.notifyAt >= 0 && c.channel.sentTotal() >= c.notifyAt) {
+        c.notifyAt = -1;
+        m_events->outputSent(c.id);
+    }
+}
+
+void EpollTransport::updatePoll(Connection& c) {
+    if (c.closing || c.channel.fd() < 0)
+        return;
+    std::uint32_t wanted = 0;
+    if (!c.held && !c.peerClosed)
+        wanted |= EPOLLIN | EPOLLRDHUP;
+    if (c.waitingWritable)
+        wanted |= EPOLLOUT;
+    if (wanted == c.pollEvents)
+        return;
+    c.pollEvents = wanted;
+    epoll_event ev{};
+    ev.events = wanted;
+    ev.data.ptr = &c;
+    epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.channel.fd(), &ev);
+}
+
+// --- Turns ---------------------------------------------------------------------------------
+
+void EpollTransport::beginTurn() {
+    ++m_turnDepth;
+}
+
+void EpollTransport::endTurn() {
+    if (--m_turnDepth == 0)
+        finishTurn();
+}
+
+void EpollTransport::finishTurn() {
+    // Writing may complete an offline batch, whose deletion and follow-up batch make work
+    // for another pass; passes end when the sockets take no more (or nothing is left).
+    for (;;) {
+        // Closing one may queue records for others, which may overflow in turn.
+        for (std::size_t i = 0; i < m_overflowed.size(); ++i)
+            closeConnection(*m_overflowed[i],
+                            QStringLiteral("does not read: more than 4 MiB waited to be sent"));
+        m_overflowed.clear();
+        commit();
+        std::vector<Connection*> dirty;
+        dirty.swap(m_dirty);
+        for (Connection* c : dirty) {
+            c->dirty = false;
+            if (!c->closing)
+                flush(*c);
+        }
+        if (m_dirty.empty() && m_afterCommit.empty() && m_overflowed.empty() &&
+            !m_events->hasUncommittedWrites())
+            break;
+    }
+    m_closed.clear();
+    if (m_stopping && !m_stopFinished)
+        finishStopWhenIdle();
+}
+
+void EpollTransport::commit() {
+    QString error;
+    const bool committed = m_events->commitTurn(&error);
+    if (!committed)
+        ServerLog::line(QStringLiteral("database commit failed: %1; %2 answers withheld")
+                            .arg(error)
+                            .arg(m_afterCommit.size()));
+    std::vector<PendingRecord> released;
+    released.swap(m_afterCommit);
+    m_releasing = true;
+    for (PendingRecord& p : released) {
+        Connection* c = connectionById(p.connectionId);
+        if (!c)
+            continue;
+        --c->heldAnswers;
+        // An answer about writes that were not committed is withheld; the others go.
+        if (committed || !p.needsCommit)
+            queue(*c, p.record);
+    }
+    m_releasing = false;
+}
+
+// --- Closing and stopping ------------------------------------------------------------------
+
+void EpollTransport::closeAfterFlush(ConnectionId id, const QString& reason) {
+    if (Connection* c = connectionById(id))
+        closeConnectionAfterFlush(*c, reason);
+}
+
+void EpollTransport::closeConnection(Connection& c, const QString& reason) {
+    if (c.closing)
+        return;
+    c.closing = true;
+    m_events->connectionClosed(c.id);
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.channel.fd(), nullptr);
+    c.channel.close();
+    QString line = QStringLiteral("closed: %1; open %2 s")
+                       .arg(reason)
+                       .arg(double(MonotonicMs() - c.openedMs) / 1000.0, 0, 'f', 1);
+    if (c.droppedCommands > 0)
+        line += QStringLiteral(", %1 commands dropped as flood").arg(c.droppedCommands);
+    if (c.log.suppressedLines() > 0)
+        line += QStringLiteral(", %1 log lines suppressed").arg(c.log.suppressedLines());
+    c.log.line(line);
+
+    releaseStream(c);
+    const auto it = m_connections.find(c.id);
+    if (it != m_connections.end()) {
+        m_closed.push_back(std::move(it->second));
+        m_connections.erase(it);
+    }
+}
+
+void EpollTransport::closeConnectionAfterFlush(Connection& c, const QString& reason) {
+    // A peer that only shut down its sending side still reads: what waits for it goes out
+    // first, as far as the socket takes it, and so do its answers that wait for the commit.
+    if (c.closing)
+        return;
+    if (c.heldAnswers > 0)
+        commit();
+    flush(c);
+    closeConnection(c, reason);
+}
+
+void EpollTransport::stop(int signalNumber) {
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    m_events->stopping();
+    const char* abbreviation = sigabbrev_np(signalNumber);
+    ServerLog::line(QStringLiteral("stopping on SIG%1: handling what was received, then closing "
+                                   "%2 connections")
+                        .arg(QLatin1String(abbreviation ? abbreviation : "?"))
+                        .arg(m_connections.size()));
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listenFd, nullptr);
+    ::close(m_listenFd);
+    m_listenFd = -1;
+
+    // Whatever the clients sent before the signal is handled: read what the sockets hold and
+    // let every held command count as it stands.
+    for (Connection* c : openConnections()) {
+        if (c->closing)
+            continue;
+        qsizetype drained = 0;
+        while (!c->peerClosed && drained < DrainOnStop) {
+            const ssize_t n = c->channel.read(readBuffer, sizeof readBuffer);
+            if (n <= 0) {
+                if (n == 0)
+                    c->peerClosed = true;
+                break;
+            }
+            drained += n;
+            commandStream(*c).feed(QByteArrayView(readBuffer, n));
+            if (c->closing)
+                break;
+        }
+        if (c->closing)
+            continue;
+        if (c->stream)
+            c->stream->finish();
+        handOnCommands(*c);
+    }
+    // Logins and registrations under way finish first (within a grace time).
+    QTimer::singleShot(StopGraceMs, this, [this]() {
+        TurnScope turn(*this);
+        m_stopGraceOver = true;
+    });
+}
+
+void EpollTransport::finishStopWhenIdle() {
+    for (const auto& [id, c] : m_connections)
+        if (c->held && !m_stopGraceOver)
+            return;
+    m_stopFinished = true;
+    for (Connection* c : openConnections())
+        closeConnectionAfterFlush(*c, QStringLiteral("server stopping"));
+    m_closed.clear();
+    m_events->finishStop();
+    ServerLog::line(QStringLiteral("stopped"));
+    QTimer::singleShot(0, this, &EpollTransport::stopped);
+}

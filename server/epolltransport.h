@@ -1,0 +1,127 @@
+#pragma once
+
+// The server's transport: listens, accepts connections, reads their commands with the record
+// stream, writes the records queued for them, and keeps the limits of both directions. What
+// the commands mean is the business of the ConnectionEvents it reports to.
+//
+// Sockets are watched by one epoll set, which the Qt event loop watches through a single
+// QSocketNotifier (so the loop polls three descriptors, not ten thousand). SIGINT and SIGTERM
+// come in through a signalfd in the same set. Work runs in turns (see transport.h): one turn
+// handles what epoll (or a record stream's timer) reported; at its end the writes of the turn
+// are committed, and only then is the output of the turn written to the sockets.
+
+#include "connection.h"
+#include "tokenbucket.h"
+#include "transport.h"
+#include "wire/recordstream.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class QSocketNotifier;
+
+class EpollTransport : public QObject, public Transport {
+    Q_OBJECT
+public:
+    static constexpr qsizetype MaxCommandBytes = 64 * 1024;
+    static constexpr int MaxTailWaitMs = 10000;
+    static constexpr qsizetype MaxUnsentBytes = 4 * 1024 * 1024;
+
+    EpollTransport(QString listenHost, quint16 listenPort, int maxConnections,
+                   QObject* parent = nullptr);
+    ~EpollTransport() override;
+
+    // Makes room for --max-connections descriptors, opens the epoll set, the signal
+    // descriptor and the listener, and reports to `events` from then on. False (after a log
+    // line) on failure.
+    bool start(ConnectionEvents& events);
+    quint16 port() const { return m_port; }
+
+    void send(ConnectionId id, QByteArrayView record) override;
+    void sendAfterCommit(ConnectionId id, QByteArray record) override;
+    void closeAfterFlush(ConnectionId id, const QString& reason) override;
+    void holdCommands(ConnectionId id) override;
+    void resumeCommands(ConnectionId id) override;
+    void notifyWhenSent(ConnectionId id) override;
+    void beginTurn() override;
+    void endTurn() override;
+
+Q_SIGNALS:
+    // SIGINT or SIGTERM was handled: everything is stored and every socket is closed.
+    void stopped();
+
+private:
+    void raiseDescriptorLimit();
+    bool openSignals();
+    bool openListener();
+    void onEpollReady();
+    void acceptConnections();
+    void refuseOverLimit(const QByteArray& address, quint16 port);
+
+    // Input.
+    void onReadable(Connection& c);
+    RecordStream& commandStream(Connection& c);
+    void releaseStream(Connection& c);
+    void releaseStreamIfIdle(Connection& c);
+    void handOnCommands(Connection& c);
+    void handOn(Connection& c, const ServerMessage& command);
+
+    // Output.
+    void queue(Connection& c, QByteArrayView record);
+    void markDirty(Connection& c);
+    void onWritable(Connection& c);
+    void flush(Connection& c);
+    void updatePoll(Connection& c);
+
+    // Turns.
+    void finishTurn();
+    // Commits the turn's writes, then queues the answers that waited for them.
+    void commit();
+
+    void closeConnection(Connection& c, const QString& reason);
+    void closeConnectionAfterFlush(Connection& c, const QString& reason);
+    void stop(int signalNumber);
+    void finishStopWhenIdle();
+    std::vector<Connection*> openConnections() const;
+    Connection* connectionById(ConnectionId id) const;
+
+    const QString m_listenHost;
+    const quint16 m_listenPort;
+    const int m_maxConnections;
+    ConnectionEvents* m_events = nullptr;
+
+    int m_epoll = -1;
+    int m_listenFd = -1;
+    int m_signalFd = -1;
+    int m_spareFd = -1; // given up to accept and refuse a connection when descriptors run out
+    quint16 m_port = 0;
+    PollSource m_listenSource{PollSource::Listener};
+    PollSource m_signalSource{PollSource::Signals};
+    QSocketNotifier* m_notifier = nullptr;
+    RecordStream::Config m_streamConfig;
+
+    ConnectionId m_nextId = 1;
+    std::unordered_map<ConnectionId, std::unique_ptr<Connection>> m_connections;
+    std::vector<Connection*> m_dirty;                  // output to write at the end of the turn
+    std::vector<Connection*> m_overflowed;             // closed at the end of the turn
+    std::vector<std::unique_ptr<Connection>> m_closed; // destroyed at the end of the turn
+    struct PendingRecord {
+        ConnectionId connectionId;
+        QByteArray record;
+        bool needsCommit; // false: an answer that only keeps its place behind one that does
+    };
+    std::vector<PendingRecord> m_afterCommit; // answers that wait for the commit
+    bool m_releasing = false;                 // commit() is queueing them
+    int m_turnDepth = 0;
+    bool m_stopping = false;
+    bool m_stopGraceOver = false;
+    bool m_stopFinished = false;
+    bool m_loggedFdShortage = false;
+    TokenBucket m_refusalLog{1, 10}; // log lines for connections over --max-connections
+    qint64 m_refusalsSuppressed = 0;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+// The store in one SQLite file. Every statement is prepared once and takes its values as
+// bound parameters; commits are durable (WAL, synchronous=FULL). The file holds UTF-8.
+
+#include "storage.h"
+
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class SqliteStorage final : public Storage {
+public:
+    SqliteStorage();
+    ~SqliteStorage() override;
+    SqliteStorage(const SqliteStorage&) = delete;
+    SqliteStorage& operator=(const SqliteStorage&) = delete;
+
+    // Opens (creating file and schema when missing). False with *error on failure.
+    bool open(const QString& file, QString* error);
+
+    QString lastError() const override { return m_lastError; }
+    bool commit() override;
+    bool inTransaction() const override { return m_inTransaction; }
+    void close() override;
+
+    std::optional<UserRecord> findUser(QByteArrayView name) override;
+    CreateResult createUser(QByteArrayView name, const QByteArray& passwordHash) override;
+    bool setPasswordHash(qint64 id, const QByteArray& passwordHash) override;
+    QList<BuddyRecord> buddies(qint64 owner) override;
+    bool addBuddy(qint64 owner, qint64 buddy) override;
+    bool removeBuddy(qint64 owner, qint64 buddy) override;
+    QList<qint64> watchers(qint64 user) override;
+    bool storeOffline(qint64 recipient, qint64 sender, QByteArrayView text,
+                      QByteArrayView sent) override;
+    qint64 offlineCount(qint64 recipient) override;
+    QList<OfflineRecord> offlineMessages(qint64 recipient, qint64 afterId, int limit) override;
+    bool deleteOffline(qint64 recipient, qint64 upToId) override;
+    QList<QByteArray> searchUsers(QByteArrayView text, int limit) override;
+
+private:
+    struct Statement;
+    bool exec(const char* sql);
+    bool begin();
+    void rollback();
+    sqlite3_stmt* prepared(int index);
+    void fail(const char* what);
+    // Runs one writing statement with these values in the open transaction.
+    template <class... Values>
+    bool write(int statement, const char* what, const Values&... values);
+    // Runs one reading statement with these values and hands each row to `row`.
+    template <class Row, class... Values>
+    void readRows(int statement, const char* what, Row&& row, const Values&... values);
+
+    sqlite3* m_db = nullptr;
+    std::unique_ptr<Statement[]> m_statements;
+    bool m_inTransaction = false;
+    QString m_lastError;
+};
