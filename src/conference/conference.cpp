@@ -1,7 +1,5 @@
 #include "conference/conference.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "conference/conferencetexts.h"
 #include "conference/frmconf.h"
 #include "conference/frmconfopen.h"
@@ -9,7 +7,7 @@
 #include "conference/frminviteconference.h"
 #include "desktop/desktopservices.h"
 #include "desktop/presentwindow.h"
-#include "protocol/dispatcher.h"
+#include "desktop/windowlist.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
 #include "wire/wirecodec.h"
@@ -18,34 +16,34 @@
 
 Q_LOGGING_CATEGORY(lcConference, "kelvo.conference")
 
-Conference::Conference(ClientContext& context, ConferenceLinks links, QObject* parent)
+Conference::Conference(const ConferenceServices& services, const ConferenceLinks& links,
+                       QObject* parent)
     : QObject(parent)
-    , m_ctx(context)
-    , m_links(std::move(links)) {}
+    , m_services(services)
+    , m_links(links) {}
 
-Conference::~Conference() {
-    m_ctx.dispatcher.removeListener(*this);
-}
-
-void Conference::registerWindows() {
-    m_ctx.windows.setFactory<frmConf>([this] { return new frmConf(m_ctx, *this); });
-    m_ctx.windows.setFactory(QStringLiteral("frmConfOpen"),
-                             [this] { return new frmConfOpen(*this, mainWindow()); });
-}
+Conference::~Conference() = default;
 
 QWidget* Conference::mainWindow() const {
-    return m_links.mainWindow ? m_links.mainWindow() : nullptr;
+    return m_links.mainWindow.data();
+}
+
+void Conference::openConferenceRoom(QWidget* owner) {
+    frmConfOpen* dialog = m_services.windows.single<frmConfOpen>(
+        [this, owner] { return new frmConfOpen(*this, owner); });
+    setWindowOwner(*dialog, owner);
+    presentWindow(*dialog);
 }
 
 frmConf* Conference::conferenceWindow() const {
-    return m_ctx.windows.find<frmConf>();
+    return m_services.windows.find<frmConf>();
 }
 
 frmConf* Conference::loadConferenceWindow() {
     if (frmConf* open = conferenceWindow())
         return open;
-    auto* created = new frmConf(m_ctx, *this);
-    m_ctx.windows.add(created);
+    auto* created = new frmConf(*this);
+    m_services.windows.add(created);
     return created;
 }
 
@@ -55,14 +53,15 @@ void Conference::OpenRoom(const QString& room) {
     frmConf* conference = loadConferenceWindow();
     conference->openRoom(room);
     presentWindow(*conference);
-    m_ctx.session.send(Command::CO(m_ctx.session.CurrentUser(), room));
+    m_services.session.send(Command::CO(m_services.session.CurrentUser(), room));
     showInviteDialog(conference, room);
 }
 
 bool Conference::AcceptInvitation(const QString& room) {
     // The command goes out before the window shows the room.
-    if (!reportFailure(m_ctx.reporter, QString(),
-                       [&] { m_ctx.session.send(Command::CO(m_ctx.session.CurrentUser(), room)); }))
+    if (!reportFailure(m_services.reporter, QString(), [&] {
+            m_services.session.send(Command::CO(m_services.session.CurrentUser(), room));
+        }))
         return false;
     frmConf* conference = loadConferenceWindow();
     conference->acceptRoom(room);
@@ -71,10 +70,10 @@ bool Conference::AcceptInvitation(const QString& room) {
 }
 
 frmInviteConference* Conference::showInviteDialog(frmConf* owner, const QString& room) {
-    frmInviteConference* dialog = m_ctx.windows.find<frmInviteConference>();
+    frmInviteConference* dialog = m_services.windows.find<frmInviteConference>();
     if (!dialog) {
         dialog = new frmInviteConference(*this, owner);
-        m_ctx.windows.add(dialog);
+        m_services.windows.add(dialog);
     }
     dialog->setStrConfName(room);
     presentWindow(*dialog);
@@ -113,7 +112,7 @@ void Conference::HandleCM(const QString& from, const QString& message, const QSt
 
 int Conference::openInvitationCount() const {
     int count = 0;
-    for (QWidget* window : m_ctx.windows.openWindows()) {
+    for (QWidget* window : m_services.windows.openWindows()) {
         if (qobject_cast<frmInvConf*>(window))
             ++count;
     }
@@ -121,9 +120,9 @@ int Conference::openInvitationCount() const {
 }
 
 void Conference::HandleCI(const QString& from, const QString& confName, const QString& message) {
-    const QString caption = ConferenceText::invitationCaption(m_ctx.clock.timeOfDayText());
+    const QString caption = ConferenceText::invitationCaption(m_services.clock.timeOfDayText());
     const QString text = SpacesFromChatText(message);
-    for (QWidget* window : m_ctx.windows.openWindows()) {
+    for (QWidget* window : m_services.windows.openWindows()) {
         auto* open = qobject_cast<frmInvConf*>(window);
         if (!open || open->strFromWho() != from || open->strConfName() != confName)
             continue;
@@ -148,7 +147,7 @@ void Conference::HandleCI(const QString& from, const QString& confName, const QS
         m_refusedInvitations = 0;
     }
     auto* dialog = new frmInvConf(*this, mainWindow());
-    m_ctx.windows.add(dialog);
+    m_services.windows.add(dialog);
     dialog->setStrConfName(confName);
     dialog->setWindowTitle(caption);
     dialog->setStrFromWho(from);

@@ -1,26 +1,26 @@
 #include "conference/frmconf.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "conference/conference.h"
 #include "conference/conferencemembers.h"
 #include "conference/conferencetexts.h"
 #include "conference/membertreeview.h"
 #include "contacts/userprofile.h"
+#include "desktop/apppaths.h"
 #include "desktop/desktopservices.h"
-#include "desktop/frmabout.h"
+#include "desktop/filesenderfocus.h"
+#include "desktop/fonttoolbar.h"
 #include "desktop/twips.h"
+#include "desktop/windowlist.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
-#include "messaging/fonttoolbar.h"
 #include "messaging/initmessageview.h"
 #include "messaging/markuprenderer.h"
 #include "messaging/sendbox.h"
 #include "messaging/typedmessage.h"
 #include "protocol/errorreporter.h"
-#include "protocol/filesenderfocus.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
+#include "settings/clientsettings.h"
 #include "wire/wirecodec.h"
 
 #include <QCloseEvent>
@@ -51,10 +51,10 @@ constexpr int SendButtonWidth = 735;
 
 } // namespace
 
-frmConf::frmConf(ClientContext& context, Conference& conference, QWidget* parent)
+frmConf::frmConf(Conference& conference, QWidget* parent)
     : QMainWindow(parent)
-    , m_ctx(context)
-    , m_conference(conference) {
+    , m_conference(conference)
+    , m_services(conference.services()) {
     setObjectName(QStringLiteral("frmConf"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(ConferenceText::InitialCaption);
@@ -95,7 +95,7 @@ void frmConf::buildControls() {
     const auto pxY = [this](int twips) { return Twips::toPixels(twips, logicalDpiY()); };
 
     // The smilie buttons are not offered here.
-    tbFontSettings = new FontToolbar(m_ctx.paths.smiliesDir(), m_ctx.beeper,
+    tbFontSettings = new FontToolbar(m_services.paths.smiliesDir(), m_services.beeper,
                                      FontToolbarDesign{false, false, false, false}, m_client);
     tbFontSettings->setObjectName(QStringLiteral("tbFontSettings"));
     tbFontSettings->setGeometry(0, 0, px(DesignedWidthTwips), pxY(ToolbarHeightTwips));
@@ -204,14 +204,14 @@ void frmConf::buildMenus() {
     QMenu* mnuHelp = menu("mnuHelp", QStringLiteral("&Help"));
     connect(item(mnuHelp, "mnuHelpAbout", QStringLiteral("&About")), &QAction::triggered, this,
             [this] {
-                frmAbout::showFor(m_ctx.windows, this,
-                                  m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
+                if (HelpLink* help = m_conference.links().help)
+                    help->showAbout(this);
             });
     mnuHelp->addSeparator();
     connect(item(mnuHelp, "mnuHelpHelp", QStringLiteral("He&lp"), QKeySequence(Qt::Key_F1)),
             &QAction::triggered, this, [this] {
-                if (m_conference.links().showHelp)
-                    m_conference.links().showHelp(this);
+                if (HelpLink* help = m_conference.links().help)
+                    help->showHelp(this);
             });
 
     // The member pop-up, on no menu bar.
@@ -228,18 +228,19 @@ void frmConf::buildMenus() {
     ConversationOptions options;
     options.minimumSendLength = MinimumMessageLength;
     options.sendAllowed = [this] { return !m_strConfName.isEmpty(); };
-    m_commands = new ConversationCommands(controls, m_ctx.ctlCD, m_ctx.urls, options, this);
+    m_commands =
+        new ConversationCommands(controls, m_services.fileDialog, m_services.urls, options, this);
     connect(m_commands, &ConversationCommands::sendRequested, this, &frmConf::cmdSend_Click);
 }
 
 void frmConf::Form_Load() {
-    m_members->setDecoration(QIcon(m_ctx.paths.iconsDir() + QStringLiteral("member.png")));
+    m_members->setDecoration(QIcon(m_services.paths.iconsDir() + QStringLiteral("member.png")));
     // A saved font value that does not convert leaves the later ones as the toolbar has them.
-    ignoreFailure([&] { InitMessageView(*brwMessage, *tbFontSettings, m_ctx.settingsFile()); });
+    ignoreFailure(
+        [&] { InitMessageView(*brwMessage, *tbFontSettings, m_services.paths.settingsFile()); });
     const ConferenceLinks& links = m_conference.links();
-    mnuUsersViewProfile->setVisible(links.viewProfileVisible
-                                        ? links.viewProfileVisible()
-                                        : !m_ctx.session.SiteAddress().isEmpty());
+    mnuUsersViewProfile->setVisible(links.profiles ? links.profiles->profilesShown()
+                                                   : !m_services.session.SiteAddress().isEmpty());
 }
 
 // Key preview: the window sees each key before the control that has the focus.
@@ -294,41 +295,42 @@ void frmConf::writeNotice(const QString& piece) {
 
 void frmConf::playSound(const QString& path, qint16 enabled) {
     if (enabled == 1)
-        m_ctx.sounds.PlaySoundFile(path);
+        m_services.sounds.PlaySoundFile(path);
 }
 
 void frmConf::HandleCDet(const QString& details) {
     if (details == ConferenceText::ConfFull) {
         setStrConfName(QString());
-        m_ctx.messages.ShowMessage(ConferenceText::roomFullText(), MsgBox::Information,
-                                   ConferenceText::RoomFullCaption, m_conference.mainWindow());
+        m_services.messages.ShowMessage(ConferenceText::roomFullText(), MsgBox::Information,
+                                        ConferenceText::RoomFullCaption, m_conference.mainWindow());
         return;
     }
     writeNotice(RoomEnteredNotice(m_strConfName));
     setWindowTitle(ConferenceText::roomCaption(m_strConfName));
     m_members->addMembers(ParseNameList(details));
-    playSound(m_ctx.settings.Enter, m_ctx.settings.EnterEnabled);
+    playSound(m_services.settings.Enter, m_services.settings.EnterEnabled);
 }
 
 void frmConf::HandleCO(const QString& user) {
     m_members->addMember(user);
     writeNotice(MemberEnteredNotice(user));
-    playSound(m_ctx.settings.Enter, m_ctx.settings.EnterEnabled);
+    playSound(m_services.settings.Enter, m_services.settings.EnterEnabled);
 }
 
 void frmConf::HandleCE(const QString& user) {
     m_members->removeMember(user);
     writeNotice(MemberLeftNotice(user));
-    playSound(m_ctx.settings.Exit, m_ctx.settings.ExitEnabled);
+    playSound(m_services.settings.Exit, m_services.settings.ExitEnabled);
 }
 
 void frmConf::HandleCM(const QString& from, const QString& message, const QString& fontName,
                        const QString& fontSize, const QString& styleFlags) {
-    reportFailure(m_ctx.reporter, QString(), [&] {
+    reportFailure(m_services.reporter, QString(), [&] {
         MarkupOptions options;
-        options.Emote = m_ctx.settings.Emote;
-        options.smiliesDir = m_ctx.paths.smiliesDir();
-        FormatMessageHtml(message, ConferenceText::messageColour(from, m_ctx.session.CurrentUser()),
+        options.Emote = m_services.settings.Emote;
+        options.smiliesDir = m_services.paths.smiliesDir();
+        FormatMessageHtml(message,
+                          ConferenceText::messageColour(from, m_services.session.CurrentUser()),
                           from, fontName, fontSize, *brwMessage, styleFlags, options);
     });
 }
@@ -337,10 +339,10 @@ void frmConf::HandleCM(const QString& from, const QString& message, const QStrin
 
 void frmConf::cmdSend_Click() {
     if (m_members->isEmpty() || m_strConfName.isEmpty()) {
-        m_ctx.beeper.Beep();
+        m_services.beeper.Beep();
         return;
     }
-    reportFailure(m_ctx.reporter, QString(), [&] {
+    reportFailure(m_services.reporter, QString(), [&] {
         cmdSend->setEnabled(false);
         txtSendMsg->setEnabled(false);
         const QString normalised = NormaliseTypedMessage(txtSendMsg->text());
@@ -350,13 +352,13 @@ void frmConf::cmdSend_Click() {
         cmdSend->setEnabled(false);
         if (normalised.size() < MinimumMessageLength) {
             txtSendMsg->setEnabled(true);
-            m_ctx.beeper.Beep();
+            m_services.beeper.Beep();
             txtSendMsg->setFocus(Qt::OtherFocusReason);
             return;
         }
-        m_ctx.session.send(Command::CM(m_ctx.session.CurrentUser(), m_strConfName,
-                                       ChatTextFromTyped(normalised), m_commands->sendFontName(),
-                                       m_commands->sendFontSizeText(), m_commands->styleFlags()));
+        m_services.session.send(Command::CM(
+            m_services.session.CurrentUser(), m_strConfName, ChatTextFromTyped(normalised),
+            m_commands->sendFontName(), m_commands->sendFontSizeText(), m_commands->styleFlags()));
         txtSendMsg->setText(QString());
         txtSendMsg->setEnabled(true);
         txtSendMsg->setFocus(Qt::OtherFocusReason);
@@ -367,7 +369,7 @@ void frmConf::cmdSend_Click() {
 
 void frmConf::tvUsers_RightButtonDown(const QPoint& globalPos) {
     const QString text = tvUsers->selectedText();
-    if (text.isEmpty() || text == m_ctx.session.CurrentUser())
+    if (text.isEmpty() || text == m_services.session.CurrentUser())
         return;
     mnuUsersSendPM->setText(QStringLiteral("Send PM [") + text + QLatin1Char(']'));
     mnuUsers->popup(globalPos);
@@ -375,36 +377,36 @@ void frmConf::tvUsers_RightButtonDown(const QPoint& globalPos) {
 
 void frmConf::tvUsers_DblClick() {
     const QString text = tvUsers->selectedText();
-    if (text.isEmpty() || text == m_ctx.session.CurrentUser())
+    if (text.isEmpty() || text == m_services.session.CurrentUser())
         return;
-    if (m_conference.links().openPMWindow)
-        m_conference.links().openPMWindow(text);
+    if (ConversationLink* conversations = m_conference.links().conversations)
+        conversations->OpenPMWindow(text);
 }
 
 void frmConf::mnuUsersSendPM_Click() {
-    if (m_conference.links().openPMWindow)
-        m_conference.links().openPMWindow(tvUsers->selectedText());
+    if (ConversationLink* conversations = m_conference.links().conversations)
+        conversations->OpenPMWindow(tvUsers->selectedText());
 }
 
 void frmConf::mnuUsersViewProfile_Click() {
-    const QString site = m_ctx.session.SiteAddress();
+    const QString site = m_services.session.SiteAddress();
     if (site.isEmpty()) {
-        m_ctx.beeper.Beep();
+        m_services.beeper.Beep();
         return;
     }
     const QString text = tvUsers->selectedText();
     if (!text.isEmpty())
-        OpenUserProfile(m_ctx.urls, site, text);
+        OpenUserProfile(m_services.urls, site, text);
 }
 
 void frmConf::mnuUsersSendFile_Click() {
-    FocusFileSender(m_ctx.windows.openWindows(), tvUsers->selectedText(), m_ctx.reporter);
+    FocusFileSender(m_services.windows.openWindows(), tvUsers->selectedText(), m_services.reporter);
 }
 
 // --- Options menu -------------------------------------------------------------------------
 
 void frmConf::mnuEditOptions_Open() {
-    mnuEditInviteUsers->setEnabled(m_members->count() < m_ctx.session.MaxConfUsers());
+    mnuEditInviteUsers->setEnabled(m_members->count() < m_services.session.MaxConfUsers());
 }
 
 void frmConf::mnuEditInviteUsers_Click() {
@@ -426,9 +428,9 @@ void frmConf::closeEvent(QCloseEvent* event) {
         return;
     }
     if (m_members->count() > 1 && !m_strConfName.isEmpty()) {
-        const int answer =
-            m_ctx.messages.ShowMessage(ConferenceText::leaveQuestion(m_strConfName),
-                                       MsgBox::YesNoQuestion, ConferenceText::LeaveCaption, this);
+        const int answer = m_services.messages.ShowMessage(
+            ConferenceText::leaveQuestion(m_strConfName), MsgBox::YesNoQuestion,
+            ConferenceText::LeaveCaption, this);
         if (answer != MsgBox::Yes) {
             event->ignore();
             return;
@@ -436,8 +438,9 @@ void frmConf::closeEvent(QCloseEvent* event) {
         // The connection may have closed while the question was open: then there is no room
         // left to leave.
         if (!m_strConfName.isEmpty()) {
-            reportFailure(m_ctx.reporter, QString(), [&] {
-                m_ctx.session.send(Command::CE(m_ctx.session.CurrentUser(), m_strConfName));
+            reportFailure(m_services.reporter, QString(), [&] {
+                m_services.session.send(
+                    Command::CE(m_services.session.CurrentUser(), m_strConfName));
             });
         }
     }
@@ -447,7 +450,7 @@ void frmConf::closeEvent(QCloseEvent* event) {
     m_members->setDecoration(QVariant());
     m_commands->releaseDocument();
     // The next use of the conference window creates a fresh one.
-    m_ctx.windows.remove(this);
+    m_services.windows.remove(this);
     event->accept();
 }
 

@@ -1,13 +1,12 @@
 #include "conference/frminvconf.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "conference/conference.h"
 #include "conference/conferencetexts.h"
 #include "desktop/captionwidth.h"
 #include "desktop/centrewindow.h"
 #include "desktop/presentwindow.h"
 #include "desktop/twips.h"
+#include "desktop/windowlist.h"
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
@@ -177,6 +176,6 @@ void frmInvConf::closeEvent(QCloseEvent* event) {
     }
     m_strConfName.clear();
     m_strFromWho.clear();
-    m_conference.context().windows.remove(this);
+    m_conference.services().windows.remove(this);
     event->accept();
 }

@@ -1,7 +1,5 @@
 #include "conference/frminviteconference.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "conference/conference.h"
 #include "conference/conferencemembers.h"
 #include "conference/conferencetexts.h"
@@ -12,6 +10,7 @@
 #include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
 #include "desktop/twips.h"
+#include "desktop/windowlist.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
@@ -138,7 +137,7 @@ QString frmInviteConference::inviteeList() const {
 }
 
 void frmInviteConference::cmdInvite_Click() {
-    ClientContext& ctx = m_conference.context();
+    const ConferenceServices& ctx = m_conference.services();
     const frmConf* conference = m_conference.conferenceWindow();
     const int members = conference ? conference->members().count() : 0;
     // Only the members already present count against the limit.
@@ -164,6 +163,6 @@ void frmInviteConference::cmdCancel_Click() {
 }
 
 void frmInviteConference::closeEvent(QCloseEvent* event) {
-    m_conference.context().windows.remove(this);
+    m_conference.services().windows.remove(this);
     event->accept();
 }

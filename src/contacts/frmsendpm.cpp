@@ -1,11 +1,11 @@
 #include "contacts/frmsendpm.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "contacts/buddytreemodel.h"
 #include "contacts/imagelist.h"
 #include "desktop/centrewindow.h"
 #include "desktop/twips.h"
+#include "desktop/windowlinks.h"
+#include "desktop/windowlist.h"
 #include "wire/wirecodec.h"
 
 #include <QGuiApplication>
@@ -23,14 +23,14 @@ constexpr int ShortestRefusedLength = 4;
 
 } // namespace
 
-frmSendPM::frmSendPM(ClientContext& context, const BuddyTreeModel& buddies, const ImageList* images,
-                     PMWindowOpener openPMWindow, QWidget* parent)
+frmSendPM::frmSendPM(WindowList& windows, const BuddyTreeModel& buddies, const ImageList* images,
+                     ConversationLink& conversations, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint)
-    , m_ctx(context)
+    , m_windows(windows)
     , m_buddies(buddies)
     , m_images(images)
-    , m_openPMWindow(std::move(openPMWindow)) {
+    , m_conversations(conversations) {
     setObjectName(FormName);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(Caption);
@@ -172,8 +172,8 @@ void frmSendPM::cmdOpen_Click() {
         user = txtUserName->text();
         open = true;
     }
-    if (open && m_openPMWindow)
-        m_openPMWindow(user);
+    if (open)
+        m_conversations.OpenPMWindow(user);
     close();
 }
 
@@ -191,6 +191,6 @@ void frmSendPM::done(int result) {
     m_settingTicks = true;
     tvUsers->clear();
     m_images = nullptr;
-    m_ctx.windows.remove(this);
+    m_windows.remove(this);
     QDialog::done(result);
 }

@@ -1,7 +1,7 @@
 #include "desktop/frmabout.h"
 
-#include "app/windowregistry.h"
 #include "desktop/presentwindow.h"
+#include "desktop/windowlist.h"
 #include "protocol/appconstants.h"
 
 #include <QKeyEvent>
@@ -42,7 +42,7 @@ frmAbout::frmAbout(const QString& iconFile, QWidget* owner)
     resize(m_label->sizeHint().expandedTo(QSize(400, LogoSize + 2 * Margin)));
 }
 
-frmAbout* frmAbout::showFor(WindowRegistry& windows, QWidget* owner, const QString& iconFile) {
+frmAbout* frmAbout::showFor(WindowList& windows, QWidget* owner, const QString& iconFile) {
     QWidget* ownerWindow = owner ? owner->window() : nullptr;
     frmAbout* box = windows.find<frmAbout>();
     if (!box) {

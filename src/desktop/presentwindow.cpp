@@ -9,3 +9,8 @@ void presentWindow(QWidget& window) {
     window.raise();
     window.activateWindow();
 }
+
+void setWindowOwner(QWidget& window, QWidget* owner) {
+    if (window.parentWidget() != owner)
+        window.setParent(owner, window.windowFlags() | Qt::Window);
+}

@@ -13,7 +13,7 @@ class QWidget;
 class ConversationLink {
 public:
     virtual ~ConversationLink() = default;
-    virtual void openPMWindow(const QString& user) = 0;
+    virtual void OpenPMWindow(const QString& user) = 0;
 };
 
 // The buddy dialogs of the main window's buddy list.

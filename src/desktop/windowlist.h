@@ -44,6 +44,17 @@ public:
         return found;
     }
 
+    // Every open window that implements the interface I (SessionWindow, ...), oldest first.
+    template <class I>
+    QList<I*> implementing() const {
+        QList<I*> found;
+        for (QWidget* window : openWindows()) {
+            if (I* typed = dynamic_cast<I*>(window))
+                found << typed;
+        }
+        return found;
+    }
+
     // The single window of type W: the open one, or a new one from `create` (tracked from
     // now on, not shown).
     template <class W, class Create>

@@ -2,9 +2,9 @@
 
 #include "desktop/commondialog.h"
 #include "desktop/desktopservices.h"
+#include "desktop/fonttoolbar.h"
 #include "messaging/conversationlog.h"
 #include "messaging/conversationview.h"
-#include "messaging/fonttoolbar.h"
 #include "messaging/sendbox.h"
 #include "protocol/errorreporter.h"
 #include "wire/wirecodec.h"

@@ -18,12 +18,16 @@
 #include <QSize>
 #include <QString>
 
-#include <functional>
-
+class Beeper;
+class BuddyDialogLink;
 class BuddyTreeModel;
+class CommonDialog;
 class ConversationCommands;
+struct ConversationControls;
 class ConversationView;
+class ErrorReporter;
 class FontToolbar;
+class HelpLink;
 class QAction;
 class QKeyEvent;
 class QLabel;
@@ -31,7 +35,11 @@ class QMenu;
 class QPushButton;
 class QStatusBar;
 class SendBox;
-struct ClientContext;
+class Session;
+class UrlOpener;
+class WindowList;
+struct AppPaths;
+struct ClientSettings;
 
 class frmPM : public QMainWindow, public SessionWindow, public PresenceNoticeTarget {
     Q_OBJECT
@@ -45,10 +53,31 @@ public:
     static constexpr int DesignHeight = 4185;
     static constexpr int ToolbarHeight = 375;
 
+    // What the window uses: the resource folders and the settings file, the smilie setting,
+    // the file dialog of Save As, the desktop that opens links, the session it sends on, the
+    // reports of a failed send, and the open windows (it leaves them when it closes).
+    struct Services {
+        const AppPaths& paths;
+        const ClientSettings& settings;
+        Beeper& beeper;
+        CommonDialog& fileDialog;
+        UrlOpener& urls;
+        Session& session;
+        ErrorReporter& reporter;
+        WindowList& windows;
+    };
+    // What it opens of the other parts: the buddy dialogs (Add As Buddy, Ctrl+N), help and the
+    // about box.
+    struct Links {
+        BuddyDialogLink& buddyDialogs;
+        HelpLink& help;
+    };
+
     // Creates and loads the window, hidden: the conversation gets its banner and the toolbar
     // the saved default font, and the shared placement is read. `buddies` is the main
     // window's buddy tree (for the File menu's Add As Buddy).
-    frmPM(ClientContext& context, const BuddyTreeModel& buddies, QWidget* parent = nullptr);
+    frmPM(const Services& services, const Links& links, const BuddyTreeModel& buddies,
+          QWidget* parent = nullptr);
     ~frmPM() override;
 
     // The partner, exactly as the window was opened for; empty once the window unloads.
@@ -72,9 +101,6 @@ public:
     // Sending: the Send button and Enter in the send box.
     void cmdSend_Click();
 
-    // Shows the help file for `owner` (the program's help window).
-    void setHelpViewer(std::function<void(QWidget* owner)> show) { m_showHelp = std::move(show); }
-
     // SessionWindow: the connection is gone; this window cannot send any more.
     void connectionClosed() override;
     // PresenceNoticeTarget: the partner logged on or off.
@@ -97,7 +123,7 @@ protected:
 
 private:
     void buildControls();
-    void buildMenus();
+    void buildMenus(ConversationControls& controls);
     QAction* addItem(QMenu* menu, const char* name, const QString& caption,
                      const QKeySequence& shortcut = QKeySequence());
     void Form_Load();
@@ -106,13 +132,13 @@ private:
     void readPlacement();
     void writePlacement();
     bool windowKey(QKeyEvent* event);
-    void openSendPMChooser();
     int toPixelsX(int twips) const;
     int toPixelsY(int twips) const;
     int toTwipsX(int pixels) const;
     int toTwipsY(int pixels) const;
 
-    ClientContext& m_ctx;
+    Services m_services;
+    Links m_links;
     const BuddyTreeModel& m_buddies;
     QString m_toWho;
     bool m_sessionEnded = false;
@@ -120,7 +146,6 @@ private:
     bool m_unloaded = false;
     // The designed size and the stored placement are outer sizes, frame included.
     OuterSize m_outerSize;
-    std::function<void(QWidget*)> m_showHelp;
 
     QWidget* m_client = nullptr;
     FontToolbar* tbFontSettings = nullptr;

@@ -1,40 +1,32 @@
 #include "messaging/pmrouting.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "desktop/desktopservices.h"
 #include "desktop/presentwindow.h"
-#include "messaging/frmpm.h"
+#include "desktop/windowlist.h"
 #include "messaging/pmtexts.h"
-#include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
+#include "settings/clientsettings.h"
 
 #include <QLocale>
 
-PMRouting::PMRouting(ClientContext& context, const BuddyTreeModel& buddies, QObject* parent)
+PMRouting::PMRouting(const Services& services, const frmPM::Links& links,
+                     const BuddyTreeModel& buddies, QObject* parent)
     : QObject(parent)
-    , m_ctx(context)
+    , m_services(services)
+    , m_links(links)
     , m_buddies(buddies) {}
 
-PMRouting::~PMRouting() {
-    m_ctx.dispatcher.removeListener(*this);
-}
-
 frmPM* PMRouting::findPMWindow(const QString& user) const {
-    for (QWidget* window : m_ctx.windows.openWindows()) {
-        auto* pm = qobject_cast<frmPM*>(window);
-        if (pm && PMText::IsCaptionOf(pm->windowTitle(), user))
+    for (frmPM* pm : m_services.window.windows.findAll<frmPM>()) {
+        if (PMText::IsCaptionOf(pm->windowTitle(), user))
             return pm;
     }
     return nullptr;
 }
 
 int PMRouting::openPMWindowCount() const {
-    int count = 0;
-    for (QWidget* window : m_ctx.windows.openWindows())
-        count += qobject_cast<frmPM*>(window) ? 1 : 0;
-    return count;
+    return int(m_services.window.windows.findAll<frmPM>().size());
 }
 
 QString PMRouting::OverflowNotice() {
@@ -53,9 +45,8 @@ void PMRouting::OpenPMWindow(const QString& user) {
         presentWindow(*open);
         return;
     }
-    auto* window = new frmPM(m_ctx, m_buddies);
-    window->setHelpViewer(m_showHelp);
-    m_ctx.windows.add(window);
+    auto* window = new frmPM(m_services.window, m_links, m_buddies);
+    m_services.window.windows.add(window);
     window->setWindowTitle(PMText::Caption(user));
     window->setToWho(user);
     if (user == PMText::ServerSender)
@@ -66,7 +57,7 @@ void PMRouting::OpenPMWindow(const QString& user) {
 void PMRouting::HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
                          const QString& fontSize, const QString& style) {
     // A font size that is not a number is reported and ends the handler.
-    reportFailure(m_ctx.reporter, QString(), [&] {
+    reportFailure(m_services.window.reporter, QString(), [&] {
         frmPM* window = findPMWindow(sender);
         if (!window) {
             if (openPMWindowCount() >= MaxIncomingWindows) {
@@ -78,11 +69,11 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
                                  MaxIncomingWindows, m_refusedMessages);
                     return;
                 }
-                m_overflowStore(sender, chatText);
+                m_overflowStore->keepMessage(sender, chatText);
                 if (!m_overflowTold) {
                     m_overflowTold = true;
-                    m_ctx.messages.ShowMessage(OverflowNotice(), MsgBox::Information, QString(),
-                                               nullptr);
+                    m_services.messages.ShowMessage(OverflowNotice(), MsgBox::Information,
+                                                    QString(), nullptr);
                 }
                 return;
             }
@@ -92,10 +83,10 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
         if (!window)
             return;
         window->showLine(chatText, PMText::PartnerColour, sender, fontName, fontSize, style);
-        window->setStatusText(PMText::LastReceived(m_ctx.clock.now(), QLocale::system()));
-        if (m_ctx.settings.NewPM == 1)
+        window->setStatusText(PMText::LastReceived(m_services.clock.now(), QLocale::system()));
+        if (m_services.window.settings.NewPM == 1)
             window->bringToForeground();
-        if (m_ctx.settings.ReceiveIMEnabled == 1)
-            m_ctx.sounds.PlaySoundFile(m_ctx.settings.ReceiveIM);
+        if (m_services.window.settings.ReceiveIMEnabled == 1)
+            m_services.sounds.PlaySoundFile(m_services.window.settings.ReceiveIM);
     });
 }

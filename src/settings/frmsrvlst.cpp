@@ -1,7 +1,7 @@
 #include "settings/frmsrvlst.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
+#include "desktop/apppaths.h"
+#include "desktop/windowlist.h"
 #include "protocol/appconstants.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
@@ -55,9 +55,9 @@ private:
 
 } // namespace
 
-frmSrvLst::frmSrvLst(ClientContext& context, QWidget* owner)
+frmSrvLst::frmSrvLst(const Services& services, QWidget* owner)
     : QWidget(owner, Qt::Window)
-    , m_ctx(context)
+    , m_services(services)
     , m_model(new ServerListModel(this)) {
     setObjectName(QStringLiteral("frmSrvLst"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -83,7 +83,7 @@ void frmSrvLst::buildControls() {
     lstSrvrs->setEditTriggers(QAbstractItemView::SelectedClicked |
                               QAbstractItemView::EditKeyPressed);
     lstSrvrs->setItemDelegate(new ServerItemDelegate(
-        QIcon(m_ctx.paths.iconsDir() + QStringLiteral("server.png")), lstSrvrs));
+        QIcon(m_services.paths.iconsDir() + QStringLiteral("server.png")), lstSrvrs));
 
     cmdDelSel = new QPushButton(QStringLiteral("&Delete Server"), this);
     cmdDelSel->setObjectName(QStringLiteral("cmdDelSel"));
@@ -126,15 +126,15 @@ void frmSrvLst::buildControls() {
 }
 
 QString frmSrvLst::serverListFile() const {
-    return m_ctx.paths.serverListFile();
+    return m_services.paths.serverListFile();
 }
 
 void frmSrvLst::showInfo(const QString& text) {
-    m_ctx.messages.ShowMessage(text, MsgBox::Information, QString(), this);
+    m_services.messages.ShowMessage(text, MsgBox::Information, QString(), this);
 }
 
 void frmSrvLst::Form_Load() {
-    reportFailure(m_ctx.reporter, QString(), [&] { m_model->load(serverListFile()); });
+    reportFailure(m_services.reporter, QString(), [&] { m_model->load(serverListFile()); });
 }
 
 bool frmSrvLst::isChanged() const {
@@ -156,11 +156,12 @@ void frmSrvLst::cmdAddSrvr_Click() {
 }
 
 void frmSrvLst::cmdCurrentSrvr_Click() {
-    if (!m_ctx.session.isConnected()) {
+    if (!m_services.session.isConnected()) {
         showInfo(NotConnectedText);
         return;
     }
-    txtSrvrAdd->setText(CurrentServerText(m_ctx.session.remoteHost(), m_ctx.session.remotePort()));
+    txtSrvrAdd->setText(
+        CurrentServerText(m_services.session.remoteHost(), m_services.session.remotePort()));
 }
 
 void frmSrvLst::cmdDelSel_Click() {
@@ -173,7 +174,7 @@ void frmSrvLst::cmdDelSel_Click() {
 }
 
 bool frmSrvLst::cmdSaveLst_Click() {
-    return reportFailure(m_ctx.reporter, QString(), [&] { m_model->save(serverListFile()); });
+    return reportFailure(m_services.reporter, QString(), [&] { m_model->save(serverListFile()); });
 }
 
 void frmSrvLst::renameRefused() {
@@ -184,8 +185,8 @@ void frmSrvLst::closeEvent(QCloseEvent* event) {
     // Only the window's close box asks; closes from the program itself do not.
     if (event->spontaneous() && m_model->isChanged()) {
         bool stay = false;
-        switch (m_ctx.messages.ShowMessage(UnsavedText, MsgBox::YesNoCancelQuestion, UnsavedCaption,
-                                           this)) {
+        switch (m_services.messages.ShowMessage(UnsavedText, MsgBox::YesNoCancelQuestion,
+                                                UnsavedCaption, this)) {
         case MsgBox::Cancel:
             stay = true;
             break;
@@ -204,7 +205,7 @@ void frmSrvLst::closeEvent(QCloseEvent* event) {
     }
     if (!m_released) {
         m_released = true;
-        m_ctx.windows.remove(this);
+        m_services.windows.remove(this);
     }
     event->accept();
 }

@@ -2,9 +2,9 @@
 // login with the new account through the login window and through a second, scripted
 // connection; a name that is taken; registration turned off on the server.
 
+#include "account/frmlogin.h"
 #include "account/frmregistration.h"
 #include "account/windowtestcontext.h"
-#include "protocol/frmlogin.h"
 #include "support/recordinglistener.h"
 #include "support/serverfixture.h"
 
@@ -71,7 +71,7 @@ void tst_RegistrationE2E::cleanup() {
 }
 
 frmRegistration* tst_RegistrationE2E::open() {
-    m_dialog = m_t->windows.single<frmRegistration>();
+    m_dialog = m_t->accounts->registrationWindow();
     m_dialog->show();
     if (!QTest::qWaitForWindowExposed(m_dialog))
         qWarning("dialog not exposed");
@@ -103,8 +103,8 @@ void tst_RegistrationE2E::registerThenLogIn() {
     QVERIFY(!server.log().contains(QLatin1String("first-pass1")));
 
     // The user closes the dialog; the login window comes back and logs in with the account.
-    m_t->context.chatServerHost = QStringLiteral("127.0.0.1:%1").arg(server.port());
-    frmLogin* login = m_t->windows.single<frmLogin>();
+    m_t->chatServerHost = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    frmLogin* login = m_t->accounts->loginWindow();
     QVERIFY(login);
     QTest::mouseClick(control<QPushButton>(m_dialog, "cmdCancel"), Qt::LeftButton);
     QTRY_VERIFY(m_dialog.isNull());

@@ -3,9 +3,12 @@
 // The client harness as the account, server-list and settings windows see it: no main
 // window, the recording view in its place, logged out.
 
-#include "account/frmregistration.h"
-#include "protocol/frmlogin.h"
+#include "account/loginwindows.h"
+#include "settings/frmsettings.h"
+#include "settings/frmsrvlst.h"
 #include "support/clientharness.h"
+
+#include <memory>
 
 class WindowTestContext : public ClientHarness {
 public:
@@ -13,28 +16,44 @@ public:
         : ClientHarness(QStringLiteral("localhost")) {
         view.status = ConnectionStatus::Disconnected;
     }
+    ~WindowTestContext() override {
+        closeAll();
+        accounts.reset();
+    }
 
-    // As main wires them: the single registration window and the login window, both owned
-    // by the main window, and the dispatcher's "+RU".
+    // As the program wires them: the single login and registration windows, both owned by the
+    // main window's place, and the dispatcher's "+RU".
     void wireRegistration() {
-        windows.setFactory<frmRegistration>(
-            [this] { return new frmRegistration(context, view, view.owner.get()); });
-        windows.setFactory<frmLogin>(
-            [this] { return new frmLogin(context, view, view.owner.get()); });
+        accounts = std::make_unique<LoginWindows>(
+            frmLogin::Services{chatServerHost, defaultServerHost, paths, messages, reporter, beeper,
+                               urls, credentials, session, dispatcher, windows},
+            frmRegistration::Services{chatServerHost, messages, reporter, session, dispatcher,
+                                      windows},
+            view);
         dispatcher.addListener(registrationAnswers);
     }
 
-    // "+RU" as the program takes it.
+    // What the settings dialog and the server list editor use.
+    frmSettings::Services settingsServices() {
+        return {paths, clientSettings, beeper, ctlCD, windows};
+    }
+    frmSrvLst::Services serverListServices() {
+        return {paths, messages, reporter, session, windows};
+    }
+
+    // "+RU" as the program takes it (and nothing else: "+LI" is each test's own).
     struct RegistrationAnswers : ServerRecordListener {
-        explicit RegistrationAnswers(WindowRegistry& windows)
-            : windows(windows) {}
+        explicit RegistrationAnswers(WindowTestContext& t)
+            : t(t) {}
         void RegisterUser(const QString& result, const QString& url) override {
-            frmRegistration::deliverAnswer(windows, result, url);
+            t.accounts->RegisterUser(result, url);
         }
-        WindowRegistry& windows;
-    } registrationAnswers{windows};
+        WindowTestContext& t;
+    } registrationAnswers{*this};
 
     // Where the settings file and the server list live.
-    QString settingsFile() const { return context.paths.settingsFile(); }
-    QString serverListFile() const { return context.paths.serverListFile(); }
+    QString settingsFile() const { return paths.settingsFile(); }
+    QString serverListFile() const { return paths.serverListFile(); }
+
+    std::unique_ptr<LoginWindows> accounts;
 };

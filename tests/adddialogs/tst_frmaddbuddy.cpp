@@ -43,7 +43,7 @@ void TestFrmAddBuddy::cleanup() {
 }
 
 frmAddBuddy* TestFrmAddBuddy::open() {
-    auto* dialog = qobject_cast<frmAddBuddy*>(m_t->windows.single(frmAddBuddy::FormName));
+    frmAddBuddy* dialog = m_t->buddyDialogs.addBuddyDialog();
     if (dialog)
         dialog->show();
     return dialog;
@@ -204,7 +204,7 @@ void TestFrmAddBuddy::successAddsTheOfflineBuddyAndSendsCmdAB() {
     QPointer<frmAddBuddy> dialog = d;
     QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("cmdExit(0)")), Qt::LeftButton);
     QVERIFY(!dialog || !dialog->isVisible());
-    QVERIFY(!m_t->windows.findByName(frmAddBuddy::FormName));
+    QVERIFY(!m_t->windows.find<frmAddBuddy>());
     // The next opening is a new, empty dialog.
     frmAddBuddy* next = open();
     QVERIFY(next->findChild<QLineEdit*>(QStringLiteral("txtUName"))->text().isEmpty());

@@ -38,20 +38,19 @@ private:
 
     std::unique_ptr<PMTestContext> m_t;
     std::unique_ptr<ImageList> m_images;
-    QStringList m_opened;
+    RecordingConversationLink m_conversations;
+    const QStringList& m_opened = m_conversations.opened;
+    std::unique_ptr<BuddyDialogs> m_dialogs;
 };
 
 void TestFrmSendPM::init() {
     m_t = std::make_unique<PMTestContext>();
-    m_images = std::make_unique<ImageList>(m_t->context.paths.iconsDir());
-    m_opened.clear();
-    m_t->windows.setFactory(frmSendPM::FormName, [this] {
-        return new frmSendPM(m_t->context, m_t->model(), m_images.get(),
-                             [this](const QString& user) {
-                                 m_opened << user;
-                                 m_t->pm.OpenPMWindow(user);
-                             });
-    });
+    m_images = std::make_unique<ImageList>(m_t->paths.iconsDir());
+    m_conversations.opened.clear();
+    m_conversations.then = [this](const QString& user) { m_t->pm.OpenPMWindow(user); };
+    // The chooser with the main window's pictures, its openings noted.
+    m_dialogs = std::make_unique<BuddyDialogs>(m_t->addBuddyServices(), m_t->model(),
+                                               m_images.get(), m_conversations);
     BuddyTreeModel& tree = m_t->model();
     tree.addBuddy(false, QStringLiteral("dave01"), tree.nextNodeKeySerial());
     tree.addBuddy(true, QStringLiteral("bobby1"), tree.nextNodeKeySerial());
@@ -61,11 +60,12 @@ void TestFrmSendPM::init() {
 
 void TestFrmSendPM::cleanup() {
     m_t.reset();
+    m_dialogs.reset();
     m_images.reset();
 }
 
 frmSendPM* TestFrmSendPM::open() {
-    auto* dialog = qobject_cast<frmSendPM*>(m_t->windows.single(frmSendPM::FormName));
+    frmSendPM* dialog = m_dialogs->sendPMDialog();
     if (dialog)
         dialog->show();
     return dialog;
@@ -209,7 +209,7 @@ void TestFrmSendPM::openTheTickedContact() {
     QVERIFY(w);
     QVERIFY(w->isVisible());
     QVERIFY(!d->isVisible());
-    QVERIFY(!m_t->windows.findByName(frmSendPM::FormName));
+    QVERIFY(!m_t->windows.find<frmSendPM>());
 }
 
 void TestFrmSendPM::openTheTypedUser() {

@@ -72,7 +72,8 @@ void TestConferenceEndToEnd::openInviteTalkLeave() {
     }));
 
     // 1. alice1 opens the room.
-    auto* open = qobject_cast<frmConfOpen*>(h.windows.single("frmConfOpen"));
+    h.conference->openConferenceRoom(&h.mainWindow);
+    auto* open = h.windows.find<frmConfOpen>();
     QVERIFY(open);
     open->show();
     auto* name = open->findChild<QLineEdit*>("txtConfName");

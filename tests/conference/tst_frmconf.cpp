@@ -148,8 +148,8 @@ void TestFrmConf::roomRecords() {
     QFETCH(QStringList, members);
     QFETCH(QStringList, lines);
     QFETCH(QStringList, sounds);
-    h->context.settings.EnterEnabled = soundsOn ? 1 : 0;
-    h->context.settings.ExitEnabled = soundsOn ? 1 : 0;
+    h->settings().EnterEnabled = soundsOn ? 1 : 0;
+    h->settings().ExitEnabled = soundsOn ? 1 : 0;
     frmConf* window = openWindow();
     QCOMPARE(window->windowTitle(), QStringLiteral(" [ Conference Room ]"));
     for (const Record& record : records)
@@ -483,7 +483,7 @@ void TestFrmConf::memberPopupAndDoubleClick() {
     // A double-click is a click followed by a second press.
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rowRect(1).center());
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, rowRect(1).center());
-    QCOMPARE(h->pmOpened, QStringList{"bobby1"});
+    QCOMPARE(h->pmOpened(), QStringList{"bobby1"});
     QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, rowRect(0).center());
     QVERIFY(popup->isVisible());
     QCOMPARE(window->findChild<QAction*>("mnuUsersSendPM")->text(),
@@ -491,31 +491,31 @@ void TestFrmConf::memberPopupAndDoubleClick() {
     QCOMPARE(tree->selectedText(), QStringLiteral("bobby1")); // the press selects nothing
     popup->close();
     window->findChild<QAction*>("mnuUsersSendPM")->trigger();
-    QCOMPARE(h->pmOpened, (QStringList{"bobby1", "bobby1"}));
+    QCOMPARE(h->pmOpened(), (QStringList{"bobby1", "bobby1"}));
 
     // The own entry: no pop-up, no PM window.
     tree->setCurrentIndex(tree->model()->index(0, 0));
     QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, rowRect(1).center());
     QVERIFY(!popup->isVisible());
     window->tvUsers_DblClick();
-    QCOMPARE(h->pmOpened.size(), 2);
+    QCOMPARE(h->pmOpened().size(), 2);
 
     // The own name in other letter case is somebody else.
     h->receive("+CO", {"ALICE1"});
     QCOMPARE(window->members().names(), (QStringList{"bobby1", "ALICE1"}));
     tree->setCurrentIndex(tree->model()->index(1, 0));
     window->tvUsers_DblClick();
-    QCOMPARE(h->pmOpened.last(), QStringLiteral("ALICE1"));
+    QCOMPARE(h->pmOpened().last(), QStringLiteral("ALICE1"));
 }
 
 void TestFrmConf::viewProfile() {
-    h->viewProfileVisible = false;
+    h->setViewProfileVisible(false);
     frmConf* hidden = openWindow();
     QVERIFY(!hidden->findChild<QAction*>("mnuUsersViewProfile")->isVisible());
     hidden->close();
     QVERIFY(!h->conference->conferenceWindow());
 
-    h->viewProfileVisible = true;
+    h->setViewProfileVisible(true);
     frmConf* window = openWindow();
     QVERIFY(window->findChild<QAction*>("mnuUsersViewProfile")->isVisible());
     h->receive("+CDet", {" :/ alice1 :/ bobby1"});
@@ -596,7 +596,7 @@ void TestFrmConf::menusAndConversationPopup() {
 
     // Help is the help file, owned by this window.
     window->findChild<QAction*>("mnuHelpHelp")->trigger();
-    QCOMPARE(h->helpOwners, (QList<QWidget*>{window}));
+    QCOMPARE(h->helpOwners(), (QList<QWidget*>{window}));
 }
 
 void TestFrmConf::layoutFollowsTheWindow() {

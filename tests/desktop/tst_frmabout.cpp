@@ -1,5 +1,5 @@
-#include "app/windowregistry.h"
 #include "desktop/frmabout.h"
+#include "desktop/windowlist.h"
 
 #include <QImage>
 #include <QKeyEvent>
@@ -24,7 +24,7 @@ private Q_SLOTS:
 private:
     QTemporaryDir m_dir;
     QString m_icon;
-    WindowRegistry m_windows;
+    WindowList m_windows;
 };
 
 void TestFrmAbout::initTestCase() {

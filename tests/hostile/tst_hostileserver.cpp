@@ -390,7 +390,7 @@ void TestHostileServer::oneHundredThousandLogOnsForOneName() {
 }
 
 void TestHostileServer::aRoomOfTenThousandMembers() {
-    m_client->conference->OpenRoom("hostile");
+    m_client->conference.OpenRoom("hostile");
     QVERIFY(waitUntil([this] { return m_peer->received().contains(" ## cmdCO /:/ alice1"); }));
     auto* room = m_client->windows.find<frmConf>();
     QVERIFY(room);

@@ -1,4 +1,4 @@
-#include "app/windowregistry.h"
+#include "desktop/windowlist.h"
 #include "protocol/connectionclose.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
@@ -66,10 +66,13 @@ struct ClosePathParts {
     ErrorReporter reporter{messages};
     Dispatcher dispatcher{messages, reporter};
     Session session{dispatcher};
-    WindowRegistry windows;
+    WindowList windows;
     RecordingView view;
 
-    void run() { RunConnectionClose(session, dispatcher, view, windows); }
+    void run() {
+        RunConnectionClose(session, dispatcher, view,
+                           [this] { return windows.implementing<SessionWindow>(); });
+    }
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "protocol/appconstants.h"
 #include "protocol/sessionview.h"
-#include "support/clientharness.h"
+#include "support/testclient.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -66,7 +66,7 @@ private:
     }
 
     std::unique_ptr<WireRecorder> m_server;
-    std::unique_ptr<ClientHarness> m_h;
+    std::unique_ptr<TestClient> m_h;
     QPointer<frmLogin> m_login;
 };
 
@@ -83,7 +83,7 @@ void TestFrmLogin::cleanup() {
 
 void TestFrmLogin::startWith(const QString& host) {
     m_h.reset();
-    m_h = std::make_unique<ClientHarness>(host);
+    m_h = std::make_unique<TestClient>(host);
     m_h->startMainWindow();
     m_login = m_h->login();
     QVERIFY(m_login);
@@ -281,7 +281,7 @@ void TestFrmLogin::acceptedLoginEntersTheLoggedInState() {
         QCOMPARE(m_h->readSetting("Login Options", "L-Host"), QStringLiteral("localhost"));
         QVERIFY(!m_h->credentials.stored);
     }
-    QFile file(m_h->context.paths.settingsFile());
+    QFile file(m_h->paths.settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("secret1"));
 }
@@ -433,7 +433,7 @@ void TestFrmLogin::escapeClosesTheWindowAndEnterLogsIn() {
     QVERIFY(m_h->main->isVisible());
     QVERIFY(!toolsEnabled());
     // The next use creates the window afresh.
-    frmLogin* fresh = m_h->main->loginWindow();
+    frmLogin* fresh = m_h->client.login().loginWindow();
     QVERIFY(fresh);
     QVERIFY(!fresh->isVisible());
 }
@@ -481,7 +481,7 @@ void TestFrmLogin::noKeyringIsToldInTheLoginWindow() {
     QFETCH(bool, click);
     QFETCH(bool, told);
     m_h.reset();
-    m_h = std::make_unique<ClientHarness>(m_server->hostText());
+    m_h = std::make_unique<TestClient>(m_server->hostText());
     m_h->credentials.available = keyring;
     m_h->writeSetting("Login Options", "L-Check", savedCheck);
     m_h->startMainWindow();
@@ -553,7 +553,7 @@ void TestFrmLogin::loadsTheSavedDetails() {
     QFETCH(int, saveState);
     QFETCH(int, autoState);
 
-    auto harness = std::make_unique<ClientHarness>(m_server->hostText());
+    auto harness = std::make_unique<TestClient>(m_server->hostText());
     harness->writeSetting("Login Options", "L-User", "bobby1");
     harness->writeSetting("Login Options", "L-Pass", "plainpass");
     harness->writeSetting("Login Options", "L-Check", check);
@@ -586,7 +586,7 @@ void TestFrmLogin::aDamagedSavedValueIsReportedAndTheHostStays_data() {
 void TestFrmLogin::aDamagedSavedValueIsReportedAndTheHostStays() {
     QFETCH(QString, check);
     QFETCH(QString, report);
-    auto harness = std::make_unique<ClientHarness>(m_server->hostText());
+    auto harness = std::make_unique<TestClient>(m_server->hostText());
     harness->writeSetting("Login Options", "L-User", "bobby1");
     harness->writeSetting("Login Options", "L-Check", check);
     m_h = std::move(harness);
@@ -621,7 +621,7 @@ void TestFrmLogin::theNameAndPasswordBoxesSelectOnFocus() {
 }
 
 void TestFrmLogin::aLateKeyringAnswerDoesNotOverwriteTyping() {
-    auto harness = std::make_unique<ClientHarness>(m_server->hostText());
+    auto harness = std::make_unique<TestClient>(m_server->hostText());
     harness->credentials.answerLater = true;
     harness->credentials.stored = QStringLiteral("fromkeyring");
     m_h = std::move(harness);

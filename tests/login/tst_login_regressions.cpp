@@ -1,7 +1,7 @@
 // Faults found by using the real client, each kept from coming back.
 
-#include "protocol/frmlogin.h"
-#include "support/clientharness.h"
+#include "account/frmlogin.h"
+#include "support/testclient.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,7 +37,7 @@ void TestLoginRegressions::theKeyboardStartsInTheFirstBoxToFill() {
     QFETCH(QString, savedPassword);
     QFETCH(QString, expected);
 
-    ClientHarness h;
+    TestClient h;
     h.writeSetting(QStringLiteral("Login Options"), QStringLiteral("L-User"), savedUser);
     if (!savedPassword.isEmpty())
         h.credentials.stored = savedPassword;

@@ -1,5 +1,5 @@
+#include "desktop/fonttoolbar.h"
 #include "desktop/twips.h"
-#include "messaging/fonttoolbar.h"
 #include "support/fakedesktop.h"
 
 #include <QAbstractItemView>

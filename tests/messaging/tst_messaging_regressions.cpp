@@ -1,8 +1,8 @@
 // Faults found by using the real client, each kept from coming back.
 
+#include "desktop/fonttoolbar.h"
 #include "desktop/twips.h"
 #include "messaging/conversationview.h"
-#include "messaging/fonttoolbar.h"
 #include "support/fakedesktop.h"
 
 #include <QAbstractItemView>

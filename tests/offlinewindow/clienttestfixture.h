@@ -1,35 +1,27 @@
 #pragma once
 
-// The client harness as the offline messages and user search windows see it: the add-buddy
-// dialog from the registry, OpenPMWindow noted as it is called, the reports shown.
+// The client harness as the offline messages and user search windows see them: the offline
+// messages and the user search parts, OpenPMWindow noted as it is called, the reports shown.
 
-#include "contacts/frmaddbuddy.h"
+#include "account/usersearch.h"
+#include "offline/offlinemessages.h"
 #include "support/clientharness.h"
 
 #include <QSignalSpy>
 #include <QStringList>
 
-#include <functional>
-
 struct ClientTestFixture : ClientHarness {
     ClientTestFixture()
         : ClientHarness(QStringLiteral("127.0.0.1")) {
-        settings().SettingsFile = context.paths.settingsFile();
+        settings().SettingsFile = paths.settingsFile();
         buddies.ResetBuddyTree();
-        windows.setFactory(frmAddBuddy::FormName,
-                           [this]() -> QWidget* { return new frmAddBuddy(context, model()); });
+        // OpenPMWindow, noting every user it is called for.
+        conversations.then = [this](const QString& user) { pm.OpenPMWindow(user); };
     }
+    ~ClientTestFixture() override { closeAll(); }
 
     // Every report box shown so far (style 48).
     QStringList reports() const { return messages.warnings(); }
-
-    // OpenPMWindow, noting every user it is called for.
-    std::function<void(const QString&)> pmOpener() {
-        return [this](const QString& user) {
-            pmOpened << user;
-            pm.OpenPMWindow(user);
-        };
-    }
 
     // Waits for the dispatcher to handle everything it holds.
     bool dispatch(const QByteArray& bytes, int timeoutMs = 10000) {
@@ -38,5 +30,11 @@ struct ClientTestFixture : ClientHarness {
         return drained.count() > 0 || drained.wait(timeoutMs);
     }
 
-    QStringList pmOpened;
+    // The users whose conversation the windows asked for.
+    const QStringList& pmOpened() const { return conversations.opened; }
+
+    RecordingConversationLink conversations;
+    OfflineMessages offline{offlineServices(), clock, conversations};
+    UserSearch search{{messages, reporter, beeper, urls, session, windows},
+                      {conversations, buddyDialogs}};
 };

@@ -1,9 +1,8 @@
 #include "desktop/twips.h"
 #include "messaging/frmpm.h"
 #include "offline/frmofflinemessages.h"
-#include "offline/handleom.h"
+#include "offline/offlinemessages.h"
 #include "offline/offlinemessagestore.h"
-#include "offline/offlinewiring.h"
 #include "offline/storeofflinemessages.h"
 #include "offlinewindow/clienttestfixture.h"
 #include "support/appfont.h"
@@ -53,7 +52,7 @@ class TestFrmOfflineMessages : public QObject {
 private:
     std::unique_ptr<ClientTestFixture> f;
 
-    QString databaseFile() const { return f->context.paths.databaseFile(); }
+    QString databaseFile() const { return f->paths.databaseFile(); }
 
     // Stores a "+OM" field as the handler would, without opening the window.
     void store(const QList<OfflineMessageEntry>& entries, const QString& touser = User) {
@@ -65,9 +64,9 @@ private:
         return db.selectMessages(touser);
     }
 
-    // The window as the menu item opens it: through the registry's factory.
+    // The window as "+OM" brings it up.
     frmOfflineMessages* open() {
-        ShowOfflineMessages(f->context);
+        f->offline.showOfflineMessages();
         return f->windows.find<frmOfflineMessages>();
     }
 
@@ -100,7 +99,7 @@ private Q_SLOTS:
     void init() {
         f = std::make_unique<ClientTestFixture>();
         f->session.setCurrentUser(User);
-        WireOfflineMessages(f->context, f->pmOpener());
+        f->dispatcher.addListener(f->offline);
     }
     void cleanup() { f.reset(); }
 
@@ -263,7 +262,7 @@ private Q_SLOTS:
         frmOfflineMessages* w = open();
         clickRow(w, 1);
         QTest::mouseClick(button(w, "cmdReply"), Qt::LeftButton);
-        QCOMPARE(f->pmOpened, QStringList{"carl3"});
+        QCOMPARE(f->pmOpened(), QStringList{"carl3"});
         frmPM* pm = f->pm.findPMWindow("carl3");
         QVERIFY(pm);
         QVERIFY(pm->isVisible());
@@ -363,7 +362,7 @@ private Q_SLOTS:
 
         // A new "+OM" cannot be stored: reported, the window is not opened again.
         w->close();
-        HandleOM(f->context, BuildOfflineMessages({{"third", "dave4", "t3", true}}));
+        f->offline.HandleOM(BuildOfflineMessages({{"third", "dave4", "t3", true}}));
         QCOMPARE(f->reports().size(), 2);
         QVERIFY(!f->windows.find<frmOfflineMessages>());
     }

@@ -1,7 +1,6 @@
 #include "offline/frmofflinemessages.h"
-#include "offline/handleom.h"
+#include "offline/offlinemessages.h"
 #include "offline/offlinemessagestore.h"
-#include "offline/offlinewiring.h"
 #include "offlinewindow/clienttestfixture.h"
 #include "support/recordinglistener.h"
 #include "wire/wirecodec.h"
@@ -40,7 +39,7 @@ private:
     std::unique_ptr<ClientTestFixture> f;
 
     QList<StoredMessage> stored(const QString& touser = User) {
-        OfflineMessageStore db(f->context.paths.databaseFile());
+        OfflineMessageStore db(f->paths.databaseFile());
         return db.selectMessages(touser);
     }
     frmOfflineMessages* window() { return f->windows.find<frmOfflineMessages>(); }
@@ -63,7 +62,7 @@ private Q_SLOTS:
     void init() {
         f = std::make_unique<ClientTestFixture>();
         f->session.setCurrentUser(User);
-        WireOfflineMessages(f->context, f->pmOpener());
+        f->dispatcher.addListener(f->offline);
     }
     void cleanup() { f.reset(); }
 
@@ -157,7 +156,7 @@ private Q_SLOTS:
         QFETCH(bool, withOfflineMessages);
         QFETCH(QStringList, listed);
         {
-            OfflineMessageStore db(f->context.paths.databaseFile());
+            OfflineMessageStore db(f->paths.databaseFile());
             db.insertMessage("older%%for%%carl", "dave4", "t0", "carl33");
         }
         QVERIFY(f->dispatch(omRecord(entry("for%%alice", "bob22", "t1"))));
@@ -198,7 +197,7 @@ private Q_SLOTS:
     }
 
     void databaseThatIsNotADatabase() {
-        QFile file(f->context.paths.databaseFile());
+        QFile file(f->paths.databaseFile());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("not the pages of a database ").repeated(300));
         file.close();

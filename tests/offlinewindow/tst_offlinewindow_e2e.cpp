@@ -2,10 +2,9 @@
 #include "messaging/pmrouting.h"
 #include "offline/frmofflinemessages.h"
 #include "offline/offlinemessagestore.h"
-#include "offline/offlinewiring.h"
 #include "protocol/sessionview.h"
-#include "support/clientharness.h"
 #include "support/serverfixture.h"
+#include "support/testclient.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -26,11 +25,8 @@ private Q_SLOTS:
                  qPrintable(m_server.lastError()));
     }
     void init() {
-        m_h = std::make_unique<ClientHarness>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
-        m_h->createMainWindow();
-        WireOfflineMessages(m_h->context,
-                            [this](const QString& user) { m_h->pm.OpenPMWindow(user); });
-        m_h->main->Form_Load();
+        m_h = std::make_unique<TestClient>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+        m_h->startMainWindow();
         QVERIFY(m_h->login());
     }
     void cleanup() { m_h.reset(); }
@@ -61,7 +57,7 @@ private Q_SLOTS:
                     ->toPlainText()
                     .contains(QStringLiteral("Hello there, it's me")));
         {
-            OfflineMessageStore db(m_h->context.paths.databaseFile());
+            OfflineMessageStore db(m_h->paths.databaseFile());
             const QList<StoredMessage> stored = db.selectMessages("alice1");
             QCOMPARE(stored.size(), 1);
             QCOMPARE(stored[0].message, QStringLiteral("Hello%%there,%%it's%%me"));
@@ -103,7 +99,7 @@ private:
     }
 
     ServerFixture m_server;
-    std::unique_ptr<ClientHarness> m_h;
+    std::unique_ptr<TestClient> m_h;
 };
 
 QTEST_MAIN(TestOfflineWindowEndToEnd)

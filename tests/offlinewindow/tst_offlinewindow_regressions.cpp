@@ -1,8 +1,7 @@
 // Faults found by using the real client, each kept from coming back.
 
 #include "offline/frmofflinemessages.h"
-#include "offline/handleom.h"
-#include "offline/offlinewiring.h"
+#include "offline/offlinemessages.h"
 #include "offline/storeofflinemessages.h"
 #include "offlinewindow/clienttestfixture.h"
 
@@ -25,7 +24,7 @@ private:
 void TestOfflineWindowRegressions::init() {
     f = std::make_unique<ClientTestFixture>();
     f->session.setCurrentUser(QStringLiteral("alice1"));
-    WireOfflineMessages(f->context, f->pmOpener());
+    f->dispatcher.addListener(f->offline);
 }
 
 void TestOfflineWindowRegressions::cleanup() {
@@ -35,12 +34,12 @@ void TestOfflineWindowRegressions::cleanup() {
 // Opening a row disables the window's controls while the preview is written; the list must
 // have the keyboard again afterwards, so that the arrow keys go on from message to message.
 void TestOfflineWindowRegressions::theListKeepsTheKeyboardWhileReading() {
-    StoreOfflineMessages(f->context.paths.databaseFile(),
+    StoreOfflineMessages(f->paths.databaseFile(),
                          BuildOfflineMessages({{"first", "bob22", "2024-01-02 10:00:00", true},
                                                {"second", "bob22", "2024-01-02 10:01:00", true},
                                                {"third", "bob22", "2024-01-02 10:02:00", true}}),
                          QStringLiteral("alice1"));
-    ShowOfflineMessages(f->context);
+    f->offline.showOfflineMessages();
     auto* w = f->windows.find<frmOfflineMessages>();
     QVERIFY(w);
     w->activateWindow();

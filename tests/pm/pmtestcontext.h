@@ -1,8 +1,7 @@
 #pragma once
 
 // The PM windows and the buddy dialogs on the client harness, wired as the program wires
-// them: the window registry with the dialogs' factories, the dispatcher's "+PM" going to
-// HandlePM, the PM windows' help noted.
+// them: the dispatcher's "+PM" going to HandlePM, the PM windows' help noted.
 
 #include "contacts/frmaddbuddy.h"
 #include "contacts/frmsendpm.h"
@@ -18,17 +17,10 @@ namespace PMTest {
 
 struct PMTestContext : ClientHarness {
     PMTestContext() {
-        settings().SettingsFile = context.paths.settingsFile();
-        settings().ReceiveIM = context.paths.soundFile(QStringLiteral("ReceiveIM"));
+        settings().SettingsFile = paths.settingsFile();
+        settings().ReceiveIM = paths.soundFile(QStringLiteral("ReceiveIM"));
         buddies.ResetBuddyTree();
-        pm.setHelpViewer([this](QWidget* owner) { helpOwners << owner; });
         dispatcher.addListener(pm);
-        windows.setFactory(frmAddBuddy::FormName,
-                           [this] { return new frmAddBuddy(context, model()); });
-        windows.setFactory(frmSendPM::FormName, [this] {
-            return new frmSendPM(context, model(), nullptr,
-                                 [this](const QString& user) { pm.OpenPMWindow(user); });
-        });
     }
     ~PMTestContext() override {
         closeAll();
@@ -37,16 +29,10 @@ struct PMTestContext : ClientHarness {
     }
 
     // The open PM windows, oldest first.
-    QList<frmPM*> pmWindows() const {
-        QList<frmPM*> all;
-        for (QWidget* window : windows.openWindows()) {
-            if (auto* pmWindow = qobject_cast<frmPM*>(window))
-                all << pmWindow;
-        }
-        return all;
-    }
+    QList<frmPM*> pmWindows() const { return windows.findAll<frmPM>(); }
+    // The windows that asked for help.
+    const QList<QWidget*>& helpOwners() const { return help.helpOwners; }
 
-    QList<QWidget*> helpOwners;
     QList<QPointer<QWidget>> extraWindows;
 };
 

@@ -3,8 +3,8 @@
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
 #include "messaging/sendbox.h"
+#include "offline/offlinemessages.h"
 #include "offline/offlinemessagestore.h"
-#include "offline/offlinewiring.h"
 
 #include <QTextBlock>
 #include <QTextDocument>
@@ -240,7 +240,8 @@ void TestPMBadInput::linksWithQuotesAreHandedToTheDesktopWhole() {
 }
 
 void TestPMBadInput::floodOfSendersOpensAtMostTheLimit() {
-    WireOverflowToOfflineMessages(m_t->context, m_t->pm);
+    OfflineMessages offline(m_t->offlineServices(), m_t->clock, m_t->pm);
+    m_t->pm.setOverflowStore(&offline);
     m_t->session.setCurrentUser(QStringLiteral("bobby1"));
     const int limit = PMRouting::MaxIncomingWindows;
     for (int i = 0; i < limit + 5; ++i) {
@@ -254,7 +255,7 @@ void TestPMBadInput::floodOfSendersOpensAtMostTheLimit() {
     // The messages past the limit are not lost: they are the user's offline messages, sent
     // now, in the order they came. The user is told once.
     const auto kept = [&] {
-        OfflineMessageStore store(m_t->context.paths.databaseFile());
+        OfflineMessageStore store(m_t->paths.databaseFile());
         return store.selectMessages(QStringLiteral("bobby1"));
     };
     QList<StoredMessage> rows = kept();

@@ -1,10 +1,10 @@
 #include "pm/pmtestcontext.h"
 
 #include "contacts/presencenotice.h"
+#include "desktop/fonttoolbar.h"
 #include "desktop/twips.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
-#include "messaging/fonttoolbar.h"
 #include "messaging/pmtexts.h"
 #include "messaging/sendbox.h"
 
@@ -172,7 +172,7 @@ void TestPMWindow::windowLayoutAndMenus() {
 
     // Help belongs to this window; About is owned by it.
     itemOf(w, "mnuHelpHelp")->trigger();
-    QCOMPARE(m_t->helpOwners, QList<QWidget*>{w});
+    QCOMPARE(m_t->helpOwners(), QList<QWidget*>{w});
     itemOf(w, "mnuHelpAbout")->trigger();
     QWidget* about = w->findChild<QDialog*>(QStringLiteral("frmAbout"));
     if (!about) {
@@ -461,7 +461,8 @@ void TestPMWindow::closedConnectionDisablesSendingForGood() {
     m_t->pm.HandlePM(QStringLiteral("alice1"), QStringLiteral("hello"), QStringLiteral("Arial"),
                      QStringLiteral("10"), QString());
 
-    RunConnectionClose(m_t->session, m_t->dispatcher, m_t->view, m_t->windows);
+    RunConnectionClose(m_t->session, m_t->dispatcher, m_t->view,
+                       [this] { return m_t->windows.implementing<SessionWindow>(); });
     QVERIFY(!sendBoxOf(w)->isEnabled());
     QVERIFY(!sendButtonOf(w)->isEnabled());
     // Logged in again: this window still cannot send, but it can still be read.
@@ -593,7 +594,7 @@ void TestPMWindow::placementIsSharedAndWrittenOnlyInNormalState() {
     QCOMPARE(m_t->readSetting("FormPos", "frmPM-Width"),
              QString::number(Twips::fromPixels(placed.width(), dpi)));
     const QString savedIni = [&] {
-        QFile ini(m_t->context.paths.settingsFile());
+        QFile ini(m_t->paths.settingsFile());
         return ini.open(QIODevice::ReadOnly) ? QString::fromLatin1(ini.readAll()) : QString();
     }();
     // The keys in their order.
@@ -701,7 +702,7 @@ void TestPMWindow::escapeClosesAndCtrlNOpensTheChooser() {
 
     // Ctrl+N anywhere in the window: the chooser, without an owner; the key goes no further.
     QTest::keyClick(box, Qt::Key_N, Qt::ControlModifier);
-    auto* chooser = qobject_cast<frmSendPM*>(m_t->windows.findByName(frmSendPM::FormName));
+    auto* chooser = m_t->windows.find<frmSendPM>();
     QVERIFY(chooser);
     QVERIFY(chooser->isVisible());
     QVERIFY(!chooser->parentWidget());
@@ -756,7 +757,7 @@ void TestPMWindow::fileMenuAddAsBuddy() {
 
     frmPM* carol = m_t->pm.findPMWindow(QStringLiteral("carol1"));
     itemOf(carol, "mnuFileAddAsBuddy")->trigger();
-    auto* add = qobject_cast<frmAddBuddy*>(m_t->windows.findByName(frmAddBuddy::FormName));
+    auto* add = m_t->windows.find<frmAddBuddy>();
     QVERIFY(add);
     QVERIFY(add->isVisible());
     QVERIFY(!add->parentWidget());

@@ -2,14 +2,13 @@
 // tree and the menus open conversations and the buddy dialogs, presence records write their
 // notices into the open conversation, and the connection's close stops sending in it.
 
-#include "support/clientharness.h"
+#include "support/testclient.h"
 
 #include "contacts/frmaddbuddy.h"
 #include "contacts/frmsendpm.h"
 #include "messaging/conversationview.h"
 #include "messaging/frmpm.h"
 #include "messaging/pmrouting.h"
-#include "messaging/pmwiring.h"
 #include "messaging/sendbox.h"
 
 #include <QLineEdit>
@@ -62,16 +61,14 @@ private:
     frmPM* pmWindow(const QString& user) const { return m_h->pm.findPMWindow(user); }
 
     std::unique_ptr<WireRecorder> m_server;
-    std::unique_ptr<ClientHarness> m_h;
+    std::unique_ptr<TestClient> m_h;
 };
 
 void TestPMWiring::init() {
     m_server = std::make_unique<WireRecorder>();
     QVERIFY(m_server->listen());
-    m_h = std::make_unique<ClientHarness>(m_server->hostText());
-    m_h->createMainWindow();
-    WirePrivateMessages(m_h->context, m_h->buddies, *m_h->main, m_h->pm);
-    m_h->main->Form_Load();
+    m_h = std::make_unique<TestClient>(m_server->hostText());
+    m_h->startMainWindow();
     QVERIFY(logIn());
     m_server->sendRecord("+BL", {"n %/ alice1 :%: f %/ carol1"});
     QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 2; }));
@@ -112,8 +109,8 @@ void TestPMWiring::buddyTreeOpensTheConversation() {
 }
 
 void TestPMWiring::presenceAndMessagesReachTheOpenConversation() {
-    m_h->context.settings.ReceiveIMEnabled = 1;
-    m_h->context.settings.ReceiveIM = QStringLiteral("/sounds/ReceiveIM.wav");
+    m_h->settings().ReceiveIMEnabled = 1;
+    m_h->settings().ReceiveIM = QStringLiteral("/sounds/ReceiveIM.wav");
     m_server->sendRecord("+PM", {"ALICE1", "hi%%bobby", "Arial", "10", ""});
     QVERIFY(waitUntil([&] { return pmWindow(QStringLiteral("alice1")); }));
     frmPM* w = pmWindow(QStringLiteral("alice1"));
@@ -137,7 +134,7 @@ void TestPMWiring::presenceAndMessagesReachTheOpenConversation() {
 void TestPMWiring::menusOpenTheBuddyDialogs() {
     // "Add Contact": no owner; the buddy goes into the tree and to the server.
     action("mnuToolsAddContact")->trigger();
-    auto* add = qobject_cast<frmAddBuddy*>(m_h->windows.findByName(frmAddBuddy::FormName));
+    auto* add = m_h->windows.find<frmAddBuddy>();
     QVERIFY(add);
     QVERIFY(add->isVisible());
     QVERIFY(!add->parentWidget());
@@ -150,7 +147,7 @@ void TestPMWiring::menusOpenTheBuddyDialogs() {
 
     // "Send A PM": owned by the main window, the buddies with the main window's pictures.
     action("mnuToolsSendPM")->trigger();
-    auto* chooser = qobject_cast<frmSendPM*>(m_h->windows.findByName(frmSendPM::FormName));
+    auto* chooser = m_h->windows.find<frmSendPM>();
     QVERIFY(chooser);
     QVERIFY(chooser->isVisible());
     QCOMPARE(chooser->parentWidget(), m_h->main.data());
@@ -163,11 +160,11 @@ void TestPMWiring::menusOpenTheBuddyDialogs() {
     carol.first()->setCheckState(0, Qt::Checked);
     QTest::mouseClick(chooser->findChild<QPushButton*>(QStringLiteral("cmdOpen")), Qt::LeftButton);
     QVERIFY(pmWindow(QStringLiteral("carol1")));
-    QVERIFY(!m_h->windows.findByName(frmSendPM::FormName));
+    QVERIFY(!m_h->windows.find<frmSendPM>());
 
     // The tray's "Send An IM": no owner.
     action("mnuTraySendIM")->trigger();
-    auto* fromTray = qobject_cast<frmSendPM*>(m_h->windows.findByName(frmSendPM::FormName));
+    auto* fromTray = m_h->windows.find<frmSendPM>();
     QVERIFY(fromTray);
     QVERIFY(!fromTray->parentWidget());
 }

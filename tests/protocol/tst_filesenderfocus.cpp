@@ -1,7 +1,7 @@
+#include "desktop/filesenderfocus.h"
 #include "protocol/errorreporter.h"
-#include "wire/failure.h"
-#include "protocol/filesenderfocus.h"
 #include "support/recordingmessageservice.h"
+#include "wire/failure.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "account/frmsearchusers.h"
-#include "account/searchwiring.h"
+#include "account/usersearch.h"
 #include "contacts/frmaddbuddy.h"
 #include "offlinewindow/clienttestfixture.h"
 #include "wire/wirecodec.h"
@@ -34,7 +34,7 @@ private:
     std::unique_ptr<WireRecorder> peer;
 
     frmSearchUsers* open() {
-        auto* w = qobject_cast<frmSearchUsers*>(f->windows.single("frmSearchUsers"));
+        auto* w = f->search.searchWindow();
         if (w)
             w->show();
         return w;
@@ -77,7 +77,7 @@ private Q_SLOTS:
         f->session.setCurrentUser(QStringLiteral("alice1"));
         peer = std::make_unique<WireRecorder>();
         QVERIFY(f->connectTo(*peer));
-        WireUserSearch(f->context, f->pmOpener());
+        f->dispatcher.addListener(f->search);
     }
     void cleanup() {
         f.reset();
@@ -287,14 +287,14 @@ private Q_SLOTS:
         w->SearchResults("alice1%bobby2%");
         // Nothing selected: nothing opens.
         item(w, "mnuContextSendPM")->trigger();
-        QCOMPARE(f->pmOpened, QStringList());
+        QCOMPARE(f->pmOpened(), QStringList());
         select(w, 1);
         item(w, "mnuContextSendPM")->trigger();
         QTreeWidget* lv = results(w);
         const QPoint first = lv->visualItemRect(lv->topLevelItem(0)).center();
         QTest::mouseClick(lv->viewport(), Qt::LeftButton, {}, first, 1000);
         QTest::mouseDClick(lv->viewport(), Qt::LeftButton, {}, first);
-        QCOMPARE(f->pmOpened, (QStringList{"bobby2", "alice1"}));
+        QCOMPARE(f->pmOpened(), (QStringList{"bobby2", "alice1"}));
         QVERIFY(f->pm.findPMWindow("bobby2"));
         QVERIFY(f->pm.findPMWindow("alice1"));
         QVERIFY(w->isVisible());
@@ -339,7 +339,7 @@ private Q_SLOTS:
         frmSearchUsers* w = open();
         w->SearchResults("alice1%bobby2%");
         FillWatch watch;
-        connect(&f->windows, &WindowRegistry::windowAdded, this, [&](QWidget* added) {
+        connect(&f->windows, &WindowList::windowAdded, this, [&](QWidget* added) {
             if (auto* dialog = qobject_cast<frmAddBuddy*>(added)) {
                 connect(dialog->userNameBox(), &QLineEdit::textChanged, this, [&, dialog] {
                     watch.filled = true;

@@ -1,9 +1,8 @@
 #include "account/frmsearchusers.h"
-#include "account/searchwiring.h"
 #include "contacts/frmaddbuddy.h"
 #include "messaging/pmrouting.h"
-#include "support/clientharness.h"
 #include "support/serverfixture.h"
+#include "support/testclient.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -23,13 +22,8 @@ private Q_SLOTS:
                  qPrintable(m_server.lastError()));
     }
     void init() {
-        m_h = std::make_unique<ClientHarness>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
-        m_h->createMainWindow();
-        WireUserSearch(m_h->context, [this](const QString& user) { m_h->pm.OpenPMWindow(user); });
-        m_h->windows.setFactory(frmAddBuddy::FormName, [this]() -> QWidget* {
-            return new frmAddBuddy(m_h->context, m_h->model());
-        });
-        m_h->main->Form_Load();
+        m_h = std::make_unique<TestClient>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+        m_h->startMainWindow();
         QVERIFY(m_h->typeLogIn("alice1", "secret1"));
         QVERIFY(waitUntil([&] { return m_h->session.SiteAddress() == "http://127.0.0.1:9/kelvo"; },
                           10000));
@@ -85,7 +79,7 @@ private Q_SLOTS:
 
 private:
     ServerFixture m_server;
-    std::unique_ptr<ClientHarness> m_h;
+    std::unique_ptr<TestClient> m_h;
 };
 
 QTEST_MAIN(TestSearchEndToEnd)

@@ -1,7 +1,7 @@
 // Faults found by using the real client, each kept from coming back.
 
 #include "account/frmsearchusers.h"
-#include "account/searchwiring.h"
+#include "account/usersearch.h"
 #include "offlinewindow/clienttestfixture.h"
 
 #include <QApplication>
@@ -27,7 +27,7 @@ void TestSearchRegressions::init() {
     f->session.setCurrentUser(QStringLiteral("alice1"));
     peer = std::make_unique<WireRecorder>();
     QVERIFY(f->connectTo(*peer));
-    WireUserSearch(f->context, f->pmOpener());
+    f->dispatcher.addListener(f->search);
 }
 
 void TestSearchRegressions::cleanup() {
@@ -46,7 +46,7 @@ void TestSearchRegressions::theNextQueryCanBeTypedAtOnce_data() {
 // search is typed and sent without a click.
 void TestSearchRegressions::theNextQueryCanBeTypedAtOnce() {
     QFETCH(bool, byEnter);
-    auto* w = qobject_cast<frmSearchUsers*>(f->windows.single(QStringLiteral("frmSearchUsers")));
+    auto* w = f->search.searchWindow();
     QVERIFY(w);
     w->show();
     w->activateWindow();

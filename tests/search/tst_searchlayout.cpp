@@ -2,7 +2,7 @@
 // the two frames took most of the height and the list showed two names and half a third.
 
 #include "account/frmsearchusers.h"
-#include "account/searchwiring.h"
+#include "account/usersearch.h"
 #include "offlinewindow/clienttestfixture.h"
 
 #include <QHeaderView>
@@ -24,7 +24,7 @@ private:
 void TestSearchLayout::init() {
     f = std::make_unique<ClientTestFixture>();
     f->session.setCurrentUser(QStringLiteral("alice1"));
-    WireUserSearch(f->context, f->pmOpener());
+    f->dispatcher.addListener(f->search);
 }
 
 void TestSearchLayout::cleanup() {
@@ -47,7 +47,7 @@ void TestSearchLayout::resultsListShowsFiveNamesWithoutScrolling() {
     }
     auto restore = qScopeGuard([&] { QApplication::setFont(before); });
 
-    auto* w = qobject_cast<frmSearchUsers*>(f->windows.single(QStringLiteral("frmSearchUsers")));
+    auto* w = f->search.searchWindow();
     QVERIFY(w);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));

@@ -83,7 +83,7 @@ void tst_frmSrvLst::cleanup() {
 }
 
 frmSrvLst* tst_frmSrvLst::open() {
-    m_window = new frmSrvLst(m_t->context, m_t->view.owner.get());
+    m_window = new frmSrvLst(m_t->serverListServices(), m_t->view.owner.get());
     m_t->windows.add(m_window);
     m_window->show();
     if (!QTest::qWaitForWindowExposed(m_window))

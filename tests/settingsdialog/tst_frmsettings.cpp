@@ -4,8 +4,8 @@
 
 #include "account/windowtestcontext.h"
 #include "contacts/buddylist.h"
+#include "desktop/fonttoolbar.h"
 #include "messaging/conversationview.h"
-#include "messaging/fonttoolbar.h"
 #include "messaging/initmessageview.h"
 #include "settings/clientsettings.h"
 #include "settings/fontsettings.h"
@@ -97,7 +97,7 @@ void tst_frmSettings::init() {
     m_t = std::make_unique<WindowTestContext>();
     QVERIFY(m_t->home.isValid());
     // The start-up's load, on a first start: there is no settings file.
-    LoadClientSettings(m_t->context.settings, m_t->context.paths, m_t->reporter);
+    LoadClientSettings(m_t->settings(), m_t->paths, m_t->reporter);
     QCOMPARE(m_t->messages.count(), 0);
 }
 
@@ -107,7 +107,7 @@ void tst_frmSettings::cleanup() {
 }
 
 frmSettings* tst_frmSettings::open() {
-    m_dialog = new frmSettings(m_t->context, m_t->view.owner.get());
+    m_dialog = new frmSettings(m_t->settingsServices(), m_t->view.owner.get());
     m_t->windows.add(m_dialog);
     m_dialog->show();
     if (!QTest::qWaitForWindowExposed(m_dialog))
@@ -129,7 +129,7 @@ void tst_frmSettings::firstStartShowsTheDefaults() {
     QVERIFY(control<QCheckBox>("chkNewPM")->isChecked());
     QVERIFY(!control<QCheckBox>("chkMinTray")->isChecked());
     QVERIFY(control<QCheckBox>("chkEmotions")->isChecked());
-    const QString soundsDir = m_t->context.paths.resourceDir + QStringLiteral("/Sounds/");
+    const QString soundsDir = m_t->paths.resourceDir + QStringLiteral("/Sounds/");
     for (int i = 0; i < frmSettings::SoundRows; ++i) {
         QCOMPARE(snd(i)->text(), soundsDir + QLatin1String(Events[i]) + QStringLiteral(".wav"));
         QVERIFY(QFile::exists(snd(i)->text()));
@@ -166,13 +166,13 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     font->setUnderlined(true);
 
     // Nothing has changed before Save.
-    QCOMPARE(m_t->context.settings.ReceiveIMEnabled, qint16(1));
-    QCOMPARE(m_t->context.settings.MinTray, qint16(0));
+    QCOMPARE(m_t->settings().ReceiveIMEnabled, qint16(1));
+    QCOMPARE(m_t->settings().MinTray, qint16(0));
     QVERIFY(!QFile::exists(m_t->settingsFile()));
 
     QTest::mouseClick(control<QPushButton>("cmdSave"), Qt::LeftButton);
 
-    const ClientSettings& s = m_t->context.settings;
+    const ClientSettings& s = m_t->settings();
     QCOMPARE(s.ReceiveIMEnabled, qint16(0));
     QCOMPARE(s.MinTray, qint16(1));
     QCOMPARE(s.UserLogin, chosen);
@@ -198,7 +198,7 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
 
     // The memory record and the file agree: a fresh load gives the same record.
     ClientSettings reloaded;
-    LoadClientSettings(reloaded, m_t->context.paths, m_t->reporter);
+    LoadClientSettings(reloaded, m_t->paths, m_t->reporter);
     QCOMPARE(values(reloaded), values(s));
 
     // Save closes the dialog; the next opening shows the saved values.
@@ -215,11 +215,11 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
 
 void tst_frmSettings::theNextEventSoundFollowsTheSave() {
     // The buddy list plays the log-on and log-off sounds from the settings in memory.
-    BuddyList buddies(m_t->session, m_t->reporter, m_t->context.settings, m_t->sounds, m_t->clock);
+    BuddyList buddies(m_t->session, m_t->reporter, m_t->settings(), m_t->sounds, m_t->clock);
     buddies.HandleBL(
         BuildBuddyList({{false, QStringLiteral("alice1")}, {false, QStringLiteral("bobby1")}}));
     buddies.HandleLOn(QStringLiteral("alice1"));
-    QCOMPARE(m_t->sounds.played, QStringList{m_t->context.settings.UserLogin});
+    QCOMPARE(m_t->sounds.played, QStringList{m_t->settings().UserLogin});
     m_t->sounds.played.clear();
 
     const QString chosen = newWaveFile(QStringLiteral("knock.wav"));
@@ -231,7 +231,7 @@ void tst_frmSettings::theNextEventSoundFollowsTheSave() {
     QVERIFY(!chkPlay(1)->isChecked());
     // Not before Save.
     buddies.HandleLOff(QStringLiteral("alice1"));
-    QCOMPARE(m_t->sounds.played, QStringList{m_t->context.settings.UserLogout});
+    QCOMPARE(m_t->sounds.played, QStringList{m_t->settings().UserLogout});
     m_t->sounds.played.clear();
     QTest::mouseClick(control<QPushButton>("cmdSave"), Qt::LeftButton);
 
@@ -244,8 +244,8 @@ void tst_frmSettings::theNextEventSoundFollowsTheSave() {
 void tst_frmSettings::fontIsForWindowsOpenedAfterwards() {
     // A conversation window that is open already, prepared as every one is when it opens.
     ConversationView openView;
-    FontToolbar openToolbar(m_t->context.paths.smiliesDir(), m_t->beeper, FontToolbarDesign());
-    InitMessageView(openView, openToolbar, m_t->context.settings.SettingsFile);
+    FontToolbar openToolbar(m_t->paths.smiliesDir(), m_t->beeper, FontToolbarDesign());
+    InitMessageView(openView, openToolbar, m_t->settings().SettingsFile);
     QCOMPARE(openToolbar.FontName(), QStringLiteral("MS Sans Serif"));
 
     open();
@@ -262,8 +262,8 @@ void tst_frmSettings::fontIsForWindowsOpenedAfterwards() {
     QCOMPARE(openToolbar.FontSize(), qint16(10));
     QVERIFY(!openToolbar.Italic());
     ConversationView laterView;
-    FontToolbar laterToolbar(m_t->context.paths.smiliesDir(), m_t->beeper, FontToolbarDesign());
-    InitMessageView(laterView, laterToolbar, m_t->context.settings.SettingsFile);
+    FontToolbar laterToolbar(m_t->paths.smiliesDir(), m_t->beeper, FontToolbarDesign());
+    InitMessageView(laterView, laterToolbar, m_t->settings().SettingsFile);
     QCOMPARE(laterToolbar.FontName(), QStringLiteral("Georgia"));
     QCOMPARE(laterToolbar.FontSize(), qint16(14));
     QVERIFY(laterToolbar.Italic());
@@ -279,7 +279,7 @@ void tst_frmSettings::leavingWithoutSaveChangesNothing_data() {
 
 void tst_frmSettings::leavingWithoutSaveChangesNothing() {
     QFETCH(bool, byEsc);
-    const QStringList before = values(m_t->context.settings);
+    const QStringList before = values(m_t->settings());
     const QString chosen = newWaveFile(QStringLiteral("other.wav"));
     open();
     clickBox(control<QCheckBox>("chkEmotions"));
@@ -300,11 +300,11 @@ void tst_frmSettings::leavingWithoutSaveChangesNothing() {
         QTest::mouseClick(control<QPushButton>("cmdCancel"), Qt::LeftButton);
     }
     QTRY_VERIFY(m_dialog.isNull());
-    QCOMPARE(values(m_t->context.settings), before);
+    QCOMPARE(values(m_t->settings()), before);
     QVERIFY(!QFile::exists(m_t->settingsFile()));
 
     open();
-    QCOMPARE(snd(4)->text(), m_t->context.settings.ReceiveIM);
+    QCOMPARE(snd(4)->text(), m_t->settings().ReceiveIM);
     QVERIFY(chkPlay(1)->isChecked());
     QVERIFY(!control<FontToolbar>("FontToolbar1")->Italic());
 }
@@ -337,7 +337,7 @@ void tst_frmSettings::browseAsksTheSharedFileDialog() {
     const FileDialogRequest& request = m_t->fileDialogs.requests.first();
     QCOMPARE(request.kind, FileDialogRequest::Open);
     QCOMPARE(request.title, QStringLiteral("Browse For *.WAV File: Exit Conference:"));
-    QCOMPARE(request.initDir, m_t->context.paths.resourceDir + QStringLiteral("/Sounds/"));
+    QCOMPARE(request.initDir, m_t->paths.resourceDir + QStringLiteral("/Sounds/"));
     QCOMPARE(request.filters,
              (QList<FileFilter>{{QStringLiteral("Wav Sound Files (*.wav)"), {"*.wav"}}}));
     QCOMPARE(request.filterIndex, 1);
@@ -372,10 +372,10 @@ void tst_frmSettings::browseThatIsCancelledOrFindsNoFileChangesNothing() {
 
 void tst_frmSettings::loadSkipsWhatCannotBeShown() {
     // A flag that no check box can show, a grey one, and font keys of which two do not convert.
-    m_t->context.settings.EnterEnabled = 5;
-    m_t->context.settings.NewPM = 2;
+    m_t->settings().EnterEnabled = 5;
+    m_t->settings().NewPM = 2;
     const QString file = m_t->settingsFile();
-    m_t->context.settings.SettingsFile = file;
+    m_t->settings().SettingsFile = file;
     WriteINI("Font", "Name", "Verdana", file);
     WriteINI("Font", "Size", "large", file);
     WriteINI("Font", "Bold", "maybe", file);
@@ -394,7 +394,7 @@ void tst_frmSettings::loadSkipsWhatCannotBeShown() {
 
     // The grey state is kept as it is shown; it is written back as its value.
     QTest::mouseClick(control<QPushButton>("cmdSave"), Qt::LeftButton);
-    QCOMPARE(m_t->context.settings.NewPM, qint16(2));
+    QCOMPARE(m_t->settings().NewPM, qint16(2));
     QCOMPARE(ReadINI("Settings", "NewPM", "", file), QStringLiteral("2"));
     QCOMPARE(ReadINI("Font", "Size", "", file), QStringLiteral("10"));
 }

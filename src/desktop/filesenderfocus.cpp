@@ -1,4 +1,4 @@
-#include "protocol/filesenderfocus.h"
+#include "desktop/filesenderfocus.h"
 
 #include "protocol/errorreporter.h"
 #include "wire/failure.h"

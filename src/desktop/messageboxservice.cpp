@@ -1,4 +1,4 @@
-#include "protocol/messageboxservice.h"
+#include "desktop/messageboxservice.h"
 
 #include "protocol/appconstants.h"
 

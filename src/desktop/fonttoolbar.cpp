@@ -1,4 +1,4 @@
-#include "messaging/fonttoolbar.h"
+#include "desktop/fonttoolbar.h"
 
 #include "desktop/desktopservices.h"
 #include "desktop/twips.h"

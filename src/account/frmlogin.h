@@ -14,14 +14,22 @@
 #include <QPointer>
 #include <QString>
 
+class Beeper;
+class CredentialStore;
+class Dispatcher;
+class ErrorReporter;
+class MessageService;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class Session;
 class SessionView;
-struct ClientContext;
+class UrlOpener;
+class WindowList;
+struct AppPaths;
 struct SavedLogin;
 
 class frmLogin : public QDialog {
@@ -32,7 +40,24 @@ public:
     // The registration window brings the login window back after this delay.
     static constexpr int ReshowDelayMs = 100;
 
-    frmLogin(ClientContext& context, SessionView& view, QWidget* owner);
+    // What the window uses: the servers it offers, the settings file of the saved details, the
+    // keyring of the saved password, and the session it logs in on.
+    struct Services {
+        const QString& chatServerHost;    // the IM server offered (HOST or HOST:PORT)
+        const QString& defaultServerHost; // the service's web site, when the server gives none
+        const AppPaths& paths;
+        MessageService& messages;
+        ErrorReporter& reporter;
+        Beeper& beeper;
+        UrlOpener& urls;
+        CredentialStore& credentials;
+        Session& session;
+        Dispatcher& dispatcher;
+        WindowList& windows;
+    };
+
+    // `view` is the main window's side of the session; `owner` owns the window.
+    frmLogin(const Services& services, SessionView& view, QWidget* owner);
     ~frmLogin() override;
 
     // The login attempt ("&Login", Enter, automatic login). When the saved password has not
@@ -64,6 +89,8 @@ public:
 Q_SIGNALS:
     // The saved password has been read into the box.
     void loaded();
+    // "Create &Account...": the registration window is to take this window's place.
+    void createAccountRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,7 +112,7 @@ private:
     void showInfo(const QString& text, const QString& caption = QString());
     bool handleKey(QObject* watched, QKeyEvent* key);
 
-    ClientContext& m_ctx;
+    Services m_services;
     SessionView& m_view;
 
     QComboBox* cboHost = nullptr;

@@ -1,9 +1,9 @@
-#include "protocol/frmlogin.h"
+#include "account/frmlogin.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
+#include "desktop/apppaths.h"
 #include "desktop/desktopservices.h"
 #include "desktop/presentwindow.h"
+#include "desktop/windowlist.h"
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
@@ -43,20 +43,20 @@ const QString InvalidAnswerText = QStringLiteral("Error: The server response was
 
 } // namespace
 
-frmLogin::frmLogin(ClientContext& context, SessionView& view, QWidget* owner)
+frmLogin::frmLogin(const Services& services, SessionView& view, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint)
-    , m_ctx(context)
+    , m_services(services)
     , m_view(view) {
     setObjectName(QStringLiteral("frmLogin"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("User Login"));
     buildControls();
 
-    connect(&m_ctx.session, &Session::connected, this, &frmLogin::onConnected);
-    connect(&m_ctx.session, &Session::connectFailed, this, &frmLogin::onConnectFailed);
-    connect(&m_ctx.session, &Session::peerClosed, this, &frmLogin::onPeerClosed);
-    connect(&m_ctx.dispatcher, &Dispatcher::drained, this, [this] {
+    connect(&m_services.session, &Session::connected, this, &frmLogin::onConnected);
+    connect(&m_services.session, &Session::connectFailed, this, &frmLogin::onConnectFailed);
+    connect(&m_services.session, &Session::peerClosed, this, &frmLogin::onPeerClosed);
+    connect(&m_services.dispatcher, &Dispatcher::drained, this, [this] {
         if (m_peerClosedPending) {
             m_peerClosedPending = false;
             lostDuringAnswer();
@@ -106,7 +106,7 @@ void frmLogin::buildControls() {
     lblNoKeyring->setTextFormat(Qt::PlainText);
     lblNoKeyring->hide();
     connect(chkSaveDetails, &QCheckBox::stateChanged, this, [this](int state) {
-        lblNoKeyring->setVisible(state == Qt::Checked && !m_ctx.credentials.isAvailable());
+        lblNoKeyring->setVisible(state == Qt::Checked && !m_services.credentials.isAvailable());
     });
 
     cmdLogin = new QPushButton(QStringLiteral("&Login"), this);
@@ -161,14 +161,14 @@ void frmLogin::buildControls() {
 void frmLogin::Form_Load() {
     // The host box is not a saved detail: it is filled whatever the saved details hold, so
     // that a damaged value in the settings file can never lock the user out.
-    cboHost->addItem(m_ctx.chatServerHost);
+    cboHost->addItem(m_services.chatServerHost);
     cboHost->setCurrentIndex(0);
 
     // The saved password comes from the keyring, which may answer later; an attempt started
     // meanwhile waits for it.
     m_passwordPending = true;
-    ReadSavedLogin(m_ctx.settingsFile(), m_ctx.credentials, m_ctx.reporter, this,
-                   [this](const SavedLogin& saved) { onSavedLoginRead(saved); });
+    ReadSavedLogin(m_services.paths.settingsFile(), m_services.credentials, m_services.reporter,
+                   this, [this](const SavedLogin& saved) { onSavedLoginRead(saved); });
 }
 
 void frmLogin::onSavedLoginRead(const SavedLogin& saved) {
@@ -185,7 +185,7 @@ void frmLogin::onSavedLoginRead(const SavedLogin& saved) {
         txtPWord->text().isEmpty())
         txtPWord->setFocus(Qt::OtherFocusReason);
     // A stored tick that is not a check-box value is reported.
-    reportFailure(m_ctx.reporter, QString(), [&] {
+    reportFailure(m_services.reporter, QString(), [&] {
         if (saved.saveDetails)
             chkSaveDetails->setCheckState(checkStateFromValue(*saved.saveDetails));
         if (saved.autoLogin)
@@ -215,7 +215,7 @@ QString frmLogin::connectionProblemText() {
 }
 
 void frmLogin::showInfo(const QString& text, const QString& caption) {
-    m_ctx.messages.ShowMessage(text, MsgBox::Information, caption, this);
+    m_services.messages.ShowMessage(text, MsgBox::Information, caption, this);
 }
 
 void frmLogin::EnableControls(bool enabled) {
@@ -230,7 +230,7 @@ void frmLogin::cmdLogin_Click() {
         m_loginWhenLoaded = true;
         return;
     }
-    const bool started = reportFailure(m_ctx.reporter, QString(), [&] {
+    const bool started = reportFailure(m_services.reporter, QString(), [&] {
         const QString user = txtUName->text();
         const QString password = txtPWord->text();
         const QString host = cboHost->currentText();
@@ -245,10 +245,10 @@ void frmLogin::cmdLogin_Click() {
             return;
         }
         EnableControls(false);
-        if (!m_ctx.session.isClosed())
-            m_ctx.session.closeSocket();
+        if (!m_services.session.isClosed())
+            m_services.session.closeSocket();
         m_connecting = true;
-        m_ctx.session.connectToHost(host);
+        m_services.session.connectToHost(host);
         m_view.setConnectionStatus(ConnectionStatus::Connecting);
     });
     if (!started) {
@@ -262,8 +262,9 @@ void frmLogin::onConnected() {
     if (!m_connecting)
         return;
     m_connecting = false;
-    const bool sent = reportFailure(m_ctx.reporter, QString(), [&] {
-        m_ctx.session.send(Command::LI(txtUName->text(), txtPWord->text(), App::ClientVersion));
+    const bool sent = reportFailure(m_services.reporter, QString(), [&] {
+        m_services.session.send(
+            Command::LI(txtUName->text(), txtPWord->text(), App::ClientVersion));
         m_awaitingLoginReply = true;
         tmrShow->setInterval(m_answerTimeoutMs);
         tmrShow->start();
@@ -276,7 +277,7 @@ void frmLogin::onConnectFailed() {
     if (!m_connecting)
         return;
     m_connecting = false;
-    m_ctx.session.closeSocket();
+    m_services.session.closeSocket();
     m_view.ConnSock_Close();
     EnableControls(true);
     cboHost->setFocus();
@@ -289,7 +290,7 @@ void frmLogin::onPeerClosed() {
     // time-out would fire. Records it sent before closing are handled first.
     if (!m_awaitingLoginReply)
         return;
-    if (m_ctx.dispatcher.isBusy()) {
+    if (m_services.dispatcher.isBusy()) {
         m_peerClosedPending = true;
         return;
     }
@@ -316,14 +317,14 @@ void frmLogin::CheckLogin(const QString& result) {
         m_view.setConnectionStatus(ConnectionStatus::connectedAs(user));
         m_view.setToolsMenuEnabled(true);
         m_view.setAddContactEnabled(true);
-        m_ctx.session.setCurrentUser(user);
+        m_services.session.setCurrentUser(user);
         saveLoginDetails();
         m_view.UpdateIcon(TrayImage::LoggedIn, user);
         close();
         return;
     }
 
-    m_ctx.session.closeSocket();
+    m_services.session.closeSocket();
     m_view.ConnSock_Close();
     EnableControls(true);
     if (result == QLatin1String("Login=False")) {
@@ -344,7 +345,8 @@ void frmLogin::saveLoginDetails() {
     details.host = cboHost->currentText();
     details.saveDetails = checkValue(chkSaveDetails);
     details.autoLogin = checkValue(chkAutoLogin);
-    SaveLoginDetails(m_ctx.settingsFile(), m_ctx.credentials, details, m_ctx.defaultServerHost);
+    SaveLoginDetails(m_services.paths.settingsFile(), m_services.credentials, details,
+                     m_services.defaultServerHost);
 }
 
 void frmLogin::startShowTimer(int intervalMs) {
@@ -379,21 +381,17 @@ void frmLogin::showModeless() {
 
 void frmLogin::cmdRegister_Click() {
     // The registration page of the server this window logs in to: that server's host.
-    QString host = m_ctx.chatServerHost.section(QLatin1Char(':'), 0, 0).trimmed();
+    QString host = m_services.chatServerHost.section(QLatin1Char(':'), 0, 0).trimmed();
     if (host.isEmpty())
-        host = m_ctx.defaultServerHost;
-    ShellOpen(m_ctx.urls, QStringLiteral("http://") + host +
-                              QStringLiteral(":88/modules.php?name=Your_Account&op=new_user"));
+        host = m_services.defaultServerHost;
+    ShellOpen(m_services.urls, QStringLiteral("http://") + host +
+                                   QStringLiteral(":88/modules.php?name=Your_Account&op=new_user"));
 }
 
 void frmLogin::cmdCreateAccount_Click() {
-    // The registration dialog takes this window's place; when the user closes it, it starts
-    // tmrShow, which brings this window back.
-    QWidget* registration = m_ctx.windows.single(QStringLiteral("frmRegistration"));
-    if (!registration)
-        return;
-    hide();
-    presentWindow(*registration);
+    // The registration dialog takes this window's place; when the user closes it, tmrShow is
+    // started, which brings this window back.
+    Q_EMIT createAccountRequested();
 }
 
 bool frmLogin::handleKey(QObject* watched, QKeyEvent* key) {
@@ -414,7 +412,7 @@ bool frmLogin::handleKey(QObject* watched, QKeyEvent* key) {
     const bool inHostBox = watched == cboHost || watched == cboHost->lineEdit();
     if (inHostBox && key->text() == QLatin1String(":") &&
         cboHost->currentText().contains(QLatin1Char(':'))) {
-        m_ctx.beeper.Beep();
+        m_services.beeper.Beep();
         return true;
     }
     return false;
@@ -456,7 +454,7 @@ void frmLogin::closeEvent(QCloseEvent* event) {
     // Released: the next use creates the window afresh.
     if (!m_released) {
         m_released = true;
-        m_ctx.windows.remove(this);
+        m_services.windows.remove(this);
     }
     QDialog::closeEvent(event);
     event->accept();
