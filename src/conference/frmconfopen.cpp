@@ -111,7 +111,7 @@ void frmConfOpen::cmdCancel_Click() {
 }
 
 void frmConfOpen::closeEvent(QCloseEvent* event) {
-    // Gone for the window registry at once: the next opening builds a new dialog.
+    // Gone from the open windows at once: the next opening builds a new dialog.
     m_conference.services().windows.remove(this);
     event->accept();
 }

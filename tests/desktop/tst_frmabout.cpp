@@ -138,7 +138,7 @@ void TestFrmAbout::oneBoxOwnedByTheWindowThatAskedLast() {
         QCOMPARE(m_windows.openWindows(), QList<QWidget*>{box.data()});
     }
 
-    // Closed, it is gone from the registry at once; the next opening is a new box, also when
+    // Closed, it is gone from the open windows at once; the next opening is a new box, also when
     // the old one is not deleted yet.
     box->close();
     QVERIFY(m_windows.openWindows().isEmpty());
