@@ -5,8 +5,8 @@
 
 #include "account/frmlogin.h"
 #include "account/frmregistration.h"
-#include "account/windowtestcontext.h"
 #include "protocol/messageservice.h"
+#include "support/windowtestcontext.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -4,9 +4,9 @@
 
 #include "account/frmlogin.h"
 #include "account/frmregistration.h"
-#include "account/windowtestcontext.h"
 #include "support/recordinglistener.h"
 #include "support/serverfixture.h"
+#include "support/windowtestcontext.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -10,7 +10,10 @@
 #include "messaging/sendbox.h"
 #include "protocol/messageservice.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QIcon>
 #include <QMenu>
@@ -63,6 +66,8 @@ class TestFrmConf : public QObject {
 private Q_SLOTS:
     void init();
     void cleanup();
+    void theSendBoxHasTheKeyboard_data();
+    void theSendBoxHasTheKeyboard();
 
     void roomRecords_data();
     void roomRecords();
@@ -650,6 +655,42 @@ void TestFrmConf::designedSizeIsTheOuterSize() {
     const QPoint centre = window->screen()->availableGeometry().center();
     QVERIFY(qAbs(window->frameGeometry().center().x() - centre.x()) <= 2);
     QVERIFY(qAbs(window->frameGeometry().center().y() - centre.y()) <= 2);
+}
+
+void TestFrmConf::theSendBoxHasTheKeyboard_data() {
+    QTest::addColumn<bool>("accepting");
+    QTest::newRow("opening a room") << false;
+    QTest::newRow("accepting an invitation") << true;
+}
+
+// The conference window comes up with the keyboard in its send box: what the user types goes
+// there, and no font list drops open when the window first becomes active.
+void TestFrmConf::theSendBoxHasTheKeyboard() {
+    QFETCH(bool, accepting);
+    if (accepting) {
+        QVERIFY(h->conference->AcceptInvitation(QStringLiteral("lobby1")));
+    } else {
+        h->conference->OpenRoom(QStringLiteral("lobby1"));
+        // The invitation dialog goes; the conference window is what is left.
+        QWidget* invite = QApplication::activeWindow();
+        if (invite && invite->objectName() == QLatin1String("frmInviteConference"))
+            invite->close();
+    }
+    frmConf* window = h->conference->conferenceWindow();
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+
+    auto* sendBox = window->findChild<SendBox*>(QStringLiteral("txtSendMsg"));
+    QVERIFY(sendBox);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(sendBox));
+    for (const char* name : {"cboFontName", "cboFontSize"}) {
+        auto* field = window->findChild<QComboBox*>(QLatin1String(name));
+        QVERIFY(field);
+        QVERIFY2(!field->view()->isVisible(), name);
+    }
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hello"));
+    QCOMPARE(sendBox->toPlainText(), QStringLiteral("hello"));
 }
 
 QTEST_MAIN(TestFrmConf)

@@ -1,7 +1,18 @@
 #include "desktop/twips.h"
 
-#include <QImage>
 #include <QtTest>
+
+namespace {
+
+// A paint device as the conversion sees one: a logical DPI for each axis.
+struct Device {
+    int dpiX;
+    int dpiY;
+    int logicalDpiX() const { return dpiX; }
+    int logicalDpiY() const { return dpiY; }
+};
+
+} // namespace
 
 // The one conversion between twips and pixels: rounded to the nearest pixel at the device's
 // logical DPI, each axis at its own, 96 DPI when the device reports none.
@@ -61,12 +72,7 @@ void TestTwips::eachAxisAtItsOwnDpi() {
     QFETCH(int, twips);
     QFETCH(int, pixelsX);
     QFETCH(int, pixelsY);
-    // An image is a paint device whose two axes can differ.
-    QImage device(1, 1, QImage::Format_RGB32);
-    device.setDotsPerMeterX(qRound(dpiX / 0.0254));
-    device.setDotsPerMeterY(qRound(dpiY / 0.0254));
-    QCOMPARE(device.logicalDpiX(), dpiX);
-    QCOMPARE(device.logicalDpiY(), dpiY);
+    const Device device{dpiX, dpiY};
     QCOMPARE(Twips::toPixelsX(twips, device), pixelsX);
     QCOMPARE(Twips::toPixelsY(twips, device), pixelsY);
     QCOMPARE(Twips::toPixelsX(Twips::fromPixelsX(pixelsX, device), device), pixelsX);

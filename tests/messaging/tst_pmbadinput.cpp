@@ -1,4 +1,4 @@
-#include "pm/pmtestcontext.h"
+#include "support/pmtestcontext.h"
 
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"

@@ -1,7 +1,7 @@
 #include "offline/frmofflinemessages.h"
 #include "offline/offlinemessages.h"
 #include "offline/offlinemessagestore.h"
-#include "offlinewindow/clienttestfixture.h"
+#include "support/clienttestfixture.h"
 #include "support/recordinglistener.h"
 #include "wire/wirecodec.h"
 

@@ -1,4 +1,4 @@
-#include "pm/pmtestcontext.h"
+#include "support/pmtestcontext.h"
 
 #include "desktop/twips.h"
 

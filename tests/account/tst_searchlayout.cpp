@@ -3,7 +3,7 @@
 
 #include "account/frmsearchusers.h"
 #include "account/usersearch.h"
-#include "offlinewindow/clienttestfixture.h"
+#include "support/clienttestfixture.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>

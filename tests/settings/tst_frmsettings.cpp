@@ -2,7 +2,6 @@
 // putting the values into memory and the file at once, Cancel and Esc changing nothing, the
 // sound browse through the shared file dialog, the pages and the read-only sound boxes.
 
-#include "account/windowtestcontext.h"
 #include "contacts/buddylist.h"
 #include "desktop/fonttoolbar.h"
 #include "messaging/conversationview.h"
@@ -11,6 +10,7 @@
 #include "settings/fontsettings.h"
 #include "settings/frmsettings.h"
 #include "settings/inifile.h"
+#include "support/windowtestcontext.h"
 #include "wire/wirecodec.h"
 
 #include <QCheckBox>

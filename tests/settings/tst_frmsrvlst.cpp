@@ -2,11 +2,11 @@
 // connected server's address, deleting, renaming in place, saving, and the question when the
 // window is closed with unsaved changes.
 
-#include "account/windowtestcontext.h"
 #include "protocol/messageservice.h"
 #include "settings/frmsrvlst.h"
 #include "settings/inifile.h"
 #include "settings/serverlistmodel.h"
+#include "support/windowtestcontext.h"
 
 #include <QCloseEvent>
 #include <QFile>

@@ -3,7 +3,7 @@
 // server sits a relay that keeps every byte the client sends, so the test sees the exact
 // commands on the wire as well as what the partner receives.
 
-#include "pm/pmtestcontext.h"
+#include "support/pmtestcontext.h"
 
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"

@@ -4,11 +4,12 @@
 #include "offline/offlinemessages.h"
 #include "offline/offlinemessagestore.h"
 #include "offline/storeofflinemessages.h"
-#include "offlinewindow/clienttestfixture.h"
 #include "support/appfont.h"
+#include "support/clienttestfixture.h"
 #include "support/readonlypath.h"
 #include "wire/wirecodec.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QHeaderView>
@@ -406,6 +407,38 @@ private Q_SLOTS:
         frmOfflineMessages* second = open();
         QVERIFY(second);
         QCOMPARE(rows(second).size(), 1);
+    }
+
+    // Opening a row disables the window's controls while the preview is written; the list must
+    // have the keyboard again afterwards, so that the arrow keys go on from message to message.
+    void theListKeepsTheKeyboardWhileReading() {
+        StoreOfflineMessages(
+            f->paths.databaseFile(),
+            BuildOfflineMessages({{"first", "bob22", "2024-01-02 10:00:00", true},
+                                  {"second", "bob22", "2024-01-02 10:01:00", true},
+                                  {"third", "bob22", "2024-01-02 10:02:00", true}}),
+            QStringLiteral("alice1"));
+        f->offline.showOfflineMessages();
+        auto* w = f->windows.find<frmOfflineMessages>();
+        QVERIFY(w);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        auto* list = w->findChild<QTreeWidget*>(QStringLiteral("lvMessages"));
+        auto* preview = w->findChild<QTextBrowser*>(QStringLiteral("brwMessage"));
+        QVERIFY(list && preview);
+
+        // A click on a row opens it, and the list keeps the keyboard.
+        const QRect first = list->visualItemRect(list->topLevelItem(0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+
+        for (const char* expected : {"second", "third"}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            QVERIFY2(preview->toPlainText().contains(QLatin1String(expected)), expected);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QVERIFY(preview->toPlainText().contains(QStringLiteral("second")));
     }
 };
 

@@ -2,6 +2,7 @@
 #include "protocol/sessionview.h"
 #include "support/testclient.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -45,6 +46,8 @@ private Q_SLOTS:
     void theNameAndPasswordBoxesSelectOnFocus();
     void aLateKeyringAnswerDoesNotOverwriteTyping();
     void theShowTimerBringsAHiddenWindowBack();
+    void theKeyboardStartsInTheFirstBoxToFill_data();
+    void theKeyboardStartsInTheFirstBoxToFill();
 
 private:
     void startWith(const QString& host);
@@ -648,6 +651,53 @@ void TestFrmLogin::theShowTimerBringsAHiddenWindowBack() {
     QVERIFY(!timer->isActive());
     QVERIFY(m_h->messages.calls().isEmpty());
     QVERIFY(m_h->session.isClosed());
+}
+
+void TestFrmLogin::theKeyboardStartsInTheFirstBoxToFill_data() {
+    QTest::addColumn<QString>("savedUser");
+    QTest::addColumn<QString>("savedPassword");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("nothing saved") << ""
+                                   << ""
+                                   << "txtUName";
+    QTest::newRow("name saved") << "alice1"
+                                << ""
+                                << "txtPWord";
+    QTest::newRow("name and password saved") << "alice1"
+                                             << "secret1"
+                                             << "txtUName";
+}
+
+// The login window opens with the keyboard in a box the user can type in, never in the locked
+// host box: with nothing saved the user name, with the name saved the password.
+void TestFrmLogin::theKeyboardStartsInTheFirstBoxToFill() {
+    QFETCH(QString, savedUser);
+    QFETCH(QString, savedPassword);
+    QFETCH(QString, expected);
+
+    m_h.reset();
+    m_h = std::make_unique<TestClient>();
+    m_h->writeSetting(QStringLiteral("Login Options"), QStringLiteral("L-User"), savedUser);
+    if (!savedPassword.isEmpty())
+        m_h->credentials.stored = savedPassword;
+    m_h->startMainWindow();
+    frmLogin* login = m_h->login();
+    QVERIFY(login);
+    QVERIFY(login->isLoaded());
+    login->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(login));
+
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused);
+    QCOMPARE(focused->objectName(), expected);
+    QVERIFY(focused != login->findChild<QComboBox*>(QStringLiteral("cboHost"))->lineEdit());
+
+    // What the user types goes into that box.
+    auto* box = qobject_cast<QLineEdit*>(focused);
+    QVERIFY(box);
+    box->clear();
+    QTest::keyClicks(focused, QStringLiteral("abc"));
+    QCOMPARE(box->text(), QStringLiteral("abc"));
 }
 
 QTEST_MAIN(TestFrmLogin)

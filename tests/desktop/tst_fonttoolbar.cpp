@@ -10,9 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -22,6 +25,8 @@ class TestFontToolbar : public QObject {
 private Q_SLOTS:
     void init();
     void cleanup();
+    void clickingAFontFieldLeavesItsListOpen_data();
+    void clickingAFontFieldLeavesItsListOpen();
     void fontSizeRange_data();
     void fontSizeRange();
     void styleWriteRaisesTrueClickRaisesZero_data();
@@ -428,6 +433,43 @@ void TestFontToolbar::fieldsShowNoContextMenu() {
     // Ending one toolbar leaves the other's fields as they are.
     delete second;
     QCOMPARE(field("cboFontName")->lineEdit()->contextMenuPolicy(), Qt::PreventContextMenu);
+}
+
+void TestFontToolbar::clickingAFontFieldLeavesItsListOpen_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("onArrow");
+    QTest::newRow("name, text") << "cboFontName" << false;
+    QTest::newRow("name, arrow") << "cboFontName" << true;
+    QTest::newRow("size, text") << "cboFontSize" << false;
+    QTest::newRow("size, arrow") << "cboFontSize" << true;
+}
+
+// A click on a font field that does not have the focus yet: the press gives it the focus and
+// opens its list; the list must still be open once the button is up, as the window system
+// delivers the release (to the open list, not to the field).
+void TestFontToolbar::clickingAFontFieldLeavesItsListOpen() {
+    QFETCH(QString, name);
+    QFETCH(bool, onArrow);
+    showWindow();
+    QComboBox* box = field(qPrintable(name));
+    QVERIFY(box);
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = true;
+    option.subControls = QStyle::SC_All;
+    const QRect part = box->style()->subControlRect(
+        QStyle::CC_ComboBox, &option,
+        onArrow ? QStyle::SC_ComboBoxArrow : QStyle::SC_ComboBoxEditField, box);
+    const QPoint at = box->mapTo(m_window, part.center());
+
+    QWindow* window = m_window->windowHandle();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+    QTRY_VERIFY(box->view()->isVisible() || box->hasFocus());
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at, 120);
+    // What the release set off (a list closing later) has its turn.
+    QTest::qWait(20);
+    QVERIFY2(box->view()->isVisible(), "the list closed again when the button went up");
+    box->hidePopup();
 }
 
 QTEST_MAIN(TestFontToolbar)

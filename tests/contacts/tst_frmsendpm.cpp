@@ -1,4 +1,4 @@
-#include "pm/pmtestcontext.h"
+#include "support/pmtestcontext.h"
 
 #include "contacts/imagelist.h"
 #include "desktop/twips.h"

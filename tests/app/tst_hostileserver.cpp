@@ -5,8 +5,8 @@
 // stayed within its memory bound with its event loop answering. Each case prints its figures:
 //   hostile: <case>: <seconds> s, peak memory +<MiB> MiB, worst event-loop delay <ms> ms
 
-#include "hostile/hostilepeer.h"
-#include "hostile/wholeclient.h"
+#include "app/hostilepeer.h"
+#include "app/wholeclient.h"
 
 #include "conference/frmconf.h"
 #include "wire/wirecodec.h"

@@ -1,10 +1,11 @@
 #include "account/frmsearchusers.h"
 #include "account/usersearch.h"
 #include "contacts/frmaddbuddy.h"
-#include "offlinewindow/clienttestfixture.h"
+#include "support/clienttestfixture.h"
 #include "wire/wirecodec.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -377,6 +378,44 @@ private Q_SLOTS:
         // The order holds for the next results.
         w->SearchResults("zed99%amy11%");
         QCOMPARE(names(w), (QStringList{"amy11", "zed99"}));
+    }
+
+    void theNextQueryCanBeTypedAtOnce_data() {
+        QTest::addColumn<bool>("byEnter");
+        QTest::newRow("Enter") << true;
+        QTest::newRow("Search button") << false;
+    }
+
+    // While a query is outstanding every control is disabled, which takes the keyboard from the
+    // window; once the results are in, the keyboard is back in the query box, so that the next
+    // search is typed and sent without a click.
+    void theNextQueryCanBeTypedAtOnce() {
+        QFETCH(bool, byEnter);
+        auto* w = f->search.searchWindow();
+        QVERIFY(w);
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        auto* query = w->findChild<QLineEdit*>(QStringLiteral("txtQuery"));
+        auto* search = w->findChild<QPushButton*>(QStringLiteral("cmdSearch"));
+        QVERIFY(query && search);
+        query->setFocus(Qt::MouseFocusReason);
+
+        QTest::keyClicks(query, QStringLiteral("ali"));
+        if (byEnter) {
+            QTest::keyClick(query, Qt::Key_Return);
+        } else {
+            search->setFocus(Qt::MouseFocusReason);
+            QTest::mouseClick(search, Qt::LeftButton);
+        }
+        QCOMPARE(w->statusText(), QStringLiteral("Searching..."));
+        w->SearchResults(QStringLiteral("alice1%"));
+
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(query));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("bob"));
+        QCOMPARE(query->text(), QStringLiteral("bob"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(w->statusText(), QStringLiteral("Searching..."));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "pm/pmtestcontext.h"
+#include "support/pmtestcontext.h"
 
 #include "contacts/presencenotice.h"
 #include "desktop/fonttoolbar.h"
