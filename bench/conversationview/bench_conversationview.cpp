@@ -117,7 +117,7 @@ std::vector<double> runView() {
                           o);
         costs[size_t(i)] = micros(Clock::now() - start);
     }
-    benchmark::DoNotOptimize(view.document()->blockCount());
+    benchmark::DoNotOptimize(view.lineCount());
     return costs;
 }
 

@@ -266,7 +266,7 @@ void TestConversationCommands::selectAllInEitherControl() {
     FormatMessageHtml("said", "#000000", "u", "Arial", "10", *m_w->view, "", MarkupOptions());
     m_w->view->setFocus(Qt::TabFocusReason);
     m_w->controls.selectAll->trigger();
-    QVERIFY(m_w->view->textCursor().selectedText().contains("said"));
+    QVERIFY(m_w->view->selectedText().contains("said"));
 }
 
 void TestConversationCommands::enterRequestsASendWithoutALineBreak() {
