@@ -357,6 +357,17 @@ QString frmPM::styleFlags() const {
 }
 
 void frmPM::bringToForeground() {
+    const bool inBurst = m_lastForegroundCall.isValid() &&
+                         m_lastForegroundCall.elapsed() < ForegroundBurstGapMs;
+    m_lastForegroundCall.start();
+    if (!inBurst)
+        m_broughtForwardInBurst = false;
+    if (isVisible() && !isMinimized() && isActiveWindow())
+        return;
+    if (m_broughtForwardInBurst)
+        return;
+    m_broughtForwardInBurst = true;
+    ++m_foregroundRequests;
     if (!isVisible())
         show();
     raise();

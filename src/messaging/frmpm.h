@@ -12,6 +12,7 @@
 #include "contacts/presencenotice.h"
 #include "protocol/sessionwindow.h"
 
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QSize>
@@ -63,8 +64,14 @@ public:
     QString statusText() const;
     // "B", "I", "U" for the toolbar's styles that are on.
     QString styleFlags() const;
-    // Raises the window and gives it the keyboard.
+    // An incoming line's call to the front: raises the window and gives it the keyboard, but
+    // only when it is not in front already, and once in a burst of lines (lines less than
+    // ForegroundBurstGapMs apart): a flood of lines costs no call to the windowing system per
+    // line, and a user who turns to another window during a flood is left there.
     void bringToForeground();
+    static constexpr int ForegroundBurstGapMs = 500;
+    // How often incoming lines brought the window forward.
+    int foregroundRequests() const { return m_foregroundRequests; }
 
     // Sending: the Send button and Enter in the send box.
     void cmdSend_Click();
@@ -116,6 +123,9 @@ private:
     bool m_sessionEnded = false;
     bool m_sending = false;
     bool m_unloaded = false;
+    QElapsedTimer m_lastForegroundCall;
+    bool m_broughtForwardInBurst = false;
+    int m_foregroundRequests = 0;
     // The frame assumed when a stored outer size was applied, checked once it is known.
     QSize m_assumedFrameExtra{0, 0};
     bool m_checkFrame = false;
