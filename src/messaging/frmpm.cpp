@@ -356,12 +356,16 @@ QString frmPM::styleFlags() const {
     return m_commands->styleFlags();
 }
 
-void frmPM::bringToForeground() {
-    const bool inBurst = m_lastForegroundCall.isValid() &&
-                         m_lastForegroundCall.elapsed() < ForegroundBurstGapMs;
-    m_lastForegroundCall.start();
-    if (!inBurst)
+bool frmPM::noteIncomingLine() {
+    const bool burstStarts =
+        !m_lastIncoming.isValid() || m_lastIncoming.elapsed() >= ForegroundBurstGapMs;
+    m_lastIncoming.start();
+    if (burstStarts)
         m_broughtForwardInBurst = false;
+    return burstStarts;
+}
+
+void frmPM::bringToForeground() {
     if (isVisible() && !isMinimized() && isActiveWindow())
         return;
     if (m_broughtForwardInBurst)

@@ -64,12 +64,15 @@ public:
     QString statusText() const;
     // "B", "I", "U" for the toolbar's styles that are on.
     QString styleFlags() const;
-    // An incoming line's call to the front: raises the window and gives it the keyboard, but
-    // only when it is not in front already, and once in a burst of lines (lines less than
-    // ForegroundBurstGapMs apart): a flood of lines costs no call to the windowing system per
-    // line, and a user who turns to another window during a flood is left there.
-    void bringToForeground();
+    // Notes an incoming line; true when it starts a burst of lines (the one before it came
+    // ForegroundBurstGapMs or more ago).
+    bool noteIncomingLine();
     static constexpr int ForegroundBurstGapMs = 500;
+    // An incoming line's call to the front: raises the window and gives it the keyboard, but
+    // only when it is not in front already, and once in a burst of lines: a flood of lines
+    // costs no call to the windowing system per line, and a user who turns to another window
+    // during a flood is left there.
+    void bringToForeground();
     // How often incoming lines brought the window forward.
     int foregroundRequests() const { return m_foregroundRequests; }
 
@@ -123,7 +126,7 @@ private:
     bool m_sessionEnded = false;
     bool m_sending = false;
     bool m_unloaded = false;
-    QElapsedTimer m_lastForegroundCall;
+    QElapsedTimer m_lastIncoming;
     bool m_broughtForwardInBurst = false;
     int m_foregroundRequests = 0;
     // The frame assumed when a stored outer size was applied, checked once it is known.

@@ -82,11 +82,13 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
         }
         if (!window)
             return;
+        const bool burstStarts = window->noteIncomingLine();
         window->showLine(chatText, PMText::PartnerColour, sender, fontName, fontSize, style);
         window->setStatusText(PMText::LastReceived(m_ctx.clock.now(), QLocale::system()));
         if (m_ctx.settings.NewPM == 1)
             window->bringToForeground();
-        if (m_ctx.settings.ReceiveIMEnabled == 1)
+        // One sound for a burst of lines: lines that come back to back sound as one anyway.
+        if (m_ctx.settings.ReceiveIMEnabled == 1 && burstStarts)
             m_ctx.sounds.PlaySoundFile(m_ctx.settings.ReceiveIM);
     });
 }

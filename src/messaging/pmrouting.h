@@ -37,7 +37,8 @@ public:
 
     // "+PM" fields 1 to 5: the line in the sender's window (opened when needed), the status
     // line, the window to the front when "NewPM" is 1, the "ReceiveIM" sound when its flag is
-    // 1. The first failure is reported and ends the handler.
+    // 1. Within a burst of lines (frmPM::noteIncomingLine) the window comes forward once and the
+    // sound plays once. The first failure is reported and ends the handler.
     void HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
                   const QString& fontSize, const QString& style);
 

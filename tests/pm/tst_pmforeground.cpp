@@ -9,7 +9,8 @@
 using namespace PMTest;
 
 // "Draw my attention to new PMs" brings the window forward for an incoming line, but costs
-// nothing while the window is in front already, and happens once in a burst of lines.
+// nothing while the window is in front already, and happens once in a burst of lines; the
+// "Receive IM" sound plays once in a burst too.
 class TestPMForeground : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -28,6 +29,7 @@ private:
 void TestPMForeground::init() {
     m_t = std::make_unique<PMTestContext>();
     m_t->settings().NewPM = 1;
+    m_t->settings().ReceiveIMEnabled = 1;
 }
 
 void TestPMForeground::cleanup() {
@@ -69,18 +71,21 @@ void TestPMForeground::onceInABurst() {
     // The first line of the burst brings the window forward.
     receive(100);
     QCOMPARE(w->foregroundRequests(), 1);
+    QCOMPARE(m_t->sounds.played, QStringList{m_t->settings().ReceiveIM});
     QVERIFY(waitUntil([&] { return QApplication::activeWindow() == w; }));
 
     // The user turns to another window while the lines keep coming: the window stays behind.
     QVERIFY(activateOther());
     receive(100);
     QCOMPARE(w->foregroundRequests(), 1);
+    QCOMPARE(m_t->sounds.played.size(), 1);
     QVERIFY(!waitUntil([&] { return QApplication::activeWindow() != other; }, 200));
 
     // A line after a pause is a new burst.
     QTest::qWait(frmPM::ForegroundBurstGapMs + 100);
     receive(1);
     QCOMPARE(w->foregroundRequests(), 2);
+    QCOMPARE(m_t->sounds.played.size(), 2);
     QVERIFY(waitUntil([&] { return QApplication::activeWindow() == w; }));
 }
 
