@@ -74,7 +74,7 @@ class CollectingSink : public MessageSink {
 public:
     std::vector<QString> lines;
     void beginLine() override { m_line.clear(); }
-    void writePiece(const QString& piece) override { m_line += piece; }
+    void writePiece(QStringView piece) override { m_line += piece; }
     void endLine(LineEnd) override {
         QString html = m_line;
         html.chop(QStringLiteral("\r\n<br>\r\n").size());

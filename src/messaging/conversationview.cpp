@@ -170,7 +170,7 @@ void ConversationView::beginLine() {
     m_pendingLine.truncate(0);
 }
 
-void ConversationView::writePiece(const QString& piece) {
+void ConversationView::writePiece(QStringView piece) {
     m_pendingLine += piece;
 }
 

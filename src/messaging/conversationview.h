@@ -55,7 +55,7 @@ public:
 
     // MessageSink: the pieces of one chat line, shown when the line ends.
     void beginLine() override;
-    void writePiece(const QString& piece) override;
+    void writePiece(QStringView piece) override;
     void endLine(LineEnd how) override;
 
     // The document head with the safety banner; written once into a cleared view.

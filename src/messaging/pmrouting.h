@@ -4,6 +4,7 @@
 // starts) and routes the server's "+PM" records into it (`HandlePM`). PM windows are found by
 // their caption, upper-cased, in the order they were opened.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -45,9 +46,18 @@ public:
     // How the PM windows show the help file.
     void setHelpViewer(std::function<void(QWidget* owner)> show) { m_showHelp = std::move(show); }
 
+    // Lines handled within this many milliseconds of each other (one slice of the server's
+    // records) show the same time in the status line: reading the clock checks the time zone
+    // file each time.
+    static constexpr int StatusTextReuseMs = 5;
+
 private:
+    const QString& lastReceivedText();
+
     ClientContext& m_ctx;
     const BuddyTreeModel& m_buddies;
     std::function<void(QWidget*)> m_showHelp;
     qint64 m_refusedMessages = 0;
+    QString m_statusText;
+    QElapsedTimer m_statusAge;
 };

@@ -39,7 +39,7 @@ class CollectingSink : public MessageSink {
 public:
     QStringList lines;
     void beginLine() override { m_line.clear(); }
-    void writePiece(const QString& piece) override { m_line += piece; }
+    void writePiece(QStringView piece) override { m_line += piece; }
     void endLine(LineEnd how) override {
         if (how == LineEnd::Complete)
             m_line.chop(QStringLiteral("\r\n<br>\r\n").size());
