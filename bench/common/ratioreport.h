@@ -28,10 +28,9 @@ inline constexpr char AggregatesOnly[] = "--benchmark_display_aggregates_only=tr
 // (beside its mean, median and deviation).
 inline benchmark::internal::Benchmark* withSpread(benchmark::internal::Benchmark* b) {
     return b
-        ->ComputeStatistics("min",
-                            [](const std::vector<double>& v) {
-                                return *std::min_element(v.begin(), v.end());
-                            })
+        ->ComputeStatistics(
+            "min",
+            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
         ->ComputeStatistics("max", [](const std::vector<double>& v) {
             return *std::max_element(v.begin(), v.end());
         });

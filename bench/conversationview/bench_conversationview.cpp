@@ -209,9 +209,9 @@ Appended viewLines(const std::function<QString(int)>& line, int count) {
         texts.push_back(line(i));
     QApplication::processEvents();
     return appendShown(view.viewport(), count, [&](int i) {
-        FormatMessageHtml(texts[size_t(i)], QStringLiteral("#000000"), QStringLiteral("footprintpeer"),
-                          QStringLiteral("Arial"), QStringLiteral("10"), view, QStringLiteral(""),
-                          o);
+        FormatMessageHtml(texts[size_t(i)], QStringLiteral("#000000"),
+                          QStringLiteral("footprintpeer"), QStringLiteral("Arial"),
+                          QStringLiteral("10"), view, QStringLiteral(""), o);
     });
 }
 
@@ -323,7 +323,8 @@ std::unique_ptr<BigWindow> bigWindow(bool ownView, const std::vector<QString>& m
         if (big->view)
             big->view->scrollToEnd();
         else
-            big->browser->verticalScrollBar()->setValue(big->browser->verticalScrollBar()->maximum());
+            big->browser->verticalScrollBar()->setValue(
+                big->browser->verticalScrollBar()->maximum());
     });
     return big;
 }

@@ -2,8 +2,8 @@
 // lines, a 1,000-entry buddy list now and then) decoded by the record stream, measured against
 // a bare memmem scan for " ## " over the same bytes, the fastest any decoding could find the
 // records. The headline figure is decoding to the text the handlers get: every field after the
-// code converted to text; beside it the records and fields as bytes. Prints MB/s (minimum / median / maximum of the repetitions) and the ratios
-// of the medians to the scan.
+// code converted to text; beside it the records and fields as bytes. Prints MB/s (minimum / median
+// / maximum of the repetitions) and the ratios of the medians to the scan.
 
 #include "common/ratioreport.h"
 #include "protocol/dispatcher.h"
@@ -163,10 +163,10 @@ void ScanMemmem(benchmark::State& state) {
 // Repetitions in random order, so that the yardstick and the decoding see the same machine
 // (other work on it comes and goes); each rate is the median of its repetitions.
 void registerAll() {
-    for (const auto& [name, run] : {std::pair<const char*, void (*)(benchmark::State&)>{
-                                        "ScanMemmem", ScanMemmem},
-                                    {"Decode", Decode},
-                                    {"DecodeToText", DecodeToText}}) {
+    for (const auto& [name, run] :
+         {std::pair<const char*, void (*)(benchmark::State&)>{"ScanMemmem", ScanMemmem},
+          {"Decode", Decode},
+          {"DecodeToText", DecodeToText}}) {
         RatioReport::withSpread(benchmark::RegisterBenchmark(name, run)
                                     ->Unit(benchmark::kMillisecond)
                                     ->MinTime(0.5)

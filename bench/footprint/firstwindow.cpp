@@ -137,8 +137,7 @@ double firstPaint(xcb_connection_t* connection, xcb_window_t window, double dead
         std::free(geometry);
         xcb_get_image_reply_t* image = xcb_get_image_reply(
             connection,
-            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height,
-                          ~0u),
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u),
             nullptr);
         const double seenMs = nowMs();
         if (image) {

@@ -102,8 +102,9 @@ public:
                 for (;;) {
                     m_in.clear();
                     write("ISON " + m_options.to + "\r\n");
-                    waitFor([](const std::string& in) { return in.find(" 303 ") != std::string::npos; },
-                            30);
+                    waitFor(
+                        [](const std::string& in) { return in.find(" 303 ") != std::string::npos; },
+                        30);
                     const std::size_t reply = m_in.find(" 303 ");
                     const std::size_t end = m_in.find("\r\n", reply);
                     if (containsNoCase(m_in.substr(reply, end - reply), ":" + m_options.to))

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("start_ns=%lld first_busy_ns=%lld last_busy_ns=%lld cpu_ns=%lld\n", start, firstBusy,
-                lastBusy, lastBusyCpu - startCpu);
+    std::printf("start_ns=%lld first_busy_ns=%lld last_busy_ns=%lld cpu_ns=%lld\n", start,
+                firstBusy, lastBusy, lastBusyCpu - startCpu);
     return 0;
 }

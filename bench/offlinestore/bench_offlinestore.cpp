@@ -167,10 +167,10 @@ void BM_Sqlite3Direct(benchmark::State& state) {
 // Several repetitions, in random order, so that a machine busy with other work shifts both
 // sides alike; the ratio is taken from the medians.
 void registerAll() {
-    for (const auto& [name, run] : {std::pair<const char*, void (*)(benchmark::State&)>{
-                                        "BM_OfflineStore", BM_OfflineStore},
-                                    {"BM_Sqlite3DirectGrouped", BM_Sqlite3DirectGrouped},
-                                    {"BM_Sqlite3Direct", BM_Sqlite3Direct}}) {
+    for (const auto& [name, run] :
+         {std::pair<const char*, void (*)(benchmark::State&)>{"BM_OfflineStore", BM_OfflineStore},
+          {"BM_Sqlite3DirectGrouped", BM_Sqlite3DirectGrouped},
+          {"BM_Sqlite3Direct", BM_Sqlite3Direct}}) {
         RatioReport::withSpread(benchmark::RegisterBenchmark(name, run)
                                     ->Unit(benchmark::kMillisecond)
                                     ->UseRealTime()
@@ -203,14 +203,15 @@ int main(int argc, char** argv) {
     const double single = reporter.seconds("BM_Sqlite3Direct");
     if (store <= 0 || grouped <= 0)
         return EXIT_SUCCESS; // a filter left one of them out
-    std::printf("\nStoring one +OM of %d messages (synchronous=FULL, fresh file each time; %d cores;"
-                " ms, minimum / median / maximum):\n"
-                "  offline store (parse and store):              %s\n"
-                "  sqlite3 directly, %3d rows a statement:       %s\n"
-                "  ratio of the medians:                         %7.2f (goal: at most 2)\n",
-                MessageCount, int(std::thread::hardware_concurrency()),
-                spread("BM_OfflineStore").c_str(), OfflineMessageStore::RowsPerInsert,
-                spread("BM_Sqlite3DirectGrouped").c_str(), store / grouped);
+    std::printf(
+        "\nStoring one +OM of %d messages (synchronous=FULL, fresh file each time; %d cores;"
+        " ms, minimum / median / maximum):\n"
+        "  offline store (parse and store):              %s\n"
+        "  sqlite3 directly, %3d rows a statement:       %s\n"
+        "  ratio of the medians:                         %7.2f (goal: at most 2)\n",
+        MessageCount, int(std::thread::hardware_concurrency()), spread("BM_OfflineStore").c_str(),
+        OfflineMessageStore::RowsPerInsert, spread("BM_Sqlite3DirectGrouped").c_str(),
+        store / grouped);
     if (single > 0)
         std::printf("  sqlite3 directly, one row a statement:        %s (store / this: %.2f)\n",
                     spread("BM_Sqlite3Direct").c_str(), store / single);

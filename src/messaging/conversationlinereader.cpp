@@ -382,7 +382,10 @@ void ConversationLineReader::emitPicture(const QString& source) {
     const QTextCharFormat around = m_lines.format(textFormat());
     const bool link = around.isAnchor();
     const bool address = link && around.hasProperty(QTextFormat::AnchorHref);
-    const QString key = source + QLatin1Char('\n') + (address ? u'h' : link ? u'a' : u'-') +
+    const QString key = source + QLatin1Char('\n') +
+                        (address ? u'h'
+                         : link  ? u'a'
+                                 : u'-') +
                         QString::number(int(around.verticalAlignment()));
     int format = m_pictureFormats.value(key, -1);
     if (format < 0) {

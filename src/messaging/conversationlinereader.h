@@ -60,9 +60,9 @@ private:
     QString m_text;
     QList<ConversationLines::Run> m_runs;
     QVarLengthArray<Open, 8> m_open;
-    QString m_signature; // the open tags, as the engine is given them
-    int m_format = -1;   // of m_signature; -1: not looked up yet
-    QString m_formatHref; // the address of the link the text is in, when it has one
+    QString m_signature;       // the open tags, as the engine is given them
+    int m_format = -1;         // of m_signature; -1: not looked up yet
+    QString m_formatHref;      // the address of the link the text is in, when it has one
     bool m_runCurrent = false; // the last run is the text's current one
     Space m_space = Space::Drop;
 };

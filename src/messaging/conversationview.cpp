@@ -262,7 +262,7 @@ std::unique_ptr<QTextDocument> ConversationView::toDocument() const {
 QVariant ConversationView::loadResource(int type, const QUrl& name) {
     if (type != QTextDocument::ImageResource)
         return QVariant();
-    const QString path = name.isLocalFile() ? name.toLocalFile()
+    const QString path = name.isLocalFile()        ? name.toLocalFile()
                          : name.scheme().isEmpty() ? name.path()
                                                    : QString();
     if (path.isEmpty())
@@ -383,20 +383,18 @@ ConversationView::Layout& ConversationView::layout(Piece piece) {
         slot = new Layout;
         slot->from = pieceStart(piece.line, piece.index);
         slot->to = pieceEnd(piece.line, piece.index);
-        slot->doc = std::make_unique<PieceDocument>(
-            [this](const QUrl& name) -> QVariant {
-                const QString key = name.toString();
-                auto found = m_pictures.constFind(key);
-                if (found == m_pictures.constEnd()) {
-                    if (m_pictures.size() >= MaxCachedPictures)
-                        m_pictures.clear();
-                    QImage image;
-                    image.loadFromData(loadResource(QTextDocument::ImageResource, name)
-                                           .toByteArray());
-                    found = m_pictures.insert(key, image);
-                }
-                return found->isNull() ? QVariant() : QVariant(*found);
-            });
+        slot->doc = std::make_unique<PieceDocument>([this](const QUrl& name) -> QVariant {
+            const QString key = name.toString();
+            auto found = m_pictures.constFind(key);
+            if (found == m_pictures.constEnd()) {
+                if (m_pictures.size() >= MaxCachedPictures)
+                    m_pictures.clear();
+                QImage image;
+                image.loadFromData(loadResource(QTextDocument::ImageResource, name).toByteArray());
+                found = m_pictures.insert(key, image);
+            }
+            return found->isNull() ? QVariant() : QVariant(*found);
+        });
         buildPiece(*slot->doc, piece.line, slot->from, slot->to);
     }
     const int width = qMax(0, viewport()->width() - 2 * Margin);
@@ -620,8 +618,8 @@ void ConversationView::ensureVisible(Position at) {
     const qreal height = viewport()->height();
     if (shown && top + lineTop >= 0 && top + lineTop + lineHeight <= height)
         return;
-    const bool beforeTop = piece.line < m_top.line ||
-                           (piece.line == m_top.line && piece.index < m_top.index);
+    const bool beforeTop =
+        piece.line < m_top.line || (piece.line == m_top.line && piece.index < m_top.index);
     const bool above = beforeTop || (shown && top + lineTop < 0);
     m_atEnd = false;
     if (above) {
@@ -684,7 +682,8 @@ void ConversationView::paintEvent(QPaintEvent* event) {
     const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
     QStyleOption option;
     option.initFrom(this);
-    const bool fullWidth = style()->styleHint(QStyle::SH_RichText_FullWidthSelection, &option, this);
+    const bool fullWidth =
+        style()->styleHint(QStyle::SH_RichText_FullWidthSelection, &option, this);
 
     Piece piece = m_top;
     qreal y = -m_topOffset;
@@ -939,8 +938,8 @@ void ConversationView::mousePressEvent(QMouseEvent* event) {
     }
     const Position start = selectionStart();
     const Position end = selectionEnd();
-    m_pressOnSelection = hasSelection() && !(at < start) && at < end &&
-                         !(event->modifiers() & Qt::ShiftModifier);
+    m_pressOnSelection =
+        hasSelection() && !(at < start) && at < end && !(event->modifiers() & Qt::ShiftModifier);
     if (m_pressOnSelection)
         return;
     if (event->modifiers() & Qt::ShiftModifier) {
@@ -957,8 +956,7 @@ void ConversationView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
     m_lastMouse = point;
     if (!(event->buttons() & Qt::LeftButton)) {
-        viewport()->setCursor(anchorAt(point).isEmpty() ? Qt::IBeamCursor
-                                                        : Qt::PointingHandCursor);
+        viewport()->setCursor(anchorAt(point).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
         return;
     }
     if (m_pressOnSelection) {

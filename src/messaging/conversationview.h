@@ -1,7 +1,7 @@
 #pragma once
 
-#include "messaging/conversationlines.h"
 #include "messaging/conversationlinereader.h"
+#include "messaging/conversationlines.h"
 #include "messaging/messagesink.h"
 
 #include <QAbstractScrollArea>

@@ -464,9 +464,12 @@ void TestConversationCommands::linksGoToShellOpenOnlyForWebAndMail_data() {
     QTest::addColumn<QString>("target");
     // What reaches the desktop's open action; empty: nothing is opened.
     QTest::addColumn<QString>("reaches");
-    QTest::newRow("http") << "http://www.example.org" << "http://www.example.org";
-    QTest::newRow("https") << "HTTPS://example.org/a?b=%22c%22" << "https://example.org/a?b=%22c%22";
-    QTest::newRow("ftp") << "ftp://files.example.org" << "ftp://files.example.org";
+    QTest::newRow("http") << "http://www.example.org"
+                          << "http://www.example.org";
+    QTest::newRow("https") << "HTTPS://example.org/a?b=%22c%22"
+                           << "https://example.org/a?b=%22c%22";
+    QTest::newRow("ftp") << "ftp://files.example.org"
+                         << "ftp://files.example.org";
     QTest::newRow("ftp with login") << "ftp://me:pw@files.example.org/x"
                                     << "ftp://me:pw@files.example.org/x";
     QTest::newRow("http with quotes") << "http://x.example/a\"onclick=\"b"
@@ -475,26 +478,40 @@ void TestConversationCommands::linksGoToShellOpenOnlyForWebAndMail_data() {
                                                    << "http://x.example/a%20b%3Cc%3E";
     QTest::newRow("http hiding its host") << "http://bank.example@evil.example/login"
                                           << "http://evil.example/login";
-    QTest::newRow("http without host") << "http:/etc/passwd" << "";
-    QTest::newRow("http host only spaces") << "http:// /x" << "";
-    QTest::newRow("mailto") << "mailto:a@example.org" << "mailto:a@example.org";
+    QTest::newRow("http without host") << "http:/etc/passwd"
+                                       << "";
+    QTest::newRow("http host only spaces") << "http:// /x"
+                                           << "";
+    QTest::newRow("mailto") << "mailto:a@example.org"
+                            << "mailto:a@example.org";
     QTest::newRow("mailto with an attachment") << "mailto:a@example.org?attach=/etc/passwd"
                                                << "mailto:a@example.org";
     QTest::newRow("mailto with parameters") << "MAILTO:a.b+c@example.org?subject=x&body=y#z"
                                             << "mailto:a.b+c@example.org";
     QTest::newRow("mailto with an escaped parameter") << "mailto:a@example.org%3Fattach=/etc/passwd"
                                                       << "";
-    QTest::newRow("mailto with two addresses") << "mailto:a@example.org,b@example.org" << "";
-    QTest::newRow("mailto with an option") << "mailto:--attach=/etc/passwd@example.org" << "";
-    QTest::newRow("mailto with a space") << "mailto:a b@example.org" << "";
-    QTest::newRow("mailto alone") << "mailto:" << "";
-    QTest::newRow("mailto without domain") << "mailto:someone" << "";
-    QTest::newRow("local file") << "file:///etc/passwd" << "";
-    QTest::newRow("path") << "/etc/passwd" << "";
-    QTest::newRow("relative") << "etc/passwd" << "";
-    QTest::newRow("script") << "javascript:alert(1)" << "";
-    QTest::newRow("data") << "data:text/html,<b>x</b>" << "";
-    QTest::newRow("other scheme") << "smb://host/share" << "";
+    QTest::newRow("mailto with two addresses") << "mailto:a@example.org,b@example.org"
+                                               << "";
+    QTest::newRow("mailto with an option") << "mailto:--attach=/etc/passwd@example.org"
+                                           << "";
+    QTest::newRow("mailto with a space") << "mailto:a b@example.org"
+                                         << "";
+    QTest::newRow("mailto alone") << "mailto:"
+                                  << "";
+    QTest::newRow("mailto without domain") << "mailto:someone"
+                                           << "";
+    QTest::newRow("local file") << "file:///etc/passwd"
+                                << "";
+    QTest::newRow("path") << "/etc/passwd"
+                          << "";
+    QTest::newRow("relative") << "etc/passwd"
+                              << "";
+    QTest::newRow("script") << "javascript:alert(1)"
+                            << "";
+    QTest::newRow("data") << "data:text/html,<b>x</b>"
+                          << "";
+    QTest::newRow("other scheme") << "smb://host/share"
+                                  << "";
 }
 
 // Only web, FTP and mail addresses, each in its safe form, reach the desktop.
@@ -515,11 +532,14 @@ void TestConversationCommands::linksGoToShellOpenOnlyForWebAndMail() {
 void TestConversationCommands::clickedLinksReachTheDesktopSafely_data() {
     QTest::addColumn<QString>("word");
     QTest::addColumn<QString>("reaches");
-    QTest::newRow("web") << "www.example.org/a" << "http://www.example.org/a";
+    QTest::newRow("web") << "www.example.org/a"
+                         << "http://www.example.org/a";
     QTest::newRow("mail with an attachment") << "mailto:bob@example.org?attach=/etc/passwd"
                                              << "mailto:bob@example.org";
-    QTest::newRow("mail alone") << "mailto:" << "";
-    QTest::newRow("ftp") << "ftp://ftp.example.org/pub" << "ftp://ftp.example.org/pub";
+    QTest::newRow("mail alone") << "mailto:"
+                                << "";
+    QTest::newRow("ftp") << "ftp://ftp.example.org/pub"
+                         << "ftp://ftp.example.org/pub";
 }
 
 // A link as a sender writes it, shown and clicked in the conversation.

@@ -171,12 +171,26 @@ void TestConversationLineReader::readsAsTheEngine() {
 // Lines as the renderer writes them, from every kind of text a sender can send: words, links,
 // smilies, references, white space, hostile names, faces and styles.
 void TestConversationLineReader::renderedLinesReadAsTheEngine() {
-    const QStringList words = {
-        "hi",       "there",  ":)",      ";)",    "B-)",   "O:)",    ":-\\",  "http://x.example/a",
-        "www.y.ex", "mailto:a@b.example",    "HTTP://Z", "&amp;", "&lt;",   "&#65;", "&#x263A;",
-        "&nbsp;",   "&foo;",  "&",       "a&b",   "<b>",   "</font>", "\"q\"", "'s'",
-        "a>b",      "\t",     " ",       "  ",    "\r\n",  "\r",     "\n",    "\u00a0",
-        "\u2028",   "\u2029", "\u20ac",  "é",     "",      "<img src=x>", "&lt",   "&#150;"};
+    const QStringList words = {"hi",          "there",
+                               ":)",          ";)",
+                               "B-)",         "O:)",
+                               ":-\\",        "http://x.example/a",
+                               "www.y.ex",    "mailto:a@b.example",
+                               "HTTP://Z",    "&amp;",
+                               "&lt;",        "&#65;",
+                               "&#x263A;",    "&nbsp;",
+                               "&foo;",       "&",
+                               "a&b",         "<b>",
+                               "</font>",     "\"q\"",
+                               "'s'",         "a>b",
+                               "\t",          " ",
+                               "  ",          "\r\n",
+                               "\r",          "\n",
+                               "\u00a0",      "\u2028",
+                               "\u2029",      "\u20ac",
+                               "é",           "",
+                               "<img src=x>", "&lt",
+                               "&#150;"};
     const QStringList names = {"user2", "<i>a</i>", "a\"b", "&lt;Client&gt;", "x y", "\u00e9"};
     const QStringList faces = {"Arial", "MS Sans Serif", "x\"><b>", "a>b<i>c", "&amp;", ""};
     const QStringList sizes = {"10", "9.75", "8", "28", "1", "100"};

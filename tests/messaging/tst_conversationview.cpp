@@ -8,13 +8,13 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QImage>
-#include <QMimeData>
-#include <QTextBrowser>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextFragment>
 #include <QtTest>
@@ -195,7 +195,8 @@ void TestConversationView::linksAreHandedOnNotFollowed() {
     const QString before = m_view->toDocument()->toHtml();
     // Click the middle of the link's text.
     const int last = m_view->lineCount() - 1;
-    const QPoint at = m_view->characterRect({last, int(m_view->lineText(last).size()) - 6}).center();
+    const QPoint at =
+        m_view->characterRect({last, int(m_view->lineText(last).size()) - 6}).center();
     QCOMPARE(m_view->anchorAt(at), QStringLiteral("http://www.example.org"));
     QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(links.size(), 1);
@@ -363,9 +364,9 @@ void TestConversationView::picturesKeepTheirPlaceAndLink() {
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen.at(0), QStringLiteral("smilie.gif@"));
     QVERIFY(seen.at(1).startsWith(QStringLiteral("tounge.gif@http://x.example/")));
-    QCOMPARE(readText(doc->lastBlock()),
-             QString("user2:  a") + QChar::ObjectReplacementCharacter + "b http://x.example/" +
-                 QChar::ObjectReplacementCharacter + " \u0001 ");
+    QCOMPARE(readText(doc->lastBlock()), QString("user2:  a") + QChar::ObjectReplacementCharacter +
+                                             "b http://x.example/" +
+                                             QChar::ObjectReplacementCharacter + " \u0001 ");
     // A sender's text holding the placeholder character keeps it, pictures still show.
     say(QString(QChar(0xE000)) + ":)");
     QCOMPARE(readText(m_view->toDocument()->lastBlock()),
@@ -488,7 +489,8 @@ void TestConversationView::showsWhatTheDocumentShows() {
         ConversationView::appendParagraph(*browser.document(), notice);
         m_view->writeRaw(notice + "\r\n<br>\r\n");
     }
-    QTRY_COMPARE(m_view->verticalScrollBar()->isVisible(), browser.verticalScrollBar()->isVisible());
+    QTRY_COMPARE(m_view->verticalScrollBar()->isVisible(),
+                 browser.verticalScrollBar()->isVisible());
     QVERIFY(m_view->verticalScrollBar()->isVisible());
     if (atEnd) {
         browser.verticalScrollBar()->setValue(browser.verticalScrollBar()->maximum());
@@ -541,8 +543,8 @@ void TestConversationView::laysOutOnlyWhatIsInView() {
     constexpr int Lines = 20000;
     qsizetype textBytes = 0;
     for (int i = 0; i < Lines; ++i) {
-        const QString line = QStringLiteral("Line%%%1%%of%%a%%long%%conversation").arg(i, 6, 10,
-                                                                                        QChar('0'));
+        const QString line =
+            QStringLiteral("Line%%%1%%of%%a%%long%%conversation").arg(i, 6, 10, QChar('0'));
         say(line);
         textBytes += line.size() - 5 + 1; // each marker a space, one after the last word
     }
@@ -550,7 +552,8 @@ void TestConversationView::laysOutOnlyWhatIsInView() {
     QTRY_VERIFY(m_view->verticalScrollBar()->maximum() > Lines - 100);
     QCOMPARE(m_view->verticalScrollBar()->value(), m_view->verticalScrollBar()->maximum());
     const int inView = m_view->viewport()->height() / m_view->fontMetrics().lineSpacing() + 2;
-    QVERIFY2(m_view->laidOutPieces() <= inView + 16, qPrintable(QString::number(m_view->laidOutPieces())));
+    QVERIFY2(m_view->laidOutPieces() <= inView + 16,
+             qPrintable(QString::number(m_view->laidOutPieces())));
     // Name, spaces and text (UTF-8), per line, and little beside them: the line's place in the
     // index, its head and its three runs.
     const qsizetype perLine = m_view->lineBytes() / Lines;
@@ -559,8 +562,8 @@ void TestConversationView::laysOutOnlyWhatIsInView() {
 
     m_window->resize(300, 300);
     m_view->resize(300, 180);
-    QTRY_COMPARE(m_view->viewport()->width(), 300 - 2 * m_view->frameWidth() -
-                                                  m_view->verticalScrollBar()->width());
+    QTRY_COMPARE(m_view->viewport()->width(),
+                 300 - 2 * m_view->frameWidth() - m_view->verticalScrollBar()->width());
     QVERIFY(m_view->laidOutPieces() <= inView + 16);
     QVERIFY(m_view->isAtEnd());
     QVERIFY(m_view->characterRect({Lines, 0}).isValid());
@@ -601,7 +604,8 @@ void TestConversationView::mouseSelectsCopiesAndDrags() {
     // Ctrl+A selects everything.
     QTest::keyClick(m_view, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(m_view->selectionStart(), (ConversationView::Position{0, 0}));
-    QCOMPARE(m_view->selectionEnd(), (ConversationView::Position{1, int(m_view->lineText(1).size())}));
+    QCOMPARE(m_view->selectionEnd(),
+             (ConversationView::Position{1, int(m_view->lineText(1).size())}));
 }
 
 QTEST_MAIN(TestConversationView)
