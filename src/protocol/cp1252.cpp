@@ -44,7 +44,7 @@ QByteArray toWire(QStringView text) {
 
 QString fromWire(QByteArrayView bytes) {
     if (bytes.isEmpty())
-        return QString();
+        return QStringLiteral(""); // empty, not null, as every conversion gives
     QString out(bytes.size(), Qt::Uninitialized);
     char16_t* dst = reinterpret_cast<char16_t*>(out.data());
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -13,6 +13,7 @@ class TestFieldText : public QObject {
 private Q_SLOTS:
     void eachFieldGetsItsOwnText();
     void everyByteValueInEveryPlace();
+    void emptyFieldIsEmptyText();
 };
 
 namespace {
@@ -66,6 +67,16 @@ void TestFieldText::everyByteValueInEveryPlace() {
             QCOMPARE(Wire::fromWire(field), windows1252(field));
         }
     }
+}
+
+// An empty field is an empty text, not a missing one (readers of the settings files tell the
+// two apart).
+void TestFieldText::emptyFieldIsEmptyText() {
+    const ServerMessage message = Wire::splitRecord("+X /$/  /$/ a", " /$/ ");
+    QCOMPARE(message.size(), 3);
+    QVERIFY(message.field(1).isEmpty());
+    QVERIFY(!message.field(1).isNull());
+    QVERIFY(!Wire::fromWire(QByteArrayView()).isNull());
 }
 
 QTEST_MAIN(TestFieldText)
