@@ -156,6 +156,12 @@ ConversationView::ConversationView(QWidget* parent)
 
     m_settleTimer.setSingleShot(true);
     connect(&m_settleTimer, &QTimer::timeout, this, &ConversationView::settle);
+    m_endTimer.setSingleShot(true);
+    m_endTimer.setInterval(EndPlacementDelayMs);
+    connect(&m_endTimer, &QTimer::timeout, this, [this] {
+        computeEnd();
+        updateScrollBar();
+    });
     m_autoScroll.setInterval(50);
     connect(&m_autoScroll, &QTimer::timeout, this, &ConversationView::autoScrollStep);
 }
@@ -402,6 +408,7 @@ ConversationView::Layout& ConversationView::layout(Piece piece) {
         slot->width = width;
         slot->doc->setTextWidth(width);
         slot->height = slot->doc->size().height();
+        ++m_layoutsDone;
     }
     slot->use = ++m_layoutUse;
     return *slot;
@@ -509,7 +516,7 @@ void ConversationView::clampToEnd() {
 void ConversationView::scrollByPixels(qreal dy) {
     if (m_lines.count() == 0 || dy == 0)
         return;
-    if (m_atEnd)
+    if (m_atEnd && !m_endKnown)
         computeEnd();
     if (dy < 0) {
         if (m_top.line == 0 && m_top.index == 0 && m_topOffset <= 0)
@@ -546,11 +553,17 @@ void ConversationView::scrollByPixels(qreal dy) {
 }
 
 void ConversationView::updateScrollBar() {
-    if (!m_endKnown)
-        computeEnd();
+    // Where the end is takes laying out the last lines: at the end they are in view; elsewhere
+    // (a resize while the user reads older lines) that waits until the view is left alone.
+    if (!m_endKnown) {
+        if (m_atEnd)
+            computeEnd();
+        else
+            m_endTimer.start();
+    }
     QScrollBar* bar = verticalScrollBar();
     m_updatingScrollBar = true;
-    bar->setRange(0, m_endTopLine);
+    bar->setRange(0, m_endKnown ? m_endTopLine : qMax(m_endTopLine, m_top.line + 1));
     bar->setPageStep(qMax(1, viewport()->height() / qMax(1, fontMetrics().lineSpacing())));
     bar->setValue(m_atEnd ? m_endTopLine : qMin(m_top.line, m_endTopLine));
     m_updatingScrollBar = false;
@@ -582,7 +595,7 @@ qreal ConversationView::pieceTop(Piece piece, bool* shown) {
     *shown = false;
     if (m_lines.count() == 0)
         return 0;
-    if (m_atEnd)
+    if (m_atEnd && !m_endKnown)
         computeEnd();
     Piece at = m_top;
     qreal y = -m_topOffset;
@@ -738,7 +751,6 @@ bool ConversationView::viewportEvent(QEvent* event) {
         m_endKnown = false;
         if (!m_atEnd)
             clampToEnd();
-        computeEnd();
         updateScrollBar();
     }
     return QAbstractScrollArea::viewportEvent(event);

@@ -37,6 +37,9 @@ public:
     static constexpr int MaxPieceLength = 2000;
     // Lines that arrive one after the other are shown at most this often.
     static constexpr int AppendFrameMs = 20;
+    // Scrolled back and resized, the view places the end of the conversation on its scroll bar
+    // this long after the last resize (a resize lays out only the lines in view).
+    static constexpr int EndPlacementDelayMs = 150;
 
     struct Position {
         int line = 0;
@@ -127,6 +130,8 @@ public:
     // and the longest of them, in characters.
     int laidOutPieces() const { return int(m_layouts.size()); }
     int longestLaidOutPiece() const;
+    // How many times a piece has been laid out (built, or laid out again for a new width).
+    qint64 layoutsDone() const { return m_layoutsDone; }
     // Bytes held for the lines themselves.
     qsizetype lineBytes() const { return m_lines.bytesReserved(); }
 
@@ -206,6 +211,7 @@ private:
     QHash<int, QList<int>> m_pieceStarts;
     QHash<quint64, Layout*> m_layouts;
     quint64 m_layoutUse = 0;
+    qint64 m_layoutsDone = 0;
     int m_layoutWidth = -1;
     QHash<QString, QImage> m_pictures;
 
@@ -218,6 +224,7 @@ private:
     bool m_updatingScrollBar = false;
 
     QTimer m_settleTimer;
+    QTimer m_endTimer;
     QElapsedTimer m_lastAppendShown;
     bool m_settlePending = false;
 

@@ -560,18 +560,34 @@ void TestConversationView::laysOutOnlyWhatIsInView() {
     const qsizetype textPerLine = textBytes / Lines + QByteArray("user2:\u00a0 ").size();
     QVERIFY2(perLine <= textPerLine + 32, qPrintable(QString("%1 bytes a line").arg(perLine)));
 
-    m_window->resize(300, 300);
-    m_view->resize(300, 180);
-    QTRY_COMPARE(m_view->viewport()->width(),
-                 300 - 2 * m_view->frameWidth() - m_view->verticalScrollBar()->width());
+    m_window->resize(360, 300);
+    // A resize lays out again only the lines in view.
+    const auto resizeTo = [&](int width) -> qint64 {
+        const qint64 before = m_view->layoutsDone();
+        m_view->resize(width, 180);
+        const int shown = width - 2 * m_view->frameWidth() - m_view->verticalScrollBar()->width();
+        if (!QTest::qWaitFor([&] { return m_view->viewport()->width() == shown; }))
+            return -1;
+        m_view->viewport()->repaint();
+        return m_view->layoutsDone() - before;
+    };
+    const qint64 atTheEnd = resizeTo(300);
+    QVERIFY(atTheEnd > 0 && atTheEnd <= inView);
     QVERIFY(m_view->laidOutPieces() <= inView + 16);
     QVERIFY(m_view->isAtEnd());
     QVERIFY(m_view->characterRect({Lines, 0}).isValid());
-    // Scrolling to the middle shows that part, still laying out only it.
+    // Scrolled to the middle, the view shows that part, laying out only it, also when resized
+    // there; the end is placed on the scroll bar again once the resizing is over.
     m_view->verticalScrollBar()->setValue(Lines / 2);
     QVERIFY(m_view->characterRect({Lines / 2, 0}).isValid());
     QVERIFY(!m_view->characterRect({Lines, 0}).isValid());
-    QVERIFY(m_view->laidOutPieces() <= 2 * inView + 16);
+    m_view->viewport()->repaint();
+    const qint64 inTheMiddle = resizeTo(340);
+    QVERIFY(inTheMiddle > 0 && inTheMiddle <= inView);
+    QVERIFY(m_view->characterRect({Lines / 2, 0}).isValid());
+    QVERIFY(!m_view->isAtEnd());
+    QTRY_VERIFY(m_view->verticalScrollBar()->maximum() > Lines - 100);
+    QCOMPARE(m_view->verticalScrollBar()->value(), Lines / 2);
 }
 
 void TestConversationView::mouseSelectsCopiesAndDrags() {
