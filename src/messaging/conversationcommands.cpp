@@ -2,6 +2,7 @@
 
 #include "desktop/commondialog.h"
 #include "desktop/desktopservices.h"
+#include "messaging/conversationlinks.h"
 #include "messaging/conversationlog.h"
 #include "messaging/conversationview.h"
 #include "messaging/fonttoolbar.h"
@@ -213,13 +214,13 @@ void ConversationCommands::saveAs() {
 }
 
 bool ConversationCommands::isConversationLink(const QString& target) {
-    const QString scheme = QUrl(target).scheme().toLower();
-    return scheme == u"http" || scheme == u"https" || scheme == u"ftp" || scheme == u"mailto";
+    return !SafeConversationLink(target).isEmpty();
 }
 
 void ConversationCommands::openLink(const QString& target) {
-    if (isConversationLink(target))
-        ShellOpen(m_opener, target);
+    const QString safe = SafeConversationLink(target);
+    if (!safe.isEmpty())
+        ShellOpen(m_opener, safe);
 }
 
 void ConversationCommands::formattingItem(QAction* item, bool checked) {

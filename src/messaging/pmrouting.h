@@ -4,6 +4,7 @@
 // starts) and routes the server's "+PM" records into it (`HandlePM`). PM windows are found by
 // their caption, upper-cased, in the order they were opened.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -45,18 +46,28 @@ public:
 
     // "+PM" fields 1 to 5: the line in the sender's window (opened when needed), the status
     // line, the window to the front when "NewPM" is 1, the "ReceiveIM" sound when its flag is
-    // 1. The first failure is reported and ends the handler.
+    // 1. Within a burst of lines (frmPM::noteIncomingLine) the window comes forward once and the
+    // sound plays once. The first failure is reported and ends the handler.
     void HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
                   const QString& fontSize, const QString& style);
 
     // How the PM windows show the help file.
     void setHelpViewer(std::function<void(QWidget* owner)> show) { m_showHelp = std::move(show); }
 
+    // Lines handled within this many milliseconds of each other (one slice of the server's
+    // records) show the same time in the status line: reading the clock checks the time zone
+    // file each time.
+    static constexpr int StatusTextReuseMs = 5;
+
 private:
+    const QString& lastReceivedText();
+
     ClientContext& m_ctx;
     const BuddyTreeModel& m_buddies;
     std::function<void(QWidget*)> m_showHelp;
     OverflowStore m_overflowStore;
     bool m_overflowTold = false;
     qint64 m_refusedMessages = 0;
+    QString m_statusText;
+    QElapsedTimer m_statusAge;
 };

@@ -20,6 +20,7 @@
 #include "contacts/trayicon.h"
 #include "desktop/commondialog.h"
 #include "desktop/desktopservices.h"
+#include "messaging/conversationview.h"
 #include "messaging/frmpm.h"
 #include "messaging/pmrouting.h"
 #include "messaging/pmwiring.h"
@@ -40,7 +41,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBrowser>
 #include <QTimer>
 
 #include <functional>
@@ -129,8 +129,8 @@ struct WholeClient {
     // What the conversation of `user`'s PM window shows, as plain text.
     QString conversationText(const QString& user) const {
         const frmPM* window = pmWindow(user);
-        const auto* view = window ? window->findChild<QTextBrowser*>("brwMessage") : nullptr;
-        return view ? view->toPlainText() : QString();
+        const auto* view = window ? window->findChild<ConversationView*>("brwMessage") : nullptr;
+        return view ? view->plainText() : QString();
     }
     BuddyTreeModel& model() { return buddies->model(); }
 

@@ -108,7 +108,7 @@ void TestMessagingRegressions::copiedConversationTextHoldsNoPictureMarks() {
     ConversationView view(m_window);
     view.writeRaw(QStringLiteral("<b>bobby2:</b> hi <img src='") + picture +
                   QStringLiteral("' alt='' border='0'> there<br>"));
-    QVERIFY(view.document()->toPlainText().contains(QChar::ObjectReplacementCharacter));
+    QVERIFY(view.lineText(0).contains(QChar::ObjectReplacementCharacter));
 
     QApplication::clipboard()->clear();
     view.selectAll();

@@ -1,3 +1,4 @@
+#include "messaging/conversationview.h"
 #include "messaging/frmpm.h"
 #include "offline/frmofflinemessages.h"
 #include "offline/handleom.h"
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTextBrowser>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -72,12 +72,14 @@ private:
     }
 
     static QTreeWidget* list(QWidget* w) { return w->findChild<QTreeWidget*>("lvMessages"); }
-    static QTextBrowser* preview(QWidget* w) { return w->findChild<QTextBrowser*>("brwMessage"); }
+    static ConversationView* preview(QWidget* w) {
+        return w->findChild<ConversationView*>("brwMessage");
+    }
     static QPushButton* button(QWidget* w, const char* name) {
         return w->findChild<QPushButton*>(QLatin1String(name));
     }
     static QString previewText(QWidget* w) {
-        return preview(w)->toPlainText().replace(QChar::Nbsp, u' ').simplified();
+        return preview(w)->plainText().replace(QChar::Nbsp, u' ').simplified();
     }
 
     static QList<Row> rows(QWidget* w) {
@@ -162,7 +164,8 @@ private Q_SLOTS:
 
         // Clicking the shown row again opens nothing: no second mark-read, no new preview.
         execRaw(databaseFile(), "UPDATE messages SET \"read\" = '1'");
-        preview(w)->setPlainText(QStringLiteral("untouched"));
+        preview(w)->clearConversation();
+        preview(w)->writeRaw(QStringLiteral("untouched"));
         clickRow(w, 0);
         QCOMPARE(storedRows()[0].read, QStringLiteral("1"));
         QCOMPARE(previewText(w), QStringLiteral("untouched"));

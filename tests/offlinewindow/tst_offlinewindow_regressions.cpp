@@ -1,5 +1,6 @@
 // Faults found by using the real client, each kept from coming back.
 
+#include "messaging/conversationview.h"
 #include "offline/frmofflinemessages.h"
 #include "offline/handleom.h"
 #include "offline/offlinewiring.h"
@@ -7,7 +8,6 @@
 #include "offlinewindow/clienttestfixture.h"
 
 #include <QApplication>
-#include <QTextBrowser>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -46,7 +46,7 @@ void TestOfflineWindowRegressions::theListKeepsTheKeyboardWhileReading() {
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
     auto* list = w->findChild<QTreeWidget*>(QStringLiteral("lvMessages"));
-    auto* preview = w->findChild<QTextBrowser*>(QStringLiteral("brwMessage"));
+    auto* preview = w->findChild<ConversationView*>(QStringLiteral("brwMessage"));
     QVERIFY(list && preview);
 
     // A click on a row opens it, and the list keeps the keyboard.
@@ -56,11 +56,11 @@ void TestOfflineWindowRegressions::theListKeepsTheKeyboardWhileReading() {
 
     for (const char* expected : {"second", "third"}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-        QVERIFY2(preview->toPlainText().contains(QLatin1String(expected)), expected);
+        QVERIFY2(preview->plainText().contains(QLatin1String(expected)), expected);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
-    QVERIFY(preview->toPlainText().contains(QStringLiteral("second")));
+    QVERIFY(preview->plainText().contains(QStringLiteral("second")));
 }
 
 QTEST_MAIN(TestOfflineWindowRegressions)
