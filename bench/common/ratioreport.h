@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <map>
@@ -22,6 +23,18 @@ namespace RatioReport {
 inline constexpr char Interleaved[] = "--benchmark_enable_random_interleaving=true";
 // Only the aggregates of the repetitions on the console (the median among them).
 inline constexpr char AggregatesOnly[] = "--benchmark_display_aggregates_only=true";
+
+// Adds the minimum and the maximum of the repetitions to the aggregates a benchmark reports
+// (beside its mean, median and deviation).
+inline benchmark::internal::Benchmark* withSpread(benchmark::internal::Benchmark* b) {
+    return b
+        ->ComputeStatistics(
+            "min",
+            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics("max", [](const std::vector<double>& v) {
+            return *std::max_element(v.begin(), v.end());
+        });
+}
 
 // A shown widget needs a window system; without a display the offscreen one paints alike.
 inline void useOffscreenWithoutDisplay() {
@@ -48,7 +61,8 @@ inline bool initialize(int argc, char** argv, std::initializer_list<const char*>
 
 // Prints the runs as the console reporter does and keeps, for each benchmark ("Name", or
 // "Name/50/100" with its arguments), the median of its repetitions, or its only run when it
-// was not repeated.
+// was not repeated; and the minimum and maximum of the repetitions where withSpread() asked
+// for them.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -60,6 +74,10 @@ public:
             const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 keep(m_medians[name], run);
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                keep(m_mins[name], run);
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "max")
+                keep(m_maxes[name], run);
             else if (run.run_type == Run::RT_Iteration && !m_medians.count(name))
                 keep(m_single[name], run);
         }
@@ -69,9 +87,17 @@ public:
     double seconds(const std::string& name) const { return figures(name).seconds; }
     // A counter's value, e.g. "bytes_per_second"; 0 when there is none.
     double counter(const std::string& name, const std::string& counterName) const {
-        const auto& counters = figures(name).counters;
-        const auto found = counters.find(counterName);
-        return found == counters.end() ? 0.0 : found->second;
+        return counterOf(figures(name), counterName);
+    }
+    // The same of the repetition with the lowest and the highest value (the median's when
+    // there is no spread).
+    double minSeconds(const std::string& name) const { return spreadOf(m_mins, name).seconds; }
+    double maxSeconds(const std::string& name) const { return spreadOf(m_maxes, name).seconds; }
+    double minCounter(const std::string& name, const std::string& counterName) const {
+        return counterOf(spreadOf(m_mins, name), counterName);
+    }
+    double maxCounter(const std::string& name, const std::string& counterName) const {
+        return counterOf(spreadOf(m_maxes, name), counterName);
     }
 
 private:
@@ -85,6 +111,15 @@ private:
         for (const auto& [counterName, counter] : run.counters)
             figures.counters[counterName] = counter.value;
     }
+    static double counterOf(const Figures& figures, const std::string& counterName) {
+        const auto found = figures.counters.find(counterName);
+        return found == figures.counters.end() ? 0.0 : found->second;
+    }
+    const Figures& spreadOf(const std::map<std::string, Figures>& spread,
+                            const std::string& name) const {
+        const auto found = spread.find(name);
+        return found != spread.end() ? found->second : figures(name);
+    }
     const Figures& figures(const std::string& name) const {
         static const Figures none;
         if (const auto found = m_medians.find(name); found != m_medians.end())
@@ -95,6 +130,8 @@ private:
     }
 
     std::map<std::string, Figures> m_medians;
+    std::map<std::string, Figures> m_mins;
+    std::map<std::string, Figures> m_maxes;
     std::map<std::string, Figures> m_single;
 };
 

@@ -1,7 +1,9 @@
 // One 64 MiB arrival of realistic server traffic (presence, private messages, conference
-// lines, a 1,000-entry buddy list now and then) decoded into records and fields by the record
-// stream, measured against a bare memmem scan for " ## " over the same bytes, the fastest any
-// decoding could find the records. Prints MB/s of each and the ratio.
+// lines, a 1,000-entry buddy list now and then) decoded by the record stream, measured against
+// a bare memmem scan for " ## " over the same bytes, the fastest any decoding could find the
+// records. The headline figure is decoding to the text the handlers get: every field after the
+// code converted to text; beside it the records and fields as bytes. Prints MB/s (minimum / median
+// / maximum of the repetitions) and the ratios of the medians to the scan.
 
 #include "common/ratioreport.h"
 #include "protocol/dispatcher.h"
@@ -14,6 +16,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -118,7 +122,8 @@ void Decode(benchmark::State& state) {
     setRate(state, records);
 }
 
-// The same, with every field converted to text as the handlers get it.
+// The same, with the fields converted to the text the handlers get: every field after the
+// code (the dispatcher matches the code itself as bytes and never converts it).
 void DecodeToText(benchmark::State& state) {
     const QByteArray& bytes = arrival();
     qsizetype records = 0;
@@ -129,7 +134,7 @@ void DecodeToText(benchmark::State& state) {
         records = 0;
         while (stream.hasRecord()) {
             const ServerMessage m = stream.takeRecord();
-            for (qsizetype i = 0; i < m.size(); ++i)
+            for (qsizetype i = 1; i < m.size(); ++i)
                 chars += m.field(i).size();
             ++records;
         }
@@ -157,9 +162,18 @@ void ScanMemmem(benchmark::State& state) {
 
 // Repetitions in random order, so that the yardstick and the decoding see the same machine
 // (other work on it comes and goes); each rate is the median of its repetitions.
-BENCHMARK(ScanMemmem)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(9)->UseRealTime();
-BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(9)->UseRealTime();
-BENCHMARK(DecodeToText)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->UseRealTime();
+void registerAll() {
+    for (const auto& [name, run] :
+         {std::pair<const char*, void (*)(benchmark::State&)>{"ScanMemmem", ScanMemmem},
+          {"Decode", Decode},
+          {"DecodeToText", DecodeToText}}) {
+        RatioReport::withSpread(benchmark::RegisterBenchmark(name, run)
+                                    ->Unit(benchmark::kMillisecond)
+                                    ->MinTime(0.5)
+                                    ->Repetitions(9)
+                                    ->UseRealTime());
+    }
+}
 
 } // namespace
 
@@ -170,22 +184,30 @@ int main(int argc, char** argv) {
                                  {RatioReport::Interleaved, RatioReport::AggregatesOnly}))
         return 1;
     std::printf("arrival: %.1f MiB\n", double(arrival().size()) / (1 << 20));
+    registerAll();
     RatioReport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    // MB/s, the medians of the repetitions.
+    // MB/s: minimum / median / maximum of the repetitions; the ratios of the medians.
     const auto rate = [&](const char* name) {
         return reporter.counter(name, "bytes_per_second") / 1e6;
     };
+    const auto spread = [&](const char* name) {
+        char out[64];
+        std::snprintf(out, sizeof out, "%5.0f / %5.0f / %5.0f",
+                      reporter.minCounter(name, "bytes_per_second") / 1e6, rate(name),
+                      reporter.maxCounter(name, "bytes_per_second") / 1e6);
+        return std::string(out);
+    };
     const double scan = rate("ScanMemmem");
-    const double decode = rate("Decode");
-    const double text = rate("DecodeToText");
-    std::printf("\nmedians of the repetitions:\n");
-    std::printf("memmem scan for \" ## \":      %8.0f MB/s\n", scan);
-    std::printf("decoding, records and fields:%8.0f MB/s  ratio %.2f (goal >= 0.50)\n", decode,
-                RatioReport::ratio(decode, scan));
-    std::printf("decoding, fields as text:    %8.0f MB/s  ratio %.2f\n", text,
-                RatioReport::ratio(text, scan));
+    std::printf("\n%d cores; MB/s, minimum / median / maximum of the repetitions; ratio of the "
+                "medians to the scan:\n",
+                int(std::thread::hardware_concurrency()));
+    std::printf("  memmem scan for \" ## \"              %s\n", spread("ScanMemmem").c_str());
+    std::printf("  decoding to the handlers' text       %s  ratio %.2f (goal >= 0.50)\n",
+                spread("DecodeToText").c_str(), RatioReport::ratio(rate("DecodeToText"), scan));
+    std::printf("  decoding to records and fields       %s  ratio %.2f (goal >= 0.50)\n",
+                spread("Decode").c_str(), RatioReport::ratio(rate("Decode"), scan));
     return 0;
 }

@@ -10,7 +10,12 @@
 // of its descendants; a window without _NET_WM_PID counts too (the program is the only
 // client that maps windows meanwhile), and the line says which rule matched.
 //
-// Prints one line:  first_window_ms=12.345 pid=PID window=0xID match=pid|nopid
+// After the map it reads the window's picture from the X server every two milliseconds until it
+// holds more than one colour: the program has painted into it (a window the server fills with
+// its background colour at the map is one colour; that is not the program's paint).
+//
+// Prints one line:  first_window_ms=12.345 first_paint_ms=23.456 pid=PID window=0xID
+//                   match=pid|nopid   (first_paint_ms=-1 when nothing was painted in time)
 // Without --hold the program is then ended (SIGTERM to its process group, SIGKILL after
 // 5 s). With --hold it keeps running and the launcher waits for it to end, so that a script
 // can measure it and end it by the printed pid. Exit status 0 when a window was seen.
@@ -34,6 +39,10 @@ extern char** environ;
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+
+int qMaxInt(int a, int b) {
+    return a > b ? a : b;
+}
 
 double nowMs() {
     timespec ts{};
@@ -103,6 +112,46 @@ void endProgram(pid_t pid) {
     }
     kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+}
+
+// True when the picture holds more than one pixel value.
+bool paintedImage(const uint8_t* data, int length, int bytesPerPixel) {
+    if (length < bytesPerPixel * 2)
+        return false;
+    for (int i = bytesPerPixel; i + bytesPerPixel <= length; i += bytesPerPixel) {
+        if (std::memcmp(data + i, data, std::size_t(bytesPerPixel)) != 0)
+            return true;
+    }
+    return false;
+}
+
+// When the window first shows the program's paint; -1 when not before `deadlineMs`.
+double firstPaint(xcb_connection_t* connection, xcb_window_t window, double deadlineMs) {
+    while (nowMs() < deadlineMs && !g_stop) {
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+        if (!geometry)
+            return -1; // the window is gone
+        const uint16_t width = geometry->width;
+        const uint16_t height = geometry->height;
+        std::free(geometry);
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u),
+            nullptr);
+        const double seenMs = nowMs();
+        if (image) {
+            const int length = xcb_get_image_data_length(image);
+            const int pixels = int(width) * int(height);
+            const int bytesPerPixel = pixels > 0 ? qMaxInt(1, length / pixels) : 4;
+            const bool painted = paintedImage(xcb_get_image_data(image), length, bytesPerPixel);
+            std::free(image);
+            if (painted)
+                return seenMs;
+        }
+        usleep(2000);
+    }
+    return -1;
 }
 
 int usage() {
@@ -223,7 +272,9 @@ int main(int argc, char** argv) {
         endProgram(pid);
         return 1;
     }
-    std::printf("first_window_ms=%.3f pid=%d window=0x%x match=%s\n", mappedMs - startMs, int(pid),
+    const double paintedMs = firstPaint(connection, mappedWindow, startMs + timeoutMs);
+    std::printf("first_window_ms=%.3f first_paint_ms=%.3f pid=%d window=0x%x match=%s\n",
+                mappedMs - startMs, paintedMs < 0 ? -1.0 : paintedMs - startMs, int(pid),
                 unsigned(mappedWindow), match);
     std::fflush(stdout);
     xcb_disconnect(connection);

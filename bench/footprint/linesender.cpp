@@ -4,13 +4,18 @@
 //
 //   footprint-sender --mode kelvo --port P --name NAME --password PW --to USER [--rate R]
 //   footprint-sender --mode irc   --port P --name NICK --to NICK --channel #CHAN [--rate R]
+//   footprint-sender --mode irc   --port P --name NICK --to NICK --query [--rate R]
 //
 // Kelvo: logs in ("cmdLI"), adds USER as a buddy ("cmdAB") and waits for "+LOn" USER; the
 // lines are private messages ("cmdPM") to USER. IRC: registers, joins CHAN and waits until
-// NICK is in it; the lines are PRIVMSG to CHAN.
+// NICK is in it; the lines are PRIVMSG to CHAN. With --query the lines go to NICK itself (a
+// private conversation), and the receiver is there once the server says it is online (ISON).
 // Prints "ready" when the receiver is there. Then reads commands from standard input:
 //   send N   sends N lines, then waits until the server has handled all of them (a search,
 //            "cmdSU", or a PING behind them gets its answer) and prints "sent N TOTAL"
+//   flood N  IRC: sends N lines as fast as the server takes them; prints "sent N FIRST_NS
+//            LAST_NS", the steady-clock times (CLOCK_MONOTONIC) of the first and the last line
+//            handed to the socket
 //   quit     closes the connection and ends
 // All lines have the same text apart from their number, and the same length in both modes.
 // kelvo-server accepts 50 commands a second from one connection (burst 200), so the default
@@ -49,6 +54,7 @@ struct Options {
     std::string password;
     std::string to;
     std::string channel = "#footprint";
+    bool query = false;
     double rate = 45;
 };
 
@@ -91,6 +97,23 @@ public:
             write("NICK " + m_options.name + "\r\nUSER " + m_options.name + " 0 * :footprint\r\n");
             waitFor([](const std::string& in) { return in.find(" 001 ") != std::string::npos; },
                     30);
+            if (m_options.query) {
+                // ISON answers with the nicks among those asked for that are online.
+                for (;;) {
+                    m_in.clear();
+                    write("ISON " + m_options.to + "\r\n");
+                    waitFor(
+                        [](const std::string& in) { return in.find(" 303 ") != std::string::npos; },
+                        30);
+                    const std::size_t reply = m_in.find(" 303 ");
+                    const std::size_t end = m_in.find("\r\n", reply);
+                    if (containsNoCase(m_in.substr(reply, end - reply), ":" + m_options.to))
+                        break;
+                    pump(0.2);
+                }
+                m_in.clear();
+                return;
+            }
             write("JOIN " + m_options.channel + "\r\n");
             // The receiver is in the channel when the names list holds it or when it joins.
             waitFor(
@@ -125,7 +148,7 @@ public:
                 write(" ## cmdPM /:/ " + m_options.name + " /:/ " + m_options.to + " /:/ " + text +
                       " /:/ Arial /:/ 10 /:/ ");
             else
-                write("PRIVMSG " + m_options.channel + " :" + text + "\r\n");
+                write("PRIVMSG " + target() + " :" + text + "\r\n");
         }
         // The answer to a request behind the lines shows that the server has handled them.
         m_in.clear();
@@ -145,7 +168,33 @@ public:
         std::fflush(stdout);
     }
 
+    // IRC: the lines as fast as the server reads them, one write per few kilobytes.
+    void floodLines(int count) {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        const long long first = (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+        std::string batch;
+        for (int i = 0; i < count; ++i) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%06d", ++m_sent);
+            batch += "PRIVMSG " + target() + " :Line " + number +
+                     " of the footprint benchmark from a scripted peer\r\n";
+            if (batch.size() >= 8192 || i + 1 == count) {
+                write(batch);
+                batch.clear();
+                pump(0);
+            }
+        }
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        const long long last = (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+        std::printf("sent %d %lld %lld\n", count, first, last);
+        std::fflush(stdout);
+    }
+
     void close() { ::close(m_fd); }
+
+    // Where the IRC lines go: the channel, or the receiver itself.
+    const std::string& target() const { return m_options.query ? m_options.to : m_options.channel; }
 
 private:
     static bool containsNoCase(const std::string& haystack, const std::string& needle) {
@@ -174,11 +223,12 @@ private:
         const double end = nowS() + seconds;
         for (;;) {
             const double left = end - nowS();
-            if (left <= 0)
-                return;
             pollfd readable{m_fd, POLLIN, 0};
-            if (poll(&readable, 1, int(left * 1000) + 1) <= 0)
+            if (poll(&readable, 1, left > 0 ? int(left * 1000) + 1 : 0) <= 0) {
+                if (left <= 0)
+                    return;
                 continue;
+            }
             char buffer[65536];
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (n == 0)
@@ -233,8 +283,15 @@ private:
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
+        if (name == "--query") {
+            options.query = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc)
+            fail("no value for " + name);
         const std::string value = argv[i + 1];
         if (name == "--mode")
             options.mode = value;
@@ -256,7 +313,7 @@ int main(int argc, char** argv) {
     if ((options.mode != "kelvo" && options.mode != "irc") || options.port <= 0 ||
         options.name.empty() || options.to.empty() || options.rate <= 0)
         fail("usage: footprint-sender --mode kelvo|irc --port P --name NAME [--password PW] "
-             "--to USER [--channel #CHAN] [--rate R]");
+             "--to USER [--channel #CHAN | --query] [--rate R]");
 
     Peer peer(options);
     peer.connectToServer();
@@ -269,6 +326,8 @@ int main(int argc, char** argv) {
         int count = 0;
         if (std::sscanf(line, "send %d", &count) == 1 && count > 0)
             peer.sendLines(count);
+        else if (options.mode == "irc" && std::sscanf(line, "flood %d", &count) == 1 && count > 0)
+            peer.floodLines(count);
         else if (std::strncmp(line, "quit", 4) == 0)
             break;
     }

@@ -1,9 +1,10 @@
 // Storing one "+OM" record of 10,000 messages through the offline store (parsing the field
-// included), against the limit: the same rows inserted with the sqlite3 library itself, one
-// transaction, one prepared statement run for each row. Both on a fresh file each iteration,
-// both with synchronous=FULL, both opening the file and creating the table. Prints both
-// times and their ratio (goal: at most 2), and for comparison the library itself with the
-// store's grouping of rows into statements.
+// included), against the yardstick: the same rows inserted with the sqlite3 library itself,
+// one transaction, grouped into statements exactly as the store groups them
+// (OfflineMessageStore::RowsPerInsert rows a statement). Both on a fresh file each iteration,
+// both with synchronous=FULL, both opening the file and creating the table. Prints both times
+// (minimum / median / maximum of the repetitions) and the ratio of the medians (goal: at most
+// 2), and for comparison the library with one row a statement.
 
 #include "common/ratioreport.h"
 #include "offline/offlinemessagestore.h"
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -151,33 +154,30 @@ void insertDirectly(benchmark::State& state, int rowsPerStatement) {
     state.SetItemsProcessed(state.iterations() * MessageCount);
 }
 
-// The limit: one row for each run of the prepared statement.
-void BM_Sqlite3Direct(benchmark::State& state) {
-    insertDirectly(state, 1);
-}
-
-// For comparison: the same grouping of rows into statements as the store uses.
+// The yardstick: the same grouping of rows into statements as the store uses.
 void BM_Sqlite3DirectGrouped(benchmark::State& state) {
     insertDirectly(state, OfflineMessageStore::RowsPerInsert);
 }
 
+// For comparison: one row for each run of the prepared statement.
+void BM_Sqlite3Direct(benchmark::State& state) {
+    insertDirectly(state, 1);
+}
+
 // Several repetitions, in random order, so that a machine busy with other work shifts both
 // sides alike; the ratio is taken from the medians.
-BENCHMARK(BM_OfflineStore)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(0.5)
-    ->Repetitions(7);
-BENCHMARK(BM_Sqlite3Direct)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(0.5)
-    ->Repetitions(7);
-BENCHMARK(BM_Sqlite3DirectGrouped)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(0.5)
-    ->Repetitions(7);
+void registerAll() {
+    for (const auto& [name, run] :
+         {std::pair<const char*, void (*)(benchmark::State&)>{"BM_OfflineStore", BM_OfflineStore},
+          {"BM_Sqlite3DirectGrouped", BM_Sqlite3DirectGrouped},
+          {"BM_Sqlite3Direct", BM_Sqlite3Direct}}) {
+        RatioReport::withSpread(benchmark::RegisterBenchmark(name, run)
+                                    ->Unit(benchmark::kMillisecond)
+                                    ->UseRealTime()
+                                    ->MinTime(0.5)
+                                    ->Repetitions(7));
+    }
+}
 
 } // namespace
 
@@ -186,24 +186,34 @@ int main(int argc, char** argv) {
     if (!RatioReport::initialize(argc, argv, {RatioReport::Interleaved}))
         return EXIT_FAILURE;
     record(); // built once, outside the timings
+    registerAll();
     RatioReport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    // Milliseconds for one iteration.
-    const double store = reporter.seconds("BM_OfflineStore") * 1e3;
-    const double limit = reporter.seconds("BM_Sqlite3Direct") * 1e3;
-    const double grouped = reporter.seconds("BM_Sqlite3DirectGrouped") * 1e3;
-    if (store <= 0 || limit <= 0)
+    // Milliseconds for one iteration: minimum / median / maximum of the repetitions.
+    const auto spread = [&](const char* name) {
+        char out[64];
+        std::snprintf(out, sizeof out, "%7.2f / %7.2f / %7.2f", reporter.minSeconds(name) * 1e3,
+                      reporter.seconds(name) * 1e3, reporter.maxSeconds(name) * 1e3);
+        return std::string(out);
+    };
+    const double store = reporter.seconds("BM_OfflineStore");
+    const double grouped = reporter.seconds("BM_Sqlite3DirectGrouped");
+    const double single = reporter.seconds("BM_Sqlite3Direct");
+    if (store <= 0 || grouped <= 0)
         return EXIT_SUCCESS; // a filter left one of them out
-    std::printf("\nStoring one +OM of %d messages (synchronous=FULL, fresh file each time, "
-                "medians):\n"
-                "  offline store (parse and store):        %8.2f ms\n"
-                "  sqlite3 directly, one row a statement:  %8.2f ms\n"
-                "  ratio:                                  %8.2f (goal: at most 2)\n",
-                MessageCount, store, limit, store / limit);
-    if (grouped > 0)
-        std::printf("  sqlite3 directly, %d rows a statement: %8.2f ms (store / this: %.2f)\n",
-                    OfflineMessageStore::RowsPerInsert, grouped, store / grouped);
+    std::printf(
+        "\nStoring one +OM of %d messages (synchronous=FULL, fresh file each time; %d cores;"
+        " ms, minimum / median / maximum):\n"
+        "  offline store (parse and store):              %s\n"
+        "  sqlite3 directly, %3d rows a statement:       %s\n"
+        "  ratio of the medians:                         %7.2f (goal: at most 2)\n",
+        MessageCount, int(std::thread::hardware_concurrency()), spread("BM_OfflineStore").c_str(),
+        OfflineMessageStore::RowsPerInsert, spread("BM_Sqlite3DirectGrouped").c_str(),
+        store / grouped);
+    if (single > 0)
+        std::printf("  sqlite3 directly, one row a statement:        %s (store / this: %.2f)\n",
+                    spread("BM_Sqlite3Direct").c_str(), store / single);
     return EXIT_SUCCESS;
 }

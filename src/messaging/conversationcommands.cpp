@@ -3,6 +3,7 @@
 #include "desktop/commondialog.h"
 #include "desktop/desktopservices.h"
 #include "desktop/fonttoolbar.h"
+#include "messaging/conversationlinks.h"
 #include "messaging/conversationlog.h"
 #include "messaging/conversationview.h"
 #include "messaging/sendbox.h"
@@ -211,13 +212,13 @@ void ConversationCommands::saveAs() {
 }
 
 bool ConversationCommands::isConversationLink(const QString& target) {
-    const QString scheme = QUrl(target).scheme().toLower();
-    return scheme == u"http" || scheme == u"https" || scheme == u"ftp" || scheme == u"mailto";
+    return !SafeConversationLink(target).isEmpty();
 }
 
 void ConversationCommands::openLink(const QString& target) {
-    if (isConversationLink(target))
-        ShellOpen(m_opener, target);
+    const QString safe = SafeConversationLink(target);
+    if (!safe.isEmpty())
+        ShellOpen(m_opener, safe);
 }
 
 void ConversationCommands::formattingItem(QAction* item, bool checked) {

@@ -85,7 +85,8 @@ public:
     void saveAs();
     void openLink(const QString& target);
 
-    // Only web and mail addresses in a conversation are opened.
+    // Only web, FTP and mail addresses in a conversation are opened, each in its safe form
+    // (SafeConversationLink): a mail address without its parameters.
     static bool isConversationLink(const QString& target);
 
 Q_SIGNALS:

@@ -1,15 +1,14 @@
 #include "messaging/conversationfinddialog.h"
 
+#include "messaging/conversationview.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextEdit>
 
-ConversationFindDialog::ConversationFindDialog(QTextEdit* view, QWidget* parent)
+ConversationFindDialog::ConversationFindDialog(ConversationView* view, QWidget* parent)
     : QDialog(parent)
     , m_view(view)
     , m_text(new QLineEdit(this))
@@ -59,12 +58,12 @@ bool ConversationFindDialog::findNext() {
     if (m_view->find(text, flags))
         return true;
     // Not found after the selection: go round from the start.
-    const QTextCursor saved = m_view->textCursor();
-    QTextCursor start(m_view->document());
-    m_view->setTextCursor(start);
+    const ConversationView::Position anchor = m_view->selectionStart();
+    const ConversationView::Position cursor = m_view->selectionEnd();
+    m_view->setSelection({}, {});
     if (m_view->find(text, flags))
         return true;
-    m_view->setTextCursor(saved);
+    m_view->setSelection(anchor, cursor);
     m_status->setText(tr("Cannot find \"%1\".").arg(text));
     return false;
 }

@@ -6,14 +6,14 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTextEdit;
+class ConversationView;
 
 // The small find dialog of a conversation view: the text to find, Find Next and Match case.
 // The search runs forward from the current selection and wraps round at the end.
 class ConversationFindDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ConversationFindDialog(QTextEdit* view, QWidget* parent = nullptr);
+    explicit ConversationFindDialog(ConversationView* view, QWidget* parent = nullptr);
 
     // Selects the next match in the view; false when the text is nowhere in it.
     bool findNext();
@@ -21,7 +21,7 @@ public:
 private:
     void updateButtons();
 
-    QTextEdit* m_view;
+    ConversationView* m_view;
     QLineEdit* m_text;
     QCheckBox* m_matchCase;
     QPushButton* m_findNext;

@@ -1,23 +1,44 @@
 #include "messaging/conversationview.h"
 
 #include "messaging/conversationfinddialog.h"
+#include "messaging/conversationlinks.h"
+#include "messaging/conversationmarkup.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QFile>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTextBlock>
-#include <QTextBlockFormat>
-#include <QTextCharFormat>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
-#include <QTextDocument>
 #include <QTextDocumentFragment>
-#include <QTextFragment>
 #include <QTextImageFormat>
+#include <QUrl>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
+
+// The margin of the conversation on every side, as a text document has it.
+constexpr int Margin = 4;
+// Laid-out pieces kept beyond the visible ones.
+constexpr int SparePieces = 16;
+constexpr int MaxCachedPictures = 64;
+// How far one step of the mouse wheel scrolls, in lines of this many pixels.
+constexpr int WheelLinePixels = 20;
 
 // One closing "<br>" with the white space around it, at the end of a line's markup.
 const QRegularExpression& trailingBreak() {
@@ -26,320 +47,1155 @@ const QRegularExpression& trailingBreak() {
     return re;
 }
 
-// An absolute size value, with or without a fraction.
-const QRegularExpression& absoluteSize() {
-    static const QRegularExpression re(QStringLiteral("\\A\\s*(\\d{1,9})(?:[.,]\\d*)?\\s*\\z"));
-    return re;
+quint64 pieceKey(int line, int index) {
+    return (quint64(quint32(line)) << 32) | quint32(index);
 }
 
-bool isNameChar(QChar c) {
-    return c.isLetterOrNumber() || c == u'-' || c == u'_';
-}
-
-// Goes through the attributes of one tag (given from its name to before its ">"), lets
-// `visit` change each value, and returns the tag with the changed values.
-template <class Visit>
-QString rewriteAttributes(const QString& tag, Visit visit) {
-    QString result;
-    qsizetype i = 0;
-    const qsizetype n = tag.size();
-    while (i < n) {
-        if (!isNameChar(tag.at(i))) {
-            result += tag.at(i++);
-            continue;
-        }
-        const qsizetype nameStart = i;
-        while (i < n && isNameChar(tag.at(i)))
-            ++i;
-        const QString name = tag.mid(nameStart, i - nameStart);
-        result += name;
-        qsizetype j = i;
-        while (j < n && tag.at(j).isSpace())
-            ++j;
-        if (j >= n || tag.at(j) != u'=')
-            continue;
-        ++j;
-        while (j < n && tag.at(j).isSpace())
-            ++j;
-        result += tag.mid(i, j - i);
-        i = j;
-        if (i >= n)
+// A line's text as the user reads it: breaks as line ends, no-break spaces as spaces, no mark
+// for a picture.
+void readable(QString& text) {
+    QChar* c = text.data();
+    QChar* const end = c + text.size();
+    for (; c != end; ++c) {
+        switch (c->unicode()) {
+        case 0xFDD0:
+        case 0xFDD1:
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+            *c = QLatin1Char('\n');
             break;
-        QString value;
-        QChar quote;
-        if (tag.at(i) == u'"' || tag.at(i) == u'\'') {
-            quote = tag.at(i);
-            const qsizetype end = tag.indexOf(quote, i + 1);
-            const qsizetype stop = end < 0 ? n : end;
-            value = tag.mid(i + 1, stop - i - 1);
-            i = end < 0 ? n : end + 1;
-        } else {
-            const qsizetype start = i;
-            while (i < n && !tag.at(i).isSpace())
-                ++i;
-            value = tag.mid(start, i - start);
-        }
-        visit(name, value);
-        if (quote.isNull())
-            result += value;
-        else
-            result += quote + value + quote;
-    }
-    return result;
-}
-
-bool isTag(QStringView tag, QStringView name) {
-    return tag.size() > name.size() &&
-           tag.first(name.size()).compare(name, Qt::CaseInsensitive) == 0 &&
-           (tag.at(name.size()).isSpace() || tag.at(name.size()) == u'/');
-}
-
-// An attribute value with its character references resolved.
-QString decodeReferences(const QString& value) {
-    if (!value.contains(u'&'))
-        return value;
-    QString result;
-    qsizetype i = 0;
-    while (i < value.size()) {
-        const qsizetype semicolon = value.at(i) == u'&' ? value.indexOf(u';', i) : -1;
-        if (semicolon < 0 || semicolon - i > 10) {
-            result += value.at(i++);
-            continue;
-        }
-        const QString name = value.mid(i + 1, semicolon - i - 1);
-        QString decoded;
-        if (name == u"amp")
-            decoded = QStringLiteral("&");
-        else if (name == u"lt")
-            decoded = QStringLiteral("<");
-        else if (name == u"gt")
-            decoded = QStringLiteral(">");
-        else if (name == u"quot")
-            decoded = QStringLiteral("\"");
-        else if (name == u"apos")
-            decoded = QStringLiteral("'");
-        else if (name.startsWith(u'#')) {
-            bool ok = false;
-            const uint code = name.startsWith(u"#x", Qt::CaseInsensitive)
-                                  ? name.mid(2).toUInt(&ok, 16)
-                                  : name.mid(1).toUInt(&ok, 10);
-            if (ok && code > 0 && code <= 0x10FFFF)
-                decoded = QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
-        }
-        if (decoded.isNull()) {
-            result += value.at(i++);
-            continue;
-        }
-        result += decoded;
-        i = semicolon + 1;
-    }
-    return result;
-}
-
-// Stands in the markup for a picture until the paragraph is in the document.
-constexpr QChar PicturePlaceholder(0xE000);
-
-// The markup as the view's HTML engine is given it (see browserFontSizes). With `pictures`,
-// every <img> tag is also taken out and replaced by a placeholder, its address kept in
-// `pictures`: the engine gives each imported picture a frame object of its own, which makes
-// every later insertion scan the whole document; a picture inserted directly has none.
-QString prepareMarkup(const QString& html, QStringList* pictures) {
-    if (pictures && html.contains(PicturePlaceholder))
-        pictures = nullptr; // the text itself holds the placeholder: import as it is
-    QString result;
-    result.reserve(html.size());
-    qsizetype i = 0;
-    const qsizetype n = html.size();
-    while (i < n) {
-        const qsizetype open = html.indexOf(u'<', i);
-        if (open < 0) {
-            result += QStringView(html).mid(i);
+        case QChar::Nbsp:
+            *c = QLatin1Char(' ');
+            break;
+        default:
             break;
         }
-        result += QStringView(html).mid(i, open - i);
-        // The tag runs to the first ">" outside quotes.
-        qsizetype end = open + 1;
-        QChar quote;
-        while (end < n) {
-            const QChar c = html.at(end);
-            if (!quote.isNull()) {
-                if (c == quote)
-                    quote = QChar();
-            } else if (c == u'"' || c == u'\'') {
-                quote = c;
-            } else if (c == u'>') {
-                break;
-            }
-            ++end;
-        }
-        const QString tag = html.mid(open + 1, end - open - 1);
-        i = end + 1;
-        if (isTag(tag, u"font")) {
-            result += u'<';
-            result += rewriteAttributes(tag, [](const QString& name, QString& value) {
-                if (name.compare(u"size", Qt::CaseInsensitive) != 0)
-                    return;
-                // As a browser reads it: the leading whole number, within sizes 1 to 7.
-                const QRegularExpressionMatch m = absoluteSize().match(value);
-                if (m.hasMatch())
-                    value = QString::number(qBound(1, m.captured(1).toInt(), 7));
-            });
-        } else if (pictures && isTag(tag, u"img")) {
-            QString source;
-            rewriteAttributes(tag, [&](const QString& name, QString& value) {
-                if (name.compare(u"src", Qt::CaseInsensitive) == 0)
-                    source = decodeReferences(value);
-            });
-            pictures->append(source);
-            result += PicturePlaceholder;
-            continue;
-        } else {
-            result += u'<';
-            result += tag;
-        }
-        if (end < n)
-            result += u'>';
     }
-    return result;
+    text.remove(QChar::ObjectReplacementCharacter);
+}
+
+// A small document for one piece of a line; its pictures come from the view.
+class PieceDocument : public QTextDocument {
+public:
+    explicit PieceDocument(std::function<QVariant(const QUrl&)> pictures)
+        : m_pictures(std::move(pictures)) {
+        setUndoRedoEnabled(false);
+    }
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override {
+        if (type == QTextDocument::ImageResource && m_pictures)
+            return m_pictures(name);
+        return QVariant();
+    }
+
+private:
+    std::function<QVariant(const QUrl&)> m_pictures;
+};
+
+// Appends the runs of a chat line from `from` to `to` at `cursor`.
+void insertRuns(QTextCursor& cursor, const ConversationLines& lines,
+                const ConversationLines::Line& line, int from, int to) {
+    int at = 0;
+    for (const ConversationLines::Run& run : line.runs) {
+        const int start = qMax(at, from);
+        const int end = qMin(at + run.length, to);
+        at += run.length;
+        if (start >= end)
+            continue;
+        QTextCharFormat format = lines.format(run.format);
+        if (!run.href.isEmpty())
+            format.setAnchorHref(run.href);
+        if (format.isImageFormat()) {
+            const QTextImageFormat image = format.toImageFormat();
+            for (int k = start; k < end; ++k)
+                cursor.insertImage(image);
+        } else {
+            cursor.insertText(line.text.mid(start, end - start), format);
+        }
+    }
 }
 
 } // namespace
 
+struct ConversationView::Layout {
+    std::unique_ptr<QTextDocument> doc;
+    int from = 0;
+    int to = 0;
+    int width = -1;
+    qreal height = 0;
+    quint64 use = 0;
+};
+
 QString ConversationView::browserFontSizes(const QString& html) {
-    return prepareMarkup(html, nullptr);
+    return ConversationMarkup::browserFontSizes(html);
+}
+
+void ConversationView::appendParagraph(QTextDocument& doc, const QString& html) {
+    QTextCursor cursor(&doc);
+    cursor.movePosition(QTextCursor::End);
+    const bool emptyDocument = doc.blockCount() == 1 && doc.firstBlock().length() <= 1;
+    if (!emptyDocument)
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    ConversationMarkup::importMarkup(cursor, html);
 }
 
 ConversationView::ConversationView(QWidget* parent)
-    : QTextBrowser(parent) {
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setUndoRedoEnabled(false);
-    document()->setUndoRedoEnabled(false);
-    connect(this, &QTextBrowser::anchorClicked, this,
-            [this](const QUrl& url) { Q_EMIT linkActivated(url.toString(QUrl::FullyEncoded)); });
+    : QAbstractScrollArea(parent)
+    , m_reader(m_lines) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setMouseTracking(true);
+    verticalScrollBar()->setSingleStep(1);
+    verticalScrollBar()->setRange(0, 0);
+
+    m_settleTimer.setSingleShot(true);
+    connect(&m_settleTimer, &QTimer::timeout, this, &ConversationView::settle);
+    m_endTimer.setSingleShot(true);
+    m_endTimer.setInterval(EndPlacementDelayMs);
+    connect(&m_endTimer, &QTimer::timeout, this, [this] {
+        computeEnd();
+        updateScrollBar();
+    });
+    m_autoScroll.setInterval(50);
+    connect(&m_autoScroll, &QTimer::timeout, this, &ConversationView::autoScrollStep);
 }
 
-ConversationView::~ConversationView() = default;
+ConversationView::~ConversationView() {
+    qDeleteAll(m_layouts);
+}
+
+// --- writing ------------------------------------------------------------------------------
 
 void ConversationView::beginLine() {
-    m_pendingLine.clear();
+    m_pendingLine.truncate(0);
 }
 
-void ConversationView::writePiece(const QString& piece) {
+void ConversationView::writePiece(QStringView piece) {
     m_pendingLine += piece;
 }
 
 void ConversationView::endLine(LineEnd how) {
-    QString html;
-    html.swap(m_pendingLine);
-    if (how == LineEnd::Complete)
-        html.remove(trailingBreak());
-    appendParagraph(html);
-    scrollToEnd();
+    if (how == LineEnd::Complete) {
+        // The closing "<br>" is the end of the line itself.
+        static const QString closing = QStringLiteral("\r\n<br>\r\n");
+        if (m_pendingLine.endsWith(closing))
+            m_pendingLine.chop(closing.size());
+        else
+            m_pendingLine.remove(trailingBreak());
+    }
+    m_reader.append(m_pendingLine);
+    m_pendingLine.truncate(0);
+    linesAppended();
 }
 
 void ConversationView::writeBanner(const QString& bannerHtml) {
     if (m_bannerWritten)
         return;
     m_bannerWritten = true;
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::Start);
-    cursor.insertHtml(browserFontSizes(bannerHtml));
-    scrollToEnd();
+    m_reader.appendRich(bannerHtml);
+    linesAppended();
 }
 
 void ConversationView::writeRaw(const QString& html) {
     QString paragraph = html;
     paragraph.remove(trailingBreak());
-    appendParagraph(paragraph);
-    scrollToEnd();
+    m_reader.append(paragraph);
+    linesAppended();
 }
 
-void ConversationView::appendParagraph(const QString& html) {
-    appendParagraph(*document(), html);
-}
-
-void ConversationView::appendParagraph(QTextDocument& doc, const QString& html) {
-    QTextCursor cursor(&doc);
-    cursor.movePosition(QTextCursor::End);
-    // The very first paragraph goes into the document's empty first block.
-    const bool emptyDocument = doc.blockCount() == 1 && doc.firstBlock().length() <= 1;
-    if (!emptyDocument)
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    QStringList pictures;
-    const int start = cursor.position();
-    cursor.insertHtml(prepareMarkup(html, &pictures));
-    if (!pictures.isEmpty())
-        insertPictures(doc, start, cursor.position(), pictures);
-}
-
-// Puts each picture where its placeholder stands, with the placeholder's link (a smilie
-// inside a link stays part of it).
-void ConversationView::insertPictures(QTextDocument& doc, int from, int to,
-                                      const QStringList& pictures) {
-    struct Place {
-        int position;
-        QTextCharFormat format;
-    };
-    QList<Place> places;
-    for (QTextBlock block = doc.findBlock(from); block.isValid() && block.position() <= to;
-         block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QString text = fragment.text();
-            for (qsizetype i = text.indexOf(PicturePlaceholder); i >= 0;
-                 i = text.indexOf(PicturePlaceholder, i + 1)) {
-                places.append({fragment.position() + int(i), fragment.charFormat()});
-            }
-        }
-    }
-    QTextCursor cursor(&doc);
-    // One change for the whole line: a shown view lays the paragraph out once, not once per
-    // picture (10,000 pictures in a line would otherwise take minutes).
-    cursor.beginEditBlock();
-    for (qsizetype n = 0; n < places.size() && n < pictures.size(); ++n) {
-        const Place& place = places.at(n);
-        QTextImageFormat image;
-        image.setName(pictures.at(n));
-        if (place.format.isAnchor()) {
-            image.setAnchor(true);
-            image.setAnchorHref(place.format.anchorHref());
-        }
-        image.setVerticalAlignment(place.format.verticalAlignment());
-        cursor.setPosition(place.position);
-        cursor.setPosition(place.position + 1, QTextCursor::KeepAnchor);
-        cursor.insertImage(image);
-    }
-    cursor.endEditBlock();
+void ConversationView::linesAppended() {
+    m_endKnown = false;
+    m_atEnd = true;
+    scheduleSettle(true);
 }
 
 void ConversationView::clearConversation() {
     m_pendingLine.clear();
     m_bannerWritten = false;
-    document()->clear();
+    m_lines.clear();
+    m_reader.clear();
+    qDeleteAll(m_layouts);
+    m_layouts.clear();
+    m_pieceStarts.clear();
+    m_top = {0, 0};
+    m_topOffset = 0;
+    m_atEnd = true;
+    m_endKnown = false;
+    m_anchor = m_cursor = Position();
+    scheduleSettle(false);
+}
+
+// --- reading ------------------------------------------------------------------------------
+
+QString ConversationView::lineText(int line) const {
+    return m_lines.text(line);
 }
 
 QString ConversationView::plainText() const {
-    QString text = document()->toPlainText();
-    // Pictures (smilies) have no text of their own.
-    text.remove(QChar::ObjectReplacementCharacter);
+    QString text;
+    for (int i = 0; i < m_lines.count(); ++i) {
+        if (i > 0)
+            text += QLatin1Char('\n');
+        text += m_lines.text(i);
+    }
+    readable(text);
     return text;
 }
 
-QMimeData* ConversationView::createMimeDataFromSelection() const {
-    auto* data = new QMimeData;
-    const QTextDocumentFragment selection = textCursor().selection();
-    QString text = selection.toPlainText();
-    // Pictures (smilies) have no text of their own.
-    text.remove(QChar::ObjectReplacementCharacter);
-    data->setText(text);
-    data->setHtml(selection.toHtml());
-    return data;
+std::unique_ptr<QTextDocument> ConversationView::toDocument() const {
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
+    doc->setDefaultFont(font());
+    QTextCursor cursor(doc.get());
+    for (int i = 0; i < m_lines.count(); ++i) {
+        if (i > 0)
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        const ConversationLines::Line line = m_lines.line(i);
+        if (line.rich)
+            ConversationMarkup::importMarkup(cursor, line.html);
+        else
+            insertRuns(cursor, m_lines, line, 0, int(line.text.size()));
+    }
+    return doc;
+}
+
+QVariant ConversationView::loadResource(int type, const QUrl& name) {
+    if (type != QTextDocument::ImageResource)
+        return QVariant();
+    const QString path = name.isLocalFile()        ? name.toLocalFile()
+                         : name.scheme().isEmpty() ? name.path()
+                                                   : QString();
+    if (path.isEmpty())
+        return QVariant();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QVariant();
+    return file.readAll();
+}
+
+// --- pieces and their layouts -------------------------------------------------------------
+
+int ConversationView::pieceCount(int line) {
+    if (m_lines.length(line) <= MaxPieceLength || m_lines.isRich(line))
+        return 1;
+    auto found = m_pieceStarts.find(line);
+    if (found == m_pieceStarts.end()) {
+        const QString text = m_lines.text(line);
+        QList<int> starts{0};
+        int at = 0;
+        const int n = int(text.size());
+        while (n - at > MaxPieceLength) {
+            const int end = at + MaxPieceLength;
+            int cut = -1;
+            for (int k = end - 1; k >= end - MaxPieceLength / 4; --k) {
+                const QChar c = text.at(k);
+                if (c == u' ' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+                    cut = k + 1;
+                    break;
+                }
+            }
+            if (cut < 0)
+                cut = text.at(end - 1).isHighSurrogate() ? end - 1 : end;
+            starts.append(cut);
+            at = cut;
+        }
+        found = m_pieceStarts.insert(line, starts);
+    }
+    return int(found->size());
+}
+
+int ConversationView::pieceStart(int line, int index) {
+    if (index == 0)
+        return 0;
+    pieceCount(line);
+    return m_pieceStarts.value(line).value(index);
+}
+
+int ConversationView::pieceEnd(int line, int index) {
+    if (index + 1 >= pieceCount(line))
+        return m_lines.length(line);
+    return pieceStart(line, index + 1);
+}
+
+ConversationView::Piece ConversationView::pieceAt(Position at) {
+    const int count = pieceCount(at.line);
+    int index = 0;
+    while (index + 1 < count && pieceStart(at.line, index + 1) <= at.offset)
+        ++index;
+    return {at.line, index};
+}
+
+bool ConversationView::next(Piece& piece) {
+    if (piece.index + 1 < pieceCount(piece.line)) {
+        ++piece.index;
+        return true;
+    }
+    if (piece.line + 1 < m_lines.count()) {
+        piece = {piece.line + 1, 0};
+        return true;
+    }
+    return false;
+}
+
+bool ConversationView::previous(Piece& piece) {
+    if (piece.index > 0) {
+        --piece.index;
+        return true;
+    }
+    if (piece.line > 0) {
+        piece.line -= 1;
+        piece.index = pieceCount(piece.line) - 1;
+        return true;
+    }
+    return false;
+}
+
+bool ConversationView::isLast(Piece piece) {
+    return piece.line + 1 >= m_lines.count() && piece.index + 1 >= pieceCount(piece.line);
+}
+
+qreal ConversationView::topMargin(Piece piece) const {
+    return piece.line == 0 && piece.index == 0 ? Margin : 0;
+}
+
+qreal ConversationView::extent(Piece piece) {
+    return layout(piece).height + topMargin(piece) + (isLast(piece) ? Margin : 0);
+}
+
+void ConversationView::buildPiece(QTextDocument& doc, int line, int from, int to) const {
+    doc.setDefaultFont(font());
+    doc.setDocumentMargin(0);
+    QTextOption option = doc.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    doc.setDefaultTextOption(option);
+    QTextCursor cursor(&doc);
+    const ConversationLines::Line content = m_lines.line(line);
+    if (content.rich)
+        ConversationMarkup::importMarkup(cursor, content.html);
+    else
+        insertRuns(cursor, m_lines, content, from, to);
+}
+
+ConversationView::Layout& ConversationView::layout(Piece piece) {
+    const quint64 key = pieceKey(piece.line, piece.index);
+    Layout*& slot = m_layouts[key];
+    if (!slot) {
+        slot = new Layout;
+        slot->from = pieceStart(piece.line, piece.index);
+        slot->to = pieceEnd(piece.line, piece.index);
+        slot->doc = std::make_unique<PieceDocument>([this](const QUrl& name) -> QVariant {
+            const QString key = name.toString();
+            auto found = m_pictures.constFind(key);
+            if (found == m_pictures.constEnd()) {
+                if (m_pictures.size() >= MaxCachedPictures)
+                    m_pictures.clear();
+                QImage image;
+                image.loadFromData(loadResource(QTextDocument::ImageResource, name).toByteArray());
+                found = m_pictures.insert(key, image);
+            }
+            return found->isNull() ? QVariant() : QVariant(*found);
+        });
+        buildPiece(*slot->doc, piece.line, slot->from, slot->to);
+    }
+    const int width = qMax(0, viewport()->width() - 2 * Margin);
+    if (slot->width != width) {
+        slot->width = width;
+        slot->doc->setTextWidth(width);
+        slot->height = slot->doc->size().height();
+        ++m_layoutsDone;
+    }
+    slot->use = ++m_layoutUse;
+    return *slot;
+}
+
+int ConversationView::longestLaidOutPiece() const {
+    int longest = 0;
+    for (const Layout* layout : m_layouts)
+        longest = qMax(longest, layout->to - layout->from);
+    return longest;
+}
+
+// Keeps the pieces laid out for the last paint and a few more.
+void ConversationView::trimLayouts() {
+    int visible = 1;
+    {
+        Piece piece = m_top;
+        qreal y = -m_topOffset;
+        while (m_lines.count() > 0 && y < viewport()->height()) {
+            ++visible;
+            const auto found = m_layouts.constFind(pieceKey(piece.line, piece.index));
+            y += found != m_layouts.constEnd() ? (*found)->height : 1;
+            if (!next(piece))
+                break;
+        }
+    }
+    const int keep = visible + SparePieces;
+    if (m_layouts.size() <= keep)
+        return;
+    QList<quint64> uses;
+    uses.reserve(m_layouts.size());
+    for (const Layout* layout : m_layouts)
+        uses.append(layout->use);
+    std::nth_element(uses.begin(), uses.begin() + (uses.size() - keep), uses.end());
+    const quint64 oldestKept = uses.at(uses.size() - keep);
+    for (auto it = m_layouts.begin(); it != m_layouts.end();) {
+        if ((*it)->use < oldestKept) {
+            delete *it;
+            it = m_layouts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ConversationView::invalidateLayouts() {
+    qDeleteAll(m_layouts);
+    m_layouts.clear();
+    m_endKnown = false;
+}
+
+// --- scrolling ----------------------------------------------------------------------------
+
+// The end: the last piece at the bottom, or everything from the top when it is shorter.
+void ConversationView::computeEnd() {
+    m_endKnown = true;
+    if (m_lines.count() == 0) {
+        m_endTopLine = 0;
+        if (m_atEnd) {
+            m_top = {0, 0};
+            m_topOffset = 0;
+        }
+        return;
+    }
+    Piece piece{m_lines.count() - 1, pieceCount(m_lines.count() - 1) - 1};
+    qreal remaining = viewport()->height();
+    Piece top{0, 0};
+    qreal offset = 0;
+    for (;;) {
+        const qreal e = extent(piece);
+        if (e >= remaining) {
+            top = piece;
+            offset = e - remaining;
+            break;
+        }
+        remaining -= e;
+        if (!previous(piece))
+            break;
+    }
+    m_endTopLine = top.line + (offset > 0 || top.index > 0 ? 1 : 0);
+    if (m_atEnd) {
+        m_top = top;
+        m_topOffset = offset;
+    }
+}
+
+void ConversationView::clampToEnd() {
+    if (m_atEnd || m_lines.count() == 0)
+        return;
+    // Whether the pieces from the top fill the view.
+    Piece piece = m_top;
+    qreal filled = -m_topOffset;
+    const qreal height = viewport()->height();
+    for (;;) {
+        filled += extent(piece);
+        if (filled >= height)
+            return;
+        if (!next(piece))
+            break;
+    }
+    m_atEnd = true;
+    computeEnd();
+}
+
+void ConversationView::scrollByPixels(qreal dy) {
+    if (m_lines.count() == 0 || dy == 0)
+        return;
+    if (m_atEnd && !m_endKnown)
+        computeEnd();
+    if (dy < 0) {
+        if (m_top.line == 0 && m_top.index == 0 && m_topOffset <= 0)
+            return;
+        m_atEnd = false;
+        m_topOffset += dy;
+        while (m_topOffset < 0) {
+            if (!previous(m_top)) {
+                m_topOffset = 0;
+                break;
+            }
+            m_topOffset += extent(m_top);
+        }
+    } else {
+        if (m_atEnd)
+            return;
+        m_topOffset += dy;
+        for (;;) {
+            const qreal e = extent(m_top);
+            if (m_topOffset < e)
+                break;
+            Piece following = m_top;
+            if (!next(following)) {
+                m_topOffset = e;
+                break;
+            }
+            m_topOffset -= e;
+            m_top = following;
+        }
+        clampToEnd();
+    }
+    updateScrollBar();
+    viewport()->update();
+}
+
+void ConversationView::updateScrollBar() {
+    // Where the end is takes laying out the last lines: at the end they are in view; elsewhere
+    // (a resize while the user reads older lines) that waits until the view is left alone.
+    if (!m_endKnown) {
+        if (m_atEnd)
+            computeEnd();
+        else
+            m_endTimer.start();
+    }
+    QScrollBar* bar = verticalScrollBar();
+    m_updatingScrollBar = true;
+    bar->setRange(0, m_endKnown ? m_endTopLine : qMax(m_endTopLine, m_top.line + 1));
+    bar->setPageStep(qMax(1, viewport()->height() / qMax(1, fontMetrics().lineSpacing())));
+    bar->setValue(m_atEnd ? m_endTopLine : qMin(m_top.line, m_endTopLine));
+    m_updatingScrollBar = false;
+}
+
+void ConversationView::scrollContentsBy(int, int) {
+    if (m_updatingScrollBar)
+        return;
+    const int value = verticalScrollBar()->value();
+    if (value >= verticalScrollBar()->maximum()) {
+        m_atEnd = true;
+        computeEnd();
+    } else {
+        m_atEnd = false;
+        m_top = {value, 0};
+        m_topOffset = 0;
+        clampToEnd();
+    }
+    viewport()->update();
 }
 
 void ConversationView::scrollToEnd() {
-    horizontalScrollBar()->setValue(0);
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_atEnd = true;
+    scheduleSettle(false);
+}
+
+// Where the top of `piece` is in the view, when it is within a view's height of it.
+qreal ConversationView::pieceTop(Piece piece, bool* shown) {
+    *shown = false;
+    if (m_lines.count() == 0)
+        return 0;
+    if (m_atEnd && !m_endKnown)
+        computeEnd();
+    Piece at = m_top;
+    qreal y = -m_topOffset;
+    const qreal height = viewport()->height();
+    while (y < height) {
+        if (at.line == piece.line && at.index == piece.index) {
+            *shown = true;
+            return y;
+        }
+        y += extent(at);
+        if (!next(at))
+            break;
+    }
+    return 0;
+}
+
+void ConversationView::ensureVisible(Position at) {
+    if (m_lines.count() == 0)
+        return;
+    const Piece piece = pieceAt(at);
+    Layout& l = layout(piece);
+    QTextCursor cursor(l.doc.get());
+    cursor.setPosition(qBound(0, at.offset - l.from, l.doc->characterCount() - 1));
+    const QTextBlock block = cursor.block();
+    const QTextLayout* text = block.layout();
+    const QTextLine line =
+        text ? text->lineForTextPosition(cursor.position() - block.position()) : QTextLine();
+    const qreal blockTop = l.doc->documentLayout()->blockBoundingRect(block).top();
+    const qreal lineTop = topMargin(piece) + blockTop + (line.isValid() ? line.y() : 0);
+    const qreal lineHeight = line.isValid() ? line.height() : l.height;
+    bool shown = false;
+    const qreal top = pieceTop(piece, &shown);
+    const qreal height = viewport()->height();
+    if (shown && top + lineTop >= 0 && top + lineTop + lineHeight <= height)
+        return;
+    const bool beforeTop =
+        piece.line < m_top.line || (piece.line == m_top.line && piece.index < m_top.index);
+    const bool above = beforeTop || (shown && top + lineTop < 0);
+    m_atEnd = false;
+    if (above) {
+        m_top = piece;
+        m_topOffset = lineTop;
+    } else {
+        // The line at the bottom of the view.
+        m_top = piece;
+        m_topOffset = lineTop + lineHeight - height;
+        while (m_topOffset < 0) {
+            if (!previous(m_top)) {
+                m_topOffset = 0;
+                break;
+            }
+            m_topOffset += extent(m_top);
+        }
+    }
+    clampToEnd();
+    updateScrollBar();
+    viewport()->update();
+}
+
+// --- settling: the view follows what was written ------------------------------------------
+
+void ConversationView::scheduleSettle(bool appended) {
+    int wait = 0;
+    if (appended && m_lastAppendShown.isValid())
+        wait = qMax<qint64>(0, AppendFrameMs - m_lastAppendShown.elapsed());
+    if (m_settleTimer.isActive() && m_settleTimer.remainingTime() <= wait)
+        return;
+    m_settlePending = true;
+    m_settleTimer.start(wait);
+}
+
+void ConversationView::settle() {
+    m_settleTimer.stop();
+    m_settlePending = false;
+    if (m_layoutWidth != viewport()->width()) {
+        m_layoutWidth = viewport()->width();
+        m_endKnown = false;
+    }
+    computeEnd();
+    updateScrollBar();
+    viewport()->update();
+    m_lastAppendShown.start();
+}
+
+// --- painting -----------------------------------------------------------------------------
+
+void ConversationView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    if (m_lines.count() == 0)
+        return;
+    if (m_atEnd && !m_endKnown)
+        computeEnd();
+    const QRect exposed = event->rect();
+    const Position start = selectionStart();
+    const Position end = selectionEnd();
+    const bool selection = hasSelection();
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    QStyleOption option;
+    option.initFrom(this);
+    const bool fullWidth =
+        style()->styleHint(QStyle::SH_RichText_FullWidthSelection, &option, this);
+
+    Piece piece = m_top;
+    qreal y = -m_topOffset;
+    while (y < viewport()->height()) {
+        const qreal e = extent(piece);
+        if (y + e >= exposed.top()) {
+            Layout& l = layout(piece);
+            const qreal top = y + topMargin(piece);
+            QAbstractTextDocumentLayout::PaintContext context;
+            context.palette = palette();
+            context.cursorPosition = -1;
+            context.clip = QRectF(exposed).translated(-Margin, -top);
+            if (selection && start.line <= piece.line && piece.line <= end.line) {
+                const int from = piece.line == start.line ? start.offset : 0;
+                const int to = piece.line == end.line ? end.offset : l.to + 1;
+                const int docEnd = l.doc->characterCount() - 1;
+                const int a = qBound(0, from - l.from, docEnd);
+                const int b = qBound(0, to - l.from, docEnd);
+                if (a < b) {
+                    QAbstractTextDocumentLayout::Selection s;
+                    s.cursor = QTextCursor(l.doc.get());
+                    s.cursor.setPosition(a);
+                    s.cursor.setPosition(b, QTextCursor::KeepAnchor);
+                    s.format.setBackground(palette().brush(group, QPalette::Highlight));
+                    s.format.setForeground(palette().brush(group, QPalette::HighlightedText));
+                    if (fullWidth)
+                        s.format.setProperty(QTextFormat::FullWidthSelection, true);
+                    context.selections.append(s);
+                }
+            }
+            painter.save();
+            painter.translate(Margin, top);
+            painter.setClipRect(context.clip);
+            l.doc->documentLayout()->draw(&painter, context);
+            painter.restore();
+        }
+        y += e;
+        if (!next(piece))
+            break;
+    }
+    trimLayouts();
+}
+
+void ConversationView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+}
+
+bool ConversationView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        // The text is laid out again for the new width: only the pieces in view, now.
+        m_layoutWidth = viewport()->width();
+        m_endKnown = false;
+        if (!m_atEnd)
+            clampToEnd();
+        updateScrollBar();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void ConversationView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        invalidateLayouts();
+        scheduleSettle(false);
+    } else if (event->type() == QEvent::PaletteChange) {
+        viewport()->update();
+    }
+}
+
+// --- hit testing and selection ------------------------------------------------------------
+
+bool ConversationView::hit(const QPoint& point, Position* at, QString* href, bool exact) {
+    if (href)
+        href->clear();
+    if (m_lines.count() == 0) {
+        *at = Position();
+        return false;
+    }
+    if (m_atEnd && !m_endKnown)
+        computeEnd();
+    Piece piece = m_top;
+    qreal y = -m_topOffset;
+    for (;;) {
+        const qreal e = extent(piece);
+        Piece following = piece;
+        const bool more = next(following);
+        if (point.y() < y + e || !more) {
+            Layout& l = layout(piece);
+            const QPointF local(point.x() - Margin, point.y() - y - topMargin(piece));
+            QAbstractTextDocumentLayout* documentLayout = l.doc->documentLayout();
+            int position = documentLayout->hitTest(local, Qt::FuzzyHit);
+            if (position < 0)
+                position = 0;
+            *at = {piece.line, qMin(l.from + position, l.to)};
+            if (href && exact)
+                *href = documentLayout->anchorAt(local);
+            return true;
+        }
+        y += e;
+        piece = following;
+    }
+}
+
+void ConversationView::setSelection(Position anchor, Position cursor) {
+    const auto clamp = [this](Position p) {
+        if (m_lines.count() == 0)
+            return Position();
+        p.line = qBound(0, p.line, m_lines.count() - 1);
+        p.offset = qBound(0, p.offset, m_lines.length(p.line));
+        return p;
+    };
+    m_anchor = clamp(anchor);
+    m_cursor = clamp(cursor);
+    if (m_lines.count() > 0)
+        ensureVisible(m_cursor);
+    viewport()->update();
+}
+
+void ConversationView::selectAll() {
+    if (m_lines.count() == 0)
+        return;
+    m_anchor = Position();
+    m_cursor = {m_lines.count() - 1, m_lines.length(m_lines.count() - 1)};
+    viewport()->update();
+}
+
+void ConversationView::clearSelection() {
+    if (!hasSelection())
+        return;
+    m_anchor = m_cursor;
+    viewport()->update();
+}
+
+QString ConversationView::selectedText() const {
+    if (!hasSelection())
+        return QString();
+    const Position start = selectionStart();
+    const Position end = selectionEnd();
+    QString text;
+    for (int line = start.line; line <= end.line; ++line) {
+        const QString content = m_lines.text(line);
+        const int from = line == start.line ? start.offset : 0;
+        const int to = line == end.line ? end.offset : int(content.size());
+        if (line > start.line)
+            text += QChar::ParagraphSeparator;
+        text += QStringView(content).mid(from, qMax(0, to - from));
+    }
+    return text;
+}
+
+QMimeData* ConversationView::selectionMimeData() const {
+    auto* data = new QMimeData;
+    QString text = selectedText();
+    readable(text);
+    data->setText(text);
+    // The rich form: the selected part of each line, as the conversation shows it.
+    QTextDocument doc;
+    doc.setUndoRedoEnabled(false);
+    doc.setDefaultFont(font());
+    QTextCursor cursor(&doc);
+    const Position start = selectionStart();
+    const Position end = selectionEnd();
+    for (int i = start.line; i <= end.line; ++i) {
+        if (i > start.line)
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        const ConversationLines::Line line = m_lines.line(i);
+        const int from = i == start.line ? start.offset : 0;
+        const int to = i == end.line ? end.offset : int(line.text.size());
+        if (line.rich) {
+            QTextDocument whole;
+            QTextCursor all(&whole);
+            ConversationMarkup::importMarkup(all, line.html);
+            all.setPosition(qBound(0, from, whole.characterCount() - 1));
+            all.setPosition(qBound(0, to, whole.characterCount() - 1), QTextCursor::KeepAnchor);
+            cursor.insertFragment(all.selection());
+        } else {
+            insertRuns(cursor, m_lines, line, from, to);
+        }
+    }
+    data->setHtml(QTextDocumentFragment(&doc).toHtml());
+    return data;
+}
+
+void ConversationView::copy() {
+    if (!hasSelection())
+        return;
+    QGuiApplication::clipboard()->setMimeData(selectionMimeData());
+}
+
+void ConversationView::extendSelection(const QPoint& point) {
+    Position at;
+    if (!hit(point, &at, nullptr, false))
+        return;
+    if (at != m_cursor) {
+        m_cursor = at;
+        viewport()->update();
+    }
+}
+
+void ConversationView::selectWord(Position at) {
+    const QString text = m_lines.text(at.line);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    int start = at.offset;
+    int end = at.offset;
+    finder.setPosition(at.offset);
+    if (!finder.isAtBoundary() || (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)) {
+        if (!(finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem))
+            start = int(finder.toPreviousBoundary());
+        finder.setPosition(at.offset);
+        end = int(finder.toNextBoundary());
+    } else {
+        start = int(finder.toPreviousBoundary());
+    }
+    if (start < 0)
+        start = 0;
+    if (end < 0)
+        end = int(text.size());
+    m_anchor = {at.line, start};
+    m_cursor = {at.line, end};
+    viewport()->update();
+}
+
+void ConversationView::selectLine(Position at) {
+    m_anchor = {at.line, 0};
+    m_cursor = {at.line, m_lines.length(at.line)};
+    viewport()->update();
+}
+
+void ConversationView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const QPoint point = event->position().toPoint();
+    Position at;
+    QString href;
+    if (!hit(point, &at, &href, true))
+        return;
+    m_pressPoint = point;
+    m_pressedHref = href;
+    // A third click soon after a double-click selects the whole line.
+    if (m_doubleClicked.isValid() &&
+        m_doubleClicked.elapsed() < QApplication::doubleClickInterval() &&
+        (point - m_doubleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
+        m_doubleClicked.invalidate();
+        m_pressedHref.clear();
+        selectLine(at);
+        m_selecting = false;
+        return;
+    }
+    const Position start = selectionStart();
+    const Position end = selectionEnd();
+    m_pressOnSelection =
+        hasSelection() && !(at < start) && at < end && !(event->modifiers() & Qt::ShiftModifier);
+    if (m_pressOnSelection)
+        return;
+    if (event->modifiers() & Qt::ShiftModifier) {
+        m_cursor = at;
+    } else {
+        m_anchor = at;
+        m_cursor = at;
+    }
+    m_selecting = true;
+    viewport()->update();
+}
+
+void ConversationView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    m_lastMouse = point;
+    if (!(event->buttons() & Qt::LeftButton)) {
+        viewport()->setCursor(anchorAt(point).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+        return;
+    }
+    if (m_pressOnSelection) {
+        if ((point - m_pressPoint).manhattanLength() < QApplication::startDragDistance())
+            return;
+        m_pressOnSelection = false;
+        m_pressedHref.clear();
+        auto* drag = new QDrag(this);
+        drag->setMimeData(selectionMimeData());
+        drag->exec(Qt::CopyAction);
+        return;
+    }
+    if (!m_selecting)
+        return;
+    if ((point - m_pressPoint).manhattanLength() >= QApplication::startDragDistance())
+        m_pressedHref.clear();
+    if (point.y() < 0 || point.y() > viewport()->height()) {
+        if (!m_autoScroll.isActive())
+            m_autoScroll.start();
+    } else {
+        m_autoScroll.stop();
+    }
+    extendSelection(point);
+}
+
+void ConversationView::autoScrollStep() {
+    if (!m_selecting) {
+        m_autoScroll.stop();
+        return;
+    }
+    const int height = viewport()->height();
+    if (m_lastMouse.y() < 0)
+        scrollByPixels(qMin(-1, m_lastMouse.y()));
+    else if (m_lastMouse.y() > height)
+        scrollByPixels(qMax(1, m_lastMouse.y() - height));
+    else
+        m_autoScroll.stop();
+    extendSelection(QPoint(m_lastMouse.x(), qBound(0, m_lastMouse.y(), height)));
+}
+
+void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    m_autoScroll.stop();
+    const QPoint point = event->position().toPoint();
+    if (m_pressOnSelection) {
+        // A click inside the selection without a drag puts the caret there.
+        m_pressOnSelection = false;
+        Position at;
+        if (hit(point, &at, nullptr, false)) {
+            m_anchor = m_cursor = at;
+            viewport()->update();
+        }
+    }
+    m_selecting = false;
+    const QString pressed = m_pressedHref;
+    m_pressedHref.clear();
+    if (!pressed.isEmpty() && !hasSelection() && anchorAt(point) == pressed) {
+        const QString target = SafeConversationLink(pressed);
+        if (!target.isEmpty())
+            Q_EMIT linkActivated(target);
+        return;
+    }
+    if (hasSelection() && QGuiApplication::clipboard()->supportsSelection())
+        QGuiApplication::clipboard()->setMimeData(selectionMimeData(), QClipboard::Selection);
+}
+
+void ConversationView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    Position at;
+    if (!hit(event->position().toPoint(), &at, nullptr, false))
+        return;
+    m_pressedHref.clear();
+    m_selecting = false;
+    m_doubleClicked.start();
+    m_doubleClickPoint = event->position().toPoint();
+    selectWord(at);
+}
+
+QString ConversationView::anchorAt(const QPoint& point) {
+    Position at;
+    QString href;
+    hit(point, &at, &href, true);
+    return href;
+}
+
+QRect ConversationView::characterRect(Position at) {
+    if (m_lines.count() == 0 || at.line < 0 || at.line >= m_lines.count())
+        return QRect();
+    const Piece piece = pieceAt(at);
+    bool shown = false;
+    const qreal top = pieceTop(piece, &shown);
+    if (!shown)
+        return QRect();
+    Layout& l = layout(piece);
+    QTextCursor cursor(l.doc.get());
+    cursor.setPosition(qBound(0, at.offset - l.from, l.doc->characterCount() - 1));
+    const QTextBlock block = cursor.block();
+    const QTextLayout* text = block.layout();
+    if (!text)
+        return QRect();
+    const int inBlock = cursor.position() - block.position();
+    const QTextLine line = text->lineForTextPosition(inBlock);
+    if (!line.isValid())
+        return QRect();
+    const QRectF blockRect = l.doc->documentLayout()->blockBoundingRect(block);
+    const qreal x = line.cursorToX(inBlock) + blockRect.left();
+    const qreal nextX = line.cursorToX(qMin(inBlock + 1, block.length() - 1)) + blockRect.left();
+    const qreal y = top + topMargin(piece) + blockRect.top() + line.y();
+    return QRectF(Margin + x, y, qMax<qreal>(1, nextX - x), line.height()).toAlignedRect();
+}
+
+bool ConversationView::find(const QString& text, QTextDocument::FindFlags flags) {
+    if (text.isEmpty() || m_lines.count() == 0)
+        return false;
+    const Qt::CaseSensitivity cs =
+        flags & QTextDocument::FindCaseSensitively ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const bool backward = flags & QTextDocument::FindBackward;
+    const auto wholeWord = [&](const QString& line, int at) {
+        if (!(flags & QTextDocument::FindWholeWords))
+            return true;
+        const int after = at + int(text.size());
+        return (at == 0 || !line.at(at - 1).isLetterOrNumber()) &&
+               (after >= line.size() || !line.at(after).isLetterOrNumber());
+    };
+    Position from = backward ? selectionStart() : selectionEnd();
+    if (backward) {
+        // The caret stands between characters: a backward search starts before it.
+        if (from.offset > 0) {
+            --from.offset;
+        } else if (from.line > 0) {
+            --from.line;
+            from.offset = m_lines.length(from.line);
+        } else {
+            return false;
+        }
+    }
+    for (int line = from.line; line >= 0 && line < m_lines.count(); line += backward ? -1 : 1) {
+        QString content = m_lines.text(line);
+        content.replace(QChar::Nbsp, QLatin1Char(' '));
+        int offset = line == from.line ? from.offset : backward ? int(content.size()) : 0;
+        while (offset >= 0 && offset <= content.size()) {
+            const int found = int(backward ? content.lastIndexOf(text, offset, cs)
+                                           : content.indexOf(text, offset, cs));
+            if (found < 0)
+                break;
+            if (wholeWord(content, found)) {
+                setSelection({line, found}, {line, found + int(text.size())});
+                return true;
+            }
+            offset = backward ? found - 1 : found + 1;
+        }
+    }
+    return false;
+}
+
+// --- input --------------------------------------------------------------------------------
+
+void ConversationView::wheelEvent(QWheelEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        event->ignore();
+        return;
+    }
+    qreal dy = 0;
+    if (!event->pixelDelta().isNull())
+        dy = -event->pixelDelta().y();
+    else
+        dy = -event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines() * WheelLinePixels;
+    scrollByPixels(dy);
+    event->accept();
+}
+
+void ConversationView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Find)) {
+        event->accept();
+        openFindDialog();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        event->accept();
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        event->accept();
+        selectAll();
+        return;
+    }
+    const qreal line = fontMetrics().lineSpacing();
+    const qreal page = qMax<qreal>(line, viewport()->height() - line);
+    switch (event->key()) {
+    case Qt::Key_Up:
+        scrollByPixels(-line);
+        break;
+    case Qt::Key_Down:
+        scrollByPixels(line);
+        break;
+    case Qt::Key_PageUp:
+        scrollByPixels(-page);
+        break;
+    case Qt::Key_PageDown:
+        scrollByPixels(page);
+        break;
+    case Qt::Key_Home:
+        m_atEnd = false;
+        m_top = {0, 0};
+        m_topOffset = 0;
+        clampToEnd();
+        updateScrollBar();
+        viewport()->update();
+        break;
+    case Qt::Key_End:
+        m_atEnd = true;
+        computeEnd();
+        updateScrollBar();
+        viewport()->update();
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 void ConversationView::openFindDialog() {
@@ -350,37 +1206,52 @@ void ConversationView::openFindDialog() {
     m_findDialog->activateWindow();
 }
 
+ConversationFindDialog* ConversationView::findDialog() const {
+    return m_findDialog;
+}
+
 void ConversationView::contextMenuEvent(QContextMenuEvent* event) {
     if (m_menuHooked) {
         event->accept();
         Q_EMIT editMenuRequested(event->globalPos());
         return;
     }
-    QTextBrowser::contextMenuEvent(event);
+    event->accept();
+    showOwnContextMenu(event->pos(), event->globalPos());
+}
+
+// The view's own menu: Copy Link Location over a link, Copy and Select All.
+void ConversationView::showOwnContextMenu(const QPoint& pos, const QPoint& globalPos) {
+    QMenu menu(this);
+    const QString href = anchorAt(pos);
+    if (!href.isEmpty()) {
+        QAction* link = menu.addAction(tr("Copy &Link Location"));
+        link->setObjectName(QStringLiteral("link-copy"));
+        connect(link, &QAction::triggered, this,
+                [href] { QGuiApplication::clipboard()->setText(href); });
+    }
+    QAction* copyItem = menu.addAction(tr("&Copy"), this, &ConversationView::copy);
+    copyItem->setObjectName(QStringLiteral("edit-copy"));
+    copyItem->setShortcut(QKeySequence::Copy);
+    copyItem->setEnabled(hasSelection());
+    menu.addSeparator();
+    QAction* all = menu.addAction(tr("Select All"), this, &ConversationView::selectAll);
+    all->setObjectName(QStringLiteral("select-all"));
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(m_lines.count() > 0);
+    menu.exec(globalPos);
 }
 
 void ConversationView::focusOutEvent(QFocusEvent* event) {
     // A menu or another window taking the keyboard is no focus loss within the window: the
     // selection stays for the Edit menu's Copy and for the find dialog.
-    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) {
-        QTextCursor cursor = textCursor();
-        if (cursor.hasSelection()) {
-            cursor.clearSelection();
-            setTextCursor(cursor);
-        }
-    }
-    QTextBrowser::focusOutEvent(event);
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        clearSelection();
+    viewport()->update();
+    QAbstractScrollArea::focusOutEvent(event);
 }
 
-void ConversationView::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Find)) {
-        event->accept();
-        openFindDialog();
-        return;
-    }
-    QTextBrowser::keyPressEvent(event);
-}
-
-ConversationFindDialog* ConversationView::findDialog() const {
-    return m_findDialog;
+void ConversationView::focusInEvent(QFocusEvent* event) {
+    viewport()->update();
+    QAbstractScrollArea::focusInEvent(event);
 }

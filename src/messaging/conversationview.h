@@ -1,35 +1,106 @@
 #pragma once
 
+#include "messaging/conversationlinereader.h"
+#include "messaging/conversationlines.h"
 #include "messaging/messagesink.h"
 
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
 #include <QPointer>
-#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <memory>
 
 class ConversationFindDialog;
+class QMimeData;
+class QTextCursor;
 
-// The conversation of a PM or conference window. Each finished chat line is appended as its
-// own paragraph at the end of the document, so appending never re-lays-out what is already
-// there; the paragraph break stands for the line's closing "<br>". The view follows no link
-// itself: a clicked link is handed on through linkActivated().
-class ConversationView : public QTextBrowser, public MessageSink {
+// The conversation of a PM, conference or offline-messages window. It keeps every line
+// compactly (its text and runs of shared formats, see ConversationLines) and lays out only the
+// lines it shows, each as its own small document, so that appending a line costs the same
+// however long the conversation is, and a resize lays out at most what is visible. Lines that
+// arrive together (one slice of the server's records) are shown together, at most once a frame.
+// The view follows no link itself: a clicked link is handed on through linkActivated(), and
+// only web, FTP and mail addresses, in a form that is safe to open.
+//
+// Positions in the conversation are a line and a place in its text, the text as the paragraph
+// shows it (a picture is one character, U+FFFC; a line break within a line is U+2028).
+class ConversationView : public QAbstractScrollArea, public MessageSink {
     Q_OBJECT
 public:
+    // A line longer than this is laid out in pieces of at most this many characters, broken at
+    // a space where there is one near the end: a single unbroken word of a megabyte costs no
+    // more to show than its visible pieces.
+    static constexpr int MaxPieceLength = 2000;
+    // Lines that arrive one after the other are shown at most this often.
+    static constexpr int AppendFrameMs = 20;
+    // Scrolled back and resized, the view places the end of the conversation on its scroll bar
+    // this long after the last resize (a resize lays out only the lines in view).
+    static constexpr int EndPlacementDelayMs = 150;
+
+    struct Position {
+        int line = 0;
+        int offset = 0;
+        friend bool operator==(Position a, Position b) {
+            return a.line == b.line && a.offset == b.offset;
+        }
+        friend bool operator!=(Position a, Position b) { return !(a == b); }
+        friend bool operator<(Position a, Position b) {
+            return a.line < b.line || (a.line == b.line && a.offset < b.offset);
+        }
+    };
+
     explicit ConversationView(QWidget* parent = nullptr);
     ~ConversationView() override;
 
     // MessageSink: the pieces of one chat line, shown when the line ends.
     void beginLine() override;
-    void writePiece(const QString& piece) override;
+    void writePiece(QStringView piece) override;
     void endLine(LineEnd how) override;
 
     // The document head with the safety banner; written once into a cleared view.
     void writeBanner(const QString& bannerHtml);
-    // One finished piece of markup (a notice line) appended as its own paragraph.
+    // One finished piece of markup (a notice line) appended as its own line.
     void writeRaw(const QString& html);
     // Empties the conversation.
     void clearConversation();
     // The conversation as the user reads it, line per line, for saving.
     QString plainText() const;
+
+    // The lines: their number, and the text of one as its paragraph shows it.
+    int lineCount() const { return m_lines.count(); }
+    QString lineText(int line) const;
+    // The conversation as a text document, one paragraph per line, formats and pictures as
+    // shown (the rich form of a copy, and a way to read back what is shown).
+    std::unique_ptr<QTextDocument> toDocument() const;
+
+    // Selection, as the user makes it with the mouse or the keyboard.
+    bool hasSelection() const { return m_anchor != m_cursor; }
+    Position selectionStart() const { return qMin(m_anchor, m_cursor); }
+    Position selectionEnd() const { return qMax(m_anchor, m_cursor); }
+    // From `anchor` to `cursor`; the cursor's place is scrolled into view.
+    void setSelection(Position anchor, Position cursor);
+    // The selected text with U+2029 between lines (as QTextCursor::selectedText gives it).
+    QString selectedText() const;
+    void selectAll();
+    void clearSelection();
+    // Puts the selection on the clipboard: its text without a mark for each picture, and the
+    // rich form with the pictures.
+    void copy();
+
+    // Selects the next place after the selection (or before it, backwards) where `text` is
+    // found within a line, and scrolls it into view; false (selection unchanged) when there is
+    // none.
+    bool find(const QString& text, QTextDocument::FindFlags flags = {});
+
+    // Where the character at `at` is shown, in viewport coordinates; empty when the line is
+    // not in view.
+    QRect characterRect(Position at);
+    // The link address at a viewport point, or empty.
+    QString anchorAt(const QPoint& point);
 
     // While hooked, a context-menu request in the conversation raises editMenuRequested()
     // instead of showing the view's own menu.
@@ -41,33 +112,131 @@ public:
     ConversationFindDialog* findDialog() const;
 
     void scrollToEnd();
+    // True while the last line is in view and new lines keep it there.
+    bool isAtEnd() const { return m_atEnd; }
 
-    // The markup as the view's HTML engine is given it: font size values are read as web
-    // browsers read them, up to a fraction ("3.33333333333333", "3,25" -> "3") and within
-    // the sizes 1 to 7.
+    // A picture of the conversation (the smilie pictures beside the program): the file's
+    // bytes, as a browser loads them. Null for anything that is not a local file.
+    QVariant loadResource(int type, const QUrl& name);
+
+    // The markup as the HTML engine is given it: font size values as browsers read them.
     static QString browserFontSizes(const QString& html);
-    // Appends one finished piece of markup as its own paragraph at the end of `doc`, the way
-    // the view appends its lines (pictures inserted directly, sizes as browsers read them).
+    // Appends one finished piece of markup as its own paragraph at the end of `doc` through
+    // the HTML engine (pictures inserted directly, sizes as browsers read them): how the view
+    // shows a rich line.
     static void appendParagraph(QTextDocument& doc, const QString& html);
+
+    // How many pieces of lines are laid out at the moment (the visible ones and a few more),
+    // and the longest of them, in characters.
+    int laidOutPieces() const { return int(m_layouts.size()); }
+    int longestLaidOutPiece() const;
+    // How many times a piece has been laid out (built, or laid out again for a new width).
+    qint64 layoutsDone() const { return m_layoutsDone; }
+    // Bytes held for the lines themselves.
+    qsizetype lineBytes() const { return m_lines.bytesReserved(); }
 
 Q_SIGNALS:
     void linkActivated(const QString& target);
     void editMenuRequested(const QPoint& globalPos);
 
 protected:
-    // What Copy and dragging take from the conversation: its text without a mark for each
-    // picture, and the rich form with the pictures.
-    QMimeData* createMimeDataFromSelection() const override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
-    void appendParagraph(const QString& html);
-    static void insertPictures(QTextDocument& doc, int from, int to, const QStringList& pictures);
+    // One laid-out piece of a line.
+    struct Piece {
+        int line;
+        int index; // of the piece in its line
+    };
+    struct Layout;
 
+    void appendMarkup(const QString& html);
+    void linesAppended();
+    void settle();
+    void scheduleSettle(bool appended);
+    void invalidateLayouts();
+
+    // Pieces and their layouts.
+    int pieceCount(int line);
+    int pieceStart(int line, int index);
+    int pieceEnd(int line, int index);
+    Piece pieceAt(Position at);
+    Layout& layout(Piece piece);
+    qreal extent(Piece piece);
+    qreal topMargin(Piece piece) const;
+    bool next(Piece& piece);
+    bool previous(Piece& piece);
+    bool isLast(Piece piece);
+    void trimLayouts();
+    void buildPiece(QTextDocument& doc, int line, int from, int to) const;
+
+    // Scrolling.
+    void computeEnd();
+    void scrollByPixels(qreal dy);
+    void clampToEnd();
+    void updateScrollBar();
+    void ensureVisible(Position at);
+    qreal pieceTop(Piece piece, bool* shown);
+
+    // Hit testing and selection.
+    bool hit(const QPoint& point, Position* at, QString* href, bool exact);
+    void extendSelection(const QPoint& point);
+    void selectWord(Position at);
+    void selectLine(Position at);
+    QMimeData* selectionMimeData() const;
+    void showOwnContextMenu(const QPoint& pos, const QPoint& globalPos);
+    void autoScrollStep();
+
+    ConversationLines m_lines;
+    ConversationLineReader m_reader;
     QString m_pendingLine;
     bool m_bannerWritten = false;
     bool m_menuHooked = false;
     QPointer<ConversationFindDialog> m_findDialog;
+
+    // The start of each piece of the lines longer than MaxPieceLength.
+    QHash<int, QList<int>> m_pieceStarts;
+    QHash<quint64, Layout*> m_layouts;
+    quint64 m_layoutUse = 0;
+    qint64 m_layoutsDone = 0;
+    int m_layoutWidth = -1;
+    QHash<QString, QImage> m_pictures;
+
+    // The piece at the top of the view and how far it is scrolled out at the top.
+    Piece m_top{0, 0};
+    qreal m_topOffset = 0;
+    bool m_atEnd = true;
+    int m_endTopLine = 0;
+    bool m_endKnown = false;
+    bool m_updatingScrollBar = false;
+
+    QTimer m_settleTimer;
+    QTimer m_endTimer;
+    QElapsedTimer m_lastAppendShown;
+    bool m_settlePending = false;
+
+    // Selection from m_anchor to m_cursor; the press that may start one.
+    Position m_anchor;
+    Position m_cursor;
+    bool m_selecting = false;
+    bool m_pressOnSelection = false;
+    QPoint m_pressPoint;
+    QString m_pressedHref;
+    QTimer m_autoScroll;
+    QPoint m_lastMouse;
+    QElapsedTimer m_doubleClicked;
+    QPoint m_doubleClickPoint;
 };

@@ -313,7 +313,22 @@ QString frmPM::styleFlags() const {
     return m_commands->styleFlags();
 }
 
+bool frmPM::noteIncomingLine() {
+    const bool burstStarts =
+        !m_lastIncoming.isValid() || m_lastIncoming.elapsed() >= ForegroundBurstGapMs;
+    m_lastIncoming.start();
+    if (burstStarts)
+        m_broughtForwardInBurst = false;
+    return burstStarts;
+}
+
 void frmPM::bringToForeground() {
+    if (isVisible() && !isMinimized() && isActiveWindow())
+        return;
+    if (m_broughtForwardInBurst)
+        return;
+    m_broughtForwardInBurst = true;
+    ++m_foregroundRequests;
     if (!isVisible())
         show();
     raise();

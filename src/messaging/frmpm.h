@@ -13,6 +13,7 @@
 #include "desktop/outersize.h"
 #include "protocol/sessionwindow.h"
 
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QSize>
@@ -95,8 +96,17 @@ public:
     QString statusText() const;
     // "B", "I", "U" for the toolbar's styles that are on.
     QString styleFlags() const;
-    // Raises the window and gives it the keyboard.
+    // Notes an incoming line; true when it starts a burst of lines (the one before it came
+    // ForegroundBurstGapMs or more ago).
+    bool noteIncomingLine();
+    static constexpr int ForegroundBurstGapMs = 500;
+    // An incoming line's call to the front: raises the window and gives it the keyboard, but
+    // only when it is not in front already, and once in a burst of lines: a flood of lines
+    // costs no call to the windowing system per line, and a user who turns to another window
+    // during a flood is left there.
     void bringToForeground();
+    // How often incoming lines brought the window forward.
+    int foregroundRequests() const { return m_foregroundRequests; }
 
     // Sending: the Send button and Enter in the send box.
     void cmdSend_Click();
@@ -146,6 +156,9 @@ private:
     bool m_unloaded = false;
     // The designed size and the stored placement are outer sizes, frame included.
     OuterSize m_outerSize;
+    QElapsedTimer m_lastIncoming;
+    bool m_broughtForwardInBurst = false;
+    int m_foregroundRequests = 0;
 
     QWidget* m_client = nullptr;
     FontToolbar* tbFontSettings = nullptr;

@@ -86,7 +86,16 @@ void replaceRow(QList<Segment>& segments, const SmilieRow& row, const QString& p
     segments = std::move(result);
 }
 
-QString replaceSmilies(const QString& line, const QString& folderAddress) {
+// True when some smilie code may stand in the text: every code holds ":" or ";", but "B-)".
+bool maySmile(const QString& text) {
+    return text.contains(QLatin1Char(':')) || text.contains(QLatin1Char(';')) ||
+           text.contains(QLatin1String("-)"));
+}
+
+QString replaceSmilies(const QString& line, const QString& smiliesDir) {
+    if (!maySmile(line))
+        return line;
+    const QString folderAddress = SmilieImageFolderAddress(smiliesDir);
     QList<Segment> segments{{line, false}};
     for (const SmilieRow& row : smilieTable()) {
         const QString tag = QStringLiteral("<img src='") + folderAddress + row.file +
@@ -108,29 +117,37 @@ QString escapeLessThan(QString text) {
 }
 
 // A link target inside a double-quoted attribute.
-QString linkTarget(const QString& word) {
-    QString target = word;
+QString linkTarget(QStringView word) {
+    QString target = word.toString();
     target.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
     target.replace(QLatin1Char('"'), QStringLiteral("&quot;"));
     return target;
 }
 
-QString wordPiece(const QString& word) {
-    const QString lower = word.toLower();
-    if (lower.startsWith(u"https://") || lower.startsWith(u"http://") ||
-        lower.startsWith(u"ftp://")) {
+// The piece of a word that is a link; a null text for a word that is none. Letter case is not
+// looked at in the scheme (as in a lower-case copy of the word).
+QString linkPiece(QStringView view) {
+    const auto starts = [&](QLatin1String prefix) {
+        return view.startsWith(prefix, Qt::CaseInsensitive);
+    };
+    if (!starts(QLatin1String("http")) && !starts(QLatin1String("ftp://")) &&
+        !starts(QLatin1String("www.")) && !starts(QLatin1String("mailto:")))
+        return QString();
+    const QString word = view.toString();
+    if (starts(QLatin1String("https://")) || starts(QLatin1String("http://")) ||
+        starts(QLatin1String("ftp://"))) {
         return QStringLiteral("<a href=\"") + linkTarget(word) +
                QStringLiteral("\" target=\"_blank\">") + word + QStringLiteral("</a> ");
     }
-    if (lower.startsWith(u"www.")) {
+    if (starts(QLatin1String("www."))) {
         return QStringLiteral("<a href=\"http://") + linkTarget(word) +
                QStringLiteral("\" target=\"_blank\">") + word + QStringLiteral("</a> ");
     }
-    if (lower.startsWith(u"mailto:")) {
+    if (starts(QLatin1String("mailto:"))) {
         return QStringLiteral("<a href=\"") + linkTarget(word) + QStringLiteral("\">") + word +
                QStringLiteral("</a> ");
     }
-    return word + QLatin1Char(' ');
+    return QString();
 }
 
 } // namespace
@@ -158,6 +175,15 @@ QString SmilieImageFolderAddress(const QString& smiliesDir) {
 }
 
 QString HtmlFontSizeValue(const QString& sizeText, const QLocale& locale) {
+    // The lines of a conversation mostly come in one size: the last answer is kept.
+    struct Last {
+        QString sizeText;
+        QLocale locale;
+        QString value;
+    };
+    thread_local Last last{QString(), QLocale::c(), QString()};
+    if (!last.value.isNull() && last.sizeText == sizeText && last.locale == locale)
+        return last.value;
     // The size is read in the user's number format. Senders write fractions with "." (as
     // the wire's examples do), so a user whose decimal mark is another one still reads them.
     const QString trimmed = sizeText.trimmed();
@@ -171,7 +197,8 @@ QString HtmlFontSizeValue(const QString& sizeText, const QLocale& locale) {
         throw Failure::typeMismatch();
     QLocale written(locale);
     written.setNumberOptions(QLocale::OmitGroupSeparator);
-    return written.toString(points / 3.0, 'g', 15);
+    last = Last{sizeText, locale, written.toString(points / 3.0, 'g', 15)};
+    return last.value;
 }
 
 void FormatMessageHtml(const QString& line, const QString& colour, const QString& name,
@@ -180,7 +207,7 @@ void FormatMessageHtml(const QString& line, const QString& colour, const QString
     QString text = escapeLessThan(line);
     text.replace(CrLf, QStringLiteral("%%<br>%%"));
     if (options.Emote == 1)
-        text = replaceSmilies(text, SmilieImageFolderAddress(options.smiliesDir));
+        text = replaceSmilies(text, options.smiliesDir);
 
     sink.beginLine();
     sink.writePiece(QStringLiteral("<b><font color=\"") + colour +
@@ -208,9 +235,27 @@ void FormatMessageHtml(const QString& line, const QString& colour, const QString
                     quotedFace + QStringLiteral("\" size=\"") + sizeValue + QStringLiteral("\">"));
 
     if (!text.isEmpty()) {
-        const QStringList words = text.split(WordMarker);
-        for (const QString& word : words)
-            sink.writePiece(wordPiece(word));
+        // Each word followed by one space: the text with every marker (left to right, as the
+        // split cuts) written as a space, and one after the last word; a piece is a view into it.
+        QString spaced = text;
+        spaced.replace(WordMarker, QStringLiteral(" "));
+        spaced += QLatin1Char(' ');
+        qsizetype from = 0;
+        qsizetype spacedFrom = 0;
+        for (;;) {
+            const qsizetype marker = text.indexOf(WordMarker, from);
+            const qsizetype end = marker < 0 ? text.size() : marker;
+            const QStringView word = QStringView(text).mid(from, end - from);
+            const QString link = linkPiece(word);
+            if (link.isNull())
+                sink.writePiece(QStringView(spaced).mid(spacedFrom, word.size() + 1));
+            else
+                sink.writePiece(link);
+            spacedFrom += word.size() + 1;
+            if (marker < 0)
+                break;
+            from = marker + WordMarker.size();
+        }
     }
 
     sink.writePiece(QStringLiteral("</font>"));

@@ -54,6 +54,14 @@ void PMRouting::OpenPMWindow(const QString& user) {
     window->show();
 }
 
+const QString& PMRouting::lastReceivedText() {
+    if (m_statusText.isNull() || m_statusAge.elapsed() >= StatusTextReuseMs) {
+        m_statusText = PMText::LastReceived(m_services.clock.now(), QLocale::system());
+        m_statusAge.start();
+    }
+    return m_statusText;
+}
+
 void PMRouting::HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
                          const QString& fontSize, const QString& style) {
     // A font size that is not a number is reported and ends the handler.
@@ -82,11 +90,13 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
         }
         if (!window)
             return;
+        const bool burstStarts = window->noteIncomingLine();
         window->showLine(chatText, PMText::PartnerColour, sender, fontName, fontSize, style);
-        window->setStatusText(PMText::LastReceived(m_services.clock.now(), QLocale::system()));
+        window->setStatusText(lastReceivedText());
         if (m_services.window.settings.NewPM == 1)
             window->bringToForeground();
-        if (m_services.window.settings.ReceiveIMEnabled == 1)
+        // One sound for a burst of lines: lines that come back to back sound as one anyway.
+        if (m_services.window.settings.ReceiveIMEnabled == 1 && burstStarts)
             m_services.sounds.PlaySoundFile(m_services.window.settings.ReceiveIM);
     });
 }

@@ -9,6 +9,7 @@
 #include "messaging/frmpm.h"
 #include "protocol/serverrecordlistener.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -65,15 +66,25 @@ public:
 
     // "+PM" fields 1 to 5: the line in the sender's window (opened when needed), the status
     // line, the window to the front when "NewPM" is 1, the "ReceiveIM" sound when its flag is
-    // 1. The first failure is reported and ends the handler.
+    // 1. Within a burst of lines (frmPM::noteIncomingLine) the window comes forward once and the
+    // sound plays once. The first failure is reported and ends the handler.
     void HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
                   const QString& fontSize, const QString& style) override;
 
+    // Lines handled within this many milliseconds of each other (one slice of the server's
+    // records) show the same time in the status line: reading the clock checks the time zone
+    // file each time.
+    static constexpr int StatusTextReuseMs = 5;
+
 private:
+    const QString& lastReceivedText();
+
     Services m_services;
     frmPM::Links m_links;
     const BuddyTreeModel& m_buddies;
     OverflowStore* m_overflowStore = nullptr;
     bool m_overflowTold = false;
     qint64 m_refusedMessages = 0;
+    QString m_statusText;
+    QElapsedTimer m_statusAge;
 };

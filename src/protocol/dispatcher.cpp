@@ -11,6 +11,9 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -174,9 +177,27 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
                        d.m_mainWindow.data());
          }},
     };
-    for (const Route& route : routes) {
-        if (route.code == code)
-            return &route;
+    // Each code of up to seven bytes read as one number (its bytes and its length): a record's
+    // code is found with one comparison per route, every record of an arrival.
+    const auto keyOf = [](QByteArrayView bytes) {
+        quint64 key = 0;
+        if (bytes.isEmpty() || bytes.size() > 7)
+            return key;
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            key |= quint64(static_cast<unsigned char>(bytes[i])) << (8 * i);
+        return key | (quint64(bytes.size()) << 56);
+    };
+    constexpr std::size_t RouteCount = sizeof routes / sizeof routes[0];
+    static const auto keys = [&] {
+        std::array<quint64, RouteCount> all{};
+        for (std::size_t i = 0; i < RouteCount; ++i)
+            all[i] = keyOf(routes[i].code);
+        return all;
+    }();
+    const quint64 key = keyOf(code);
+    for (std::size_t i = 0; i < RouteCount; ++i) {
+        if (key != 0 ? keys[i] == key : routes[i].code == code)
+            return &routes[i];
     }
     return nullptr;
 }

@@ -4,6 +4,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // 0x80..0x9F; the five bytes Windows-1252 leaves undefined map to the C1 control of the same
@@ -39,11 +43,38 @@ QByteArray toWire(QStringView text) {
 }
 
 QString fromWire(QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return QStringLiteral(""); // empty, not null, as every conversion gives
     QString out(bytes.size(), Qt::Uninitialized);
-    QChar* dst = out.data();
-    for (const char b : bytes) {
-        const auto u = static_cast<unsigned char>(b);
-        *dst++ = (u >= 0x80 && u < 0xA0) ? QChar(HighControls[u - 0x80]) : QChar(u);
+    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
+    const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    // Every byte widened as Latin-1, sixteen at a time, noting whether any of them lies in
+    // 0x80..0x9F, the only ones that Windows-1252 maps elsewhere; those are put right after.
+    bool high = false;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i topBits = _mm_set1_epi8(char(0xE0));
+    const __m128i c1 = _mm_set1_epi8(char(0x80));
+    __m128i seen = zero;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        seen = _mm_or_si128(seen, _mm_cmpeq_epi8(_mm_and_si128(chunk, topBits), c1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi8(chunk, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), _mm_unpackhi_epi8(chunk, zero));
+    }
+    high = _mm_movemask_epi8(seen) != 0;
+#endif
+    for (; i < n; ++i) {
+        dst[i] = src[i];
+        high |= (src[i] & 0xE0) == 0x80;
+    }
+    if (high) {
+        for (qsizetype k = 0; k < n; ++k) {
+            if ((src[k] & 0xE0) == 0x80)
+                dst[k] = HighControls[src[k] - 0x80];
+        }
     }
     return out;
 }

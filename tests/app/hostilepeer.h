@@ -37,6 +37,9 @@ public:
         m_thread.start();
         m_worker = new Worker(*this);
         m_worker->moveToThread(&m_thread);
+        // The worker and its sockets go in their own thread as it finishes; a deleteLater
+        // queued before quit() could come after the quit and never run.
+        QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
         QSemaphore listening;
         QMetaObject::invokeMethod(m_worker, [this, &listening] {
             m_worker->listen();
@@ -45,7 +48,6 @@ public:
         listening.acquire();
     }
     ~HostilePeer() {
-        QMetaObject::invokeMethod(m_worker, &QObject::deleteLater);
         m_thread.quit();
         m_thread.wait();
     }

@@ -13,6 +13,7 @@
 #include "contacts/frmmain.h"
 #include "contacts/trayicon.h"
 #include "desktop/desktopservices.h"
+#include "messaging/conversationview.h"
 #include "messaging/frmpm.h"
 #include "support/fakedesktop.h"
 #include "support/recordingmessageservice.h"
@@ -24,7 +25,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBrowser>
 
 #include <functional>
 
@@ -88,8 +88,8 @@ struct WholeClient {
     // What the conversation of `user`'s PM window shows, as plain text.
     QString conversationText(const QString& user) {
         const frmPM* window = pmWindow(user);
-        const auto* view = window ? window->findChild<QTextBrowser*>("brwMessage") : nullptr;
-        return view ? view->toPlainText() : QString();
+        const auto* view = window ? window->findChild<ConversationView*>("brwMessage") : nullptr;
+        return view ? view->plainText() : QString();
     }
     BuddyTreeModel& model() { return client.buddies().model(); }
 

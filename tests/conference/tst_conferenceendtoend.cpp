@@ -21,7 +21,8 @@ using ConferenceTest::Harness;
 namespace {
 
 QColor colourOf(ConversationView* view, const QString& text) {
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+    const auto doc = view->toDocument();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             if (it.fragment().text().contains(text))
                 return it.fragment().charFormat().foreground().color();

@@ -10,7 +10,7 @@ public:
     QStringList events;
 
     void beginLine() override { events << QStringLiteral("begin"); }
-    void writePiece(const QString& piece) override { events << piece; }
+    void writePiece(QStringView piece) override { events << piece.toString(); }
     void endLine(LineEnd how) override {
         events << (how == LineEnd::Complete ? QStringLiteral("end") : QStringLiteral("end early"));
     }

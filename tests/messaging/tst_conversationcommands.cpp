@@ -126,6 +126,8 @@ private Q_SLOTS:
     void fontMenuItemsOpenTheToolbarLists();
     void linksGoToShellOpenOnlyForWebAndMail_data();
     void linksGoToShellOpenOnlyForWebAndMail();
+    void clickedLinksReachTheDesktopSafely_data();
+    void clickedLinksReachTheDesktopSafely();
     void contextMenuShowsTheEditMenuWhileHeld();
     void findOpensTheDialogAndReturnsToTheSendBox();
 
@@ -266,7 +268,7 @@ void TestConversationCommands::selectAllInEitherControl() {
     FormatMessageHtml("said", "#000000", "u", "Arial", "10", *m_w->view, "", MarkupOptions());
     m_w->view->setFocus(Qt::TabFocusReason);
     m_w->controls.selectAll->trigger();
-    QVERIFY(m_w->view->textCursor().selectedText().contains("said"));
+    QVERIFY(m_w->view->selectedText().contains("said"));
 }
 
 void TestConversationCommands::enterRequestsASendWithoutALineBreak() {
@@ -460,21 +462,105 @@ void TestConversationCommands::fontMenuItemsOpenTheToolbarLists() {
 
 void TestConversationCommands::linksGoToShellOpenOnlyForWebAndMail_data() {
     QTest::addColumn<QString>("target");
-    QTest::addColumn<bool>("opened");
-    QTest::newRow("http") << "http://www.example.org" << true;
-    QTest::newRow("https") << "HTTPS://example.org/a?b=%22c%22" << true;
-    QTest::newRow("ftp") << "ftp://files.example.org" << true;
-    QTest::newRow("mailto") << "mailto:a@example.org" << true;
-    QTest::newRow("local file") << "file:///etc/passwd" << false;
-    QTest::newRow("path") << "/etc/passwd" << false;
-    QTest::newRow("script") << "javascript:alert(1)" << false;
+    // What reaches the desktop's open action; empty: nothing is opened.
+    QTest::addColumn<QString>("reaches");
+    QTest::newRow("http") << "http://www.example.org"
+                          << "http://www.example.org";
+    QTest::newRow("https") << "HTTPS://example.org/a?b=%22c%22"
+                           << "https://example.org/a?b=%22c%22";
+    QTest::newRow("ftp") << "ftp://files.example.org"
+                         << "ftp://files.example.org";
+    QTest::newRow("ftp with login") << "ftp://me:pw@files.example.org/x"
+                                    << "ftp://me:pw@files.example.org/x";
+    QTest::newRow("http with quotes") << "http://x.example/a\"onclick=\"b"
+                                      << "http://x.example/a%22onclick=%22b";
+    QTest::newRow("http with spaces and brackets") << "http://x.example/a b<c>"
+                                                   << "http://x.example/a%20b%3Cc%3E";
+    QTest::newRow("http hiding its host") << "http://bank.example@evil.example/login"
+                                          << "http://evil.example/login";
+    QTest::newRow("http without host") << "http:/etc/passwd"
+                                       << "";
+    QTest::newRow("http host only spaces") << "http:// /x"
+                                           << "";
+    QTest::newRow("mailto") << "mailto:a@example.org"
+                            << "mailto:a@example.org";
+    QTest::newRow("mailto with an attachment") << "mailto:a@example.org?attach=/etc/passwd"
+                                               << "mailto:a@example.org";
+    QTest::newRow("mailto with parameters") << "MAILTO:a.b+c@example.org?subject=x&body=y#z"
+                                            << "mailto:a.b+c@example.org";
+    QTest::newRow("mailto with an escaped parameter") << "mailto:a@example.org%3Fattach=/etc/passwd"
+                                                      << "";
+    QTest::newRow("mailto with two addresses") << "mailto:a@example.org,b@example.org"
+                                               << "";
+    QTest::newRow("mailto with an option") << "mailto:--attach=/etc/passwd@example.org"
+                                           << "";
+    QTest::newRow("mailto with a space") << "mailto:a b@example.org"
+                                         << "";
+    QTest::newRow("mailto alone") << "mailto:"
+                                  << "";
+    QTest::newRow("mailto without domain") << "mailto:someone"
+                                           << "";
+    QTest::newRow("local file") << "file:///etc/passwd"
+                                << "";
+    QTest::newRow("path") << "/etc/passwd"
+                          << "";
+    QTest::newRow("relative") << "etc/passwd"
+                              << "";
+    QTest::newRow("script") << "javascript:alert(1)"
+                            << "";
+    QTest::newRow("data") << "data:text/html,<b>x</b>"
+                          << "";
+    QTest::newRow("other scheme") << "smb://host/share"
+                                  << "";
 }
 
+// Only web, FTP and mail addresses, each in its safe form, reach the desktop.
 void TestConversationCommands::linksGoToShellOpenOnlyForWebAndMail() {
     QFETCH(QString, target);
-    QFETCH(bool, opened);
-    Q_EMIT m_w->view->linkActivated(target);
-    QCOMPARE(m_opener.opened.size(), opened ? 1 : 0);
+    QFETCH(QString, reaches);
+    m_w->commands->openLink(target);
+    if (reaches.isEmpty()) {
+        QVERIFY(m_opener.opened.isEmpty());
+        QVERIFY(!ConversationCommands::isConversationLink(target));
+        return;
+    }
+    QCOMPARE(m_opener.opened.size(), 1);
+    QCOMPARE(m_opener.opened.first().toString(QUrl::FullyEncoded), reaches);
+    QVERIFY(ConversationCommands::isConversationLink(target));
+}
+
+void TestConversationCommands::clickedLinksReachTheDesktopSafely_data() {
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("reaches");
+    QTest::newRow("web") << "www.example.org/a"
+                         << "http://www.example.org/a";
+    QTest::newRow("mail with an attachment") << "mailto:bob@example.org?attach=/etc/passwd"
+                                             << "mailto:bob@example.org";
+    QTest::newRow("mail alone") << "mailto:"
+                                << "";
+    QTest::newRow("ftp") << "ftp://ftp.example.org/pub"
+                         << "ftp://ftp.example.org/pub";
+}
+
+// A link as a sender writes it, shown and clicked in the conversation.
+void TestConversationCommands::clickedLinksReachTheDesktopSafely() {
+    QFETCH(QString, word);
+    QFETCH(QString, reaches);
+    MarkupOptions options;
+    options.locale = QLocale::c();
+    FormatMessageHtml("see%%" + word, "#000000", "u", "Arial", "10", *m_w->view, "", options);
+    ConversationView* view = m_w->view;
+    const int line = view->lineCount() - 1;
+    const int offset = int(view->lineText(line).indexOf(word)) + 2;
+    const QPoint at = view->characterRect({line, offset}).center();
+    QVERIFY(!view->anchorAt(at).isEmpty());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    if (reaches.isEmpty()) {
+        QVERIFY(m_opener.opened.isEmpty());
+        return;
+    }
+    QCOMPARE(m_opener.opened.size(), 1);
+    QCOMPARE(m_opener.opened.first().toString(QUrl::FullyEncoded), reaches);
 }
 
 void TestConversationCommands::contextMenuShowsTheEditMenuWhileHeld() {

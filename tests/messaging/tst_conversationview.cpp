@@ -1,6 +1,7 @@
 #include "messaging/conversationfinddialog.h"
 #include "messaging/conversationview.h"
 #include "messaging/markuprenderer.h"
+#include "messaging/messagesink.h"
 #include "wire/failure.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextFragment>
 #include <QtTest>
@@ -31,6 +33,22 @@ QList<QTextFragment> fragments(const QTextBlock& block) {
 QString readText(const QTextBlock& block) {
     return block.text().replace(QChar::Nbsp, QLatin1Char(' '));
 }
+
+// The finished markup of each line, as the view receives it.
+class CollectingSink : public MessageSink {
+public:
+    QStringList lines;
+    void beginLine() override { m_line.clear(); }
+    void writePiece(QStringView piece) override { m_line += piece; }
+    void endLine(LineEnd how) override {
+        if (how == LineEnd::Complete)
+            m_line.chop(QStringLiteral("\r\n<br>\r\n").size());
+        lines << m_line;
+    }
+
+private:
+    QString m_line;
+};
 
 } // namespace
 
@@ -56,6 +74,11 @@ private Q_SLOTS:
     void focusLossClearsTheSelection();
     void findDialogFindsAndWraps();
     void clearEmptiesTheConversation();
+    void showsWhatTheDocumentShows_data();
+    void showsWhatTheDocumentShows();
+    void longUnbrokenWordIsLaidOutInPieces();
+    void laysOutOnlyWhatIsInView();
+    void mouseSelectsCopiesAndDrags();
     void copiedConversationTextHoldsNoPictureMarks();
 
 private:
@@ -95,15 +118,20 @@ void TestConversationView::say(const QString& line, const QString& name, const Q
 
 void TestConversationView::eachLineIsOneParagraph() {
     m_view->writeBanner(MessageViewBanner());
-    const int bannerBlocks = m_view->document()->blockCount();
+    QCOMPARE(m_view->lineCount(), 1);
+    const int bannerBlocks = m_view->toDocument()->blockCount();
     say("hello%%there");
     say("second", "me");
     say("a\r\nb");
-    QCOMPARE(m_view->document()->blockCount(), bannerBlocks + 3);
-    QTextBlock block = m_view->document()->lastBlock();
+    QCOMPARE(m_view->lineCount(), 4);
+    const auto doc = m_view->toDocument();
+    QCOMPARE(doc->blockCount(), bannerBlocks + 3);
+    QTextBlock block = doc->lastBlock();
     QCOMPARE(readText(block), QString("user2:  a ") + QChar::LineSeparator + "b ");
+    QCOMPARE(m_view->lineText(3), block.text());
     block = block.previous();
     QCOMPARE(readText(block), QStringLiteral("me:  second "));
+    QCOMPARE(m_view->lineText(2), block.text());
     block = block.previous();
     QCOMPARE(readText(block), QStringLiteral("user2:  hello there "));
     // No line ends in a break of its own: a conversation is not double-spaced.
@@ -111,7 +139,7 @@ void TestConversationView::eachLineIsOneParagraph() {
         QVERIFY(!b.text().endsWith(QChar::LineSeparator));
     // A second banner is not written.
     m_view->writeBanner(MessageViewBanner());
-    QCOMPARE(m_view->document()->blockCount(), bannerBlocks + 3);
+    QCOMPARE(m_view->lineCount(), 4);
 }
 
 void TestConversationView::plainTextReadsLinePerLine() {
@@ -133,28 +161,59 @@ void TestConversationView::notesAppendAsTheirOwnParagraph() {
 }
 
 void TestConversationView::scrolledToTheEndAfterEachLine() {
+    QScrollBar* bar = m_view->verticalScrollBar();
+    const auto lastLineShown = [&] {
+        const QRect last = m_view->characterRect({m_view->lineCount() - 1, 0});
+        return last.isValid() && m_view->viewport()->rect().contains(last);
+    };
     for (int i = 0; i < 200; ++i) {
         say(QStringLiteral("line%%%1").arg(i));
-        QCOMPARE(m_view->verticalScrollBar()->value(), m_view->verticalScrollBar()->maximum());
+        QVERIFY(m_view->isAtEnd());
+        QVERIFY(lastLineShown());
+        if (i % 50 == 49) {
+            // Once the lines that came together are shown, the scroll bar stands at the end.
+            QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+        }
     }
-    QVERIFY(m_view->verticalScrollBar()->maximum() > 0);
     QCOMPARE(m_view->horizontalScrollBar()->value(), 0);
+    // Scrolled back by the user, the view stays where it is until the next line comes.
+    QTest::keyClick(m_view, Qt::Key_PageUp);
+    QVERIFY(!m_view->isAtEnd());
+    QVERIFY(!lastLineShown());
+    QVERIFY(bar->value() < bar->maximum());
+    QTest::keyClick(m_view, Qt::Key_Home);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(m_view->characterRect({0, 0}).isValid());
+    say("one more");
+    QVERIFY(m_view->isAtEnd());
+    QVERIFY(lastLineShown());
+    QTRY_COMPARE(bar->value(), bar->maximum());
 }
 
 void TestConversationView::linksAreHandedOnNotFollowed() {
     QSignalSpy links(m_view, &ConversationView::linkActivated);
     say("see%%www.example.org");
-    const QString before = m_view->toHtml();
+    const QString before = m_view->toDocument()->toHtml();
     // Click the middle of the link's text.
-    QTextCursor cursor(m_view->document()->lastBlock());
-    cursor.movePosition(QTextCursor::EndOfBlock);
-    cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, 6);
-    const QPoint at = m_view->cursorRect(cursor).center();
+    const int last = m_view->lineCount() - 1;
+    const QPoint at =
+        m_view->characterRect({last, int(m_view->lineText(last).size()) - 6}).center();
+    QCOMPARE(m_view->anchorAt(at), QStringLiteral("http://www.example.org"));
     QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(links.size(), 1);
     QCOMPARE(links.first().first().toString(), QStringLiteral("http://www.example.org"));
-    QVERIFY(m_view->source().isEmpty());
-    QCOMPARE(m_view->toHtml(), before);
+    QCOMPARE(m_view->lineCount(), last + 1);
+    QCOMPARE(m_view->toDocument()->toHtml(), before);
+    // A press on the link that turns into a drag selects instead of opening it.
+    QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseMove(m_view->viewport(), at - QPoint(40, 0));
+    QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, at - QPoint(40, 0));
+    QCOMPARE(links.size(), 1);
+    QVERIFY(m_view->hasSelection());
+    // A click beside it opens nothing.
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {},
+                      m_view->characterRect({last, 2}).center());
+    QCOMPARE(links.size(), 1);
 }
 
 void TestConversationView::hostileInputNeverBecomesMarkup_data() {
@@ -207,7 +266,8 @@ void TestConversationView::hostileInputNeverBecomesMarkup() {
     QFETCH(QString, style);
     QFETCH(QString, shown);
     say(line, name, face, "10", style);
-    const QTextBlock block = m_view->document()->lastBlock();
+    const auto doc = m_view->toDocument();
+    const QTextBlock block = doc->lastBlock();
     QCOMPARE(readText(block), shown);
     for (const QTextFragment& fragment : fragments(block)) {
         const QTextCharFormat format = fragment.charFormat();
@@ -223,7 +283,8 @@ void TestConversationView::hostileInputNeverBecomesMarkup() {
 
 void TestConversationView::hostileLinkKeepsItsQuotesInsideTheAddress() {
     say("http://x\"onclick=\"evil()%%www.y>z");
-    const QList<QTextFragment> parts = fragments(m_view->document()->lastBlock());
+    const auto doc = m_view->toDocument();
+    const QList<QTextFragment> parts = fragments(doc->lastBlock());
     QStringList anchors;
     for (const QTextFragment& fragment : parts) {
         if (fragment.charFormat().isAnchor())
@@ -236,9 +297,10 @@ void TestConversationView::hostileLinkKeepsItsQuotesInsideTheAddress() {
 void TestConversationView::unfinishedLineDoesNotLeakItsStyle() {
     QVERIFY_THROWS_EXCEPTION(Failure, say("lost", "u", "Arial", "big", "BIU"));
     say("plain");
-    const QTextBlock failed = m_view->document()->lastBlock().previous();
+    const auto doc = m_view->toDocument();
+    const QTextBlock failed = doc->lastBlock().previous();
     QCOMPARE(readText(failed), QStringLiteral("u:  "));
-    const QTextBlock next = m_view->document()->lastBlock();
+    const QTextBlock next = doc->lastBlock();
     QCOMPARE(readText(next), QStringLiteral("user2:  plain "));
     const QTextCharFormat message = fragments(next).last().charFormat();
     QVERIFY(message.fontWeight() <= QFont::Normal);
@@ -259,7 +321,7 @@ void TestConversationView::fontSizesAsABrowserReadsThem() {
     QFETCH(QString, size);
     QFETCH(int, adjustment);
     say("word", "u", "Arial", size);
-    const QTextCharFormat format = fragments(m_view->document()->lastBlock()).last().charFormat();
+    const QTextCharFormat format = fragments(m_view->toDocument()->lastBlock()).last().charFormat();
     QCOMPARE(format.property(QTextFormat::FontSizeAdjustment).toInt(), adjustment);
     QCOMPARE(ConversationView::browserFontSizes(
                  "<font a=\"1.5\" size=\"3,25\">x.y</font><font size=\"+1\">"),
@@ -273,7 +335,8 @@ void TestConversationView::smiliePicturesLoadFromTheFolder() {
     QVERIFY(picture.save(m_options.smiliesDir + "smilie.gif", "PNG"));
     say("hi%%:)");
     QTextImageFormat image;
-    for (const QTextFragment& fragment : fragments(m_view->document()->lastBlock())) {
+    const auto doc = m_view->toDocument();
+    for (const QTextFragment& fragment : fragments(doc->lastBlock())) {
         if (fragment.charFormat().isImageFormat())
             image = fragment.charFormat().toImageFormat();
     }
@@ -289,7 +352,8 @@ void TestConversationView::picturesKeepTheirPlaceAndLink() {
     const QString address = SmilieImageFolderAddress(m_options.smiliesDir);
     say("a:)b%%http://x.example/:P%%\u0001");
     QStringList seen;
-    for (const QTextFragment& fragment : fragments(m_view->document()->lastBlock())) {
+    const auto doc = m_view->toDocument();
+    for (const QTextFragment& fragment : fragments(doc->lastBlock())) {
         const QTextCharFormat format = fragment.charFormat();
         if (format.isImageFormat()) {
             // Inserted directly: no frame object of its own.
@@ -301,12 +365,12 @@ void TestConversationView::picturesKeepTheirPlaceAndLink() {
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen.at(0), QStringLiteral("smilie.gif@"));
     QVERIFY(seen.at(1).startsWith(QStringLiteral("tounge.gif@http://x.example/")));
-    QCOMPARE(readText(m_view->document()->lastBlock()),
-             QString("user2:  a") + QChar::ObjectReplacementCharacter + "b http://x.example/" +
-                 QChar::ObjectReplacementCharacter + " \u0001 ");
+    QCOMPARE(readText(doc->lastBlock()), QString("user2:  a") + QChar::ObjectReplacementCharacter +
+                                             "b http://x.example/" +
+                                             QChar::ObjectReplacementCharacter + " \u0001 ");
     // A sender's text holding the placeholder character keeps it, pictures still show.
     say(QString(QChar(0xE000)) + ":)");
-    QCOMPARE(readText(m_view->document()->lastBlock()),
+    QCOMPARE(readText(m_view->toDocument()->lastBlock()),
              QString("user2:  ") + QChar(0xE000) + QChar::ObjectReplacementCharacter + " ");
 }
 
@@ -327,13 +391,13 @@ void TestConversationView::focusLossClearsTheSelection() {
     say("select%%me");
     m_view->setFocus();
     m_view->selectAll();
-    QVERIFY(m_view->textCursor().hasSelection());
+    QVERIFY(m_view->hasSelection());
     // A menu taking the keyboard keeps the selection (Edit > Copy needs it).
     QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
     QApplication::sendEvent(m_view, &popup);
-    QVERIFY(m_view->textCursor().hasSelection());
+    QVERIFY(m_view->hasSelection());
     other->setFocus(Qt::TabFocusReason);
-    QVERIFY(!m_view->textCursor().hasSelection());
+    QVERIFY(!m_view->hasSelection());
 }
 
 void TestConversationView::findDialogFindsAndWraps() {
@@ -344,20 +408,21 @@ void TestConversationView::findDialogFindsAndWraps() {
     QVERIFY(dialog && dialog->isVisible());
     dialog->findChild<QLineEdit*>("txtFind")->setText("alpha");
     QVERIFY(dialog->findNext());
-    QCOMPARE(m_view->textCursor().blockNumber(), 0);
+    QCOMPARE(m_view->selectionStart().line, 0);
+    QCOMPARE(m_view->selectedText(), QStringLiteral("Alpha"));
     QVERIFY(dialog->findNext());
-    QCOMPARE(m_view->textCursor().blockNumber(), 1);
+    QCOMPARE(m_view->selectionStart().line, 1);
     QVERIFY(dialog->findNext()); // round again from the start
-    QCOMPARE(m_view->textCursor().blockNumber(), 0);
+    QCOMPARE(m_view->selectionStart().line, 0);
     dialog->findChild<QCheckBox*>("chkMatchCase")->setChecked(true);
     QVERIFY(dialog->findNext());
-    QCOMPARE(m_view->textCursor().blockNumber(), 1);
-    QCOMPARE(m_view->textCursor().selectedText(), QStringLiteral("alpha"));
+    QCOMPARE(m_view->selectionStart().line, 1);
+    QCOMPARE(m_view->selectedText(), QStringLiteral("alpha"));
     QVERIFY(dialog->findNext());
-    QCOMPARE(m_view->textCursor().blockNumber(), 1);
+    QCOMPARE(m_view->selectionStart().line, 1);
     dialog->findChild<QLineEdit*>("txtFind")->setText("delta");
     QVERIFY(!dialog->findNext());
-    QCOMPARE(m_view->textCursor().selectedText(), QStringLiteral("alpha"));
+    QCOMPARE(m_view->selectedText(), QStringLiteral("alpha"));
     // Ctrl+F in the view opens the same dialog.
     dialog->hide();
     QTest::keyClick(m_view, Qt::Key_F, Qt::ControlModifier);
@@ -369,9 +434,195 @@ void TestConversationView::clearEmptiesTheConversation() {
     say("x");
     m_view->clearConversation();
     QCOMPARE(m_view->plainText(), QString());
-    QCOMPARE(m_view->document()->blockCount(), 1);
+    QCOMPARE(m_view->lineCount(), 0);
     say("y");
     QCOMPARE(m_view->plainText(), QStringLiteral("user2:  y "));
+}
+
+void TestConversationView::showsWhatTheDocumentShows_data() {
+    QTest::addColumn<bool>("atEnd");
+    QTest::newRow("from the top") << false;
+    QTest::newRow("at the end") << true;
+}
+
+// The view shows a conversation exactly as the HTML view it replaces showed it: the same
+// document (banner, rule, one paragraph per line, fonts, sizes, styles, links, pictures) in a
+// text browser of the same size gives the same pixels.
+void TestConversationView::showsWhatTheDocumentShows() {
+    QFETCH(bool, atEnd);
+    QVERIFY(QDir().mkpath(m_options.smiliesDir));
+    QImage picture(19, 17, QImage::Format_ARGB32);
+    picture.fill(QColor(255, 200, 0));
+    QVERIFY(picture.save(m_options.smiliesDir + "smilie.gif", "PNG"));
+    QVERIFY(picture.save(m_options.smiliesDir + "cool.gif", "PNG"));
+
+    QTextBrowser browser(m_window);
+    browser.setGeometry(m_view->geometry());
+    browser.setUndoRedoEnabled(false);
+    browser.show();
+    m_view->raise();
+    QTextCursor start(browser.document());
+    start.insertHtml(ConversationView::browserFontSizes(MessageViewBanner()));
+    m_view->writeBanner(MessageViewBanner());
+
+    CollectingSink sink;
+    const QStringList lines = {
+        "hello%%there%%:)",
+        "a%%much%%longer%%line%%that%%wraps%%round%%at%%the%%edge%%of%%the%%conversation%%"
+        "because%%it%%goes%%on%%and%%on%%with%%B-)%%pictures%%and%%http://links.example/x",
+        "two\r\nlines%%www.example.org",
+        "mailto:someone@example.org%%&amp;%%<b>",
+    };
+    const QStringList styles = {"", "B", "BIU", "I"};
+    const QStringList faces = {"Arial", "Courier New", "MS Sans Serif", "Times"};
+    const QStringList sizes = {"10", "14", "8", "24"};
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString colour = i % 2 ? "#0000C0" : "#000000";
+            FormatMessageHtml(lines.at(i), colour, "user2", faces.at(i), sizes.at(i), sink,
+                              styles.at(i), m_options);
+            ConversationView::appendParagraph(*browser.document(), sink.lines.last());
+            FormatMessageHtml(lines.at(i), colour, "user2", faces.at(i), sizes.at(i), *m_view,
+                              styles.at(i), m_options);
+        }
+        const QString notice = "<br><font name=\"MS Sans Serif\" size=\"3.3\" "
+                               "color=\"#FF0000\"> -> bob Entered</font>";
+        ConversationView::appendParagraph(*browser.document(), notice);
+        m_view->writeRaw(notice + "\r\n<br>\r\n");
+    }
+    QTRY_COMPARE(m_view->verticalScrollBar()->isVisible(),
+                 browser.verticalScrollBar()->isVisible());
+    QVERIFY(m_view->verticalScrollBar()->isVisible());
+    if (atEnd) {
+        browser.verticalScrollBar()->setValue(browser.verticalScrollBar()->maximum());
+        QTRY_VERIFY(m_view->isAtEnd());
+    } else {
+        browser.verticalScrollBar()->setValue(0);
+        QTest::keyClick(m_view, Qt::Key_Home);
+    }
+    QCOMPARE(m_view->viewport()->size(), browser.viewport()->size());
+    const QImage shown = m_view->viewport()->grab().toImage();
+    const QImage expected = browser.viewport()->grab().toImage();
+    if (shown != expected) {
+        shown.save(QDir::temp().filePath("conversationview-shown.png"));
+        expected.save(QDir::temp().filePath("conversationview-expected.png"));
+    }
+    QCOMPARE(shown, expected);
+}
+
+// A single unbroken word of a megabyte is kept whole, and shown in pieces of bounded length:
+// only the pieces in view are laid out, each of at most MaxPieceLength characters.
+void TestConversationView::longUnbrokenWordIsLaidOutInPieces() {
+    m_view->writeBanner(MessageViewBanner());
+    const QString word = QStringLiteral("x").repeated(1 << 20);
+    say(word);
+    say("after");
+    QCOMPARE(m_view->lineCount(), 3);
+    QVERIFY(m_view->lineText(1).endsWith(word + ' '));
+    QTRY_VERIFY(m_view->laidOutPieces() > 0);
+    QVERIFY(m_view->longestLaidOutPiece() <= ConversationView::MaxPieceLength);
+    QVERIFY(m_view->laidOutPieces() < 64);
+    // Its last piece, at the end of the line, shows next to the following line.
+    const QRect last = m_view->characterRect({1, int(m_view->lineText(1).size()) - 2});
+    QVERIFY(last.isValid());
+    QVERIFY(last.bottom() <= m_view->characterRect({2, 0}).top());
+    // Going through it from the top, page by page, lays out only what comes into view.
+    QTest::keyClick(m_view, Qt::Key_Home);
+    for (int page = 0; page < 20; ++page)
+        QTest::keyClick(m_view, Qt::Key_PageDown);
+    QVERIFY(m_view->longestLaidOutPiece() <= ConversationView::MaxPieceLength);
+    QVERIFY(m_view->laidOutPieces() < 64);
+    // A word broken into pieces is still found and copied whole.
+    m_view->setSelection({1, 0}, {1, int(m_view->lineText(1).size())});
+    QCOMPARE(m_view->selectedText(), m_view->lineText(1));
+}
+
+// Appending and resizing lay out the lines in view only; the conversation keeps every line in
+// about the room of its text.
+void TestConversationView::laysOutOnlyWhatIsInView() {
+    m_view->writeBanner(MessageViewBanner());
+    constexpr int Lines = 20000;
+    qsizetype textBytes = 0;
+    for (int i = 0; i < Lines; ++i) {
+        const QString line =
+            QStringLiteral("Line%%%1%%of%%a%%long%%conversation").arg(i, 6, 10, QChar('0'));
+        say(line);
+        textBytes += line.size() - 5 + 1; // each marker a space, one after the last word
+    }
+    QCOMPARE(m_view->lineCount(), Lines + 1);
+    QTRY_VERIFY(m_view->verticalScrollBar()->maximum() > Lines - 100);
+    QCOMPARE(m_view->verticalScrollBar()->value(), m_view->verticalScrollBar()->maximum());
+    const int inView = m_view->viewport()->height() / m_view->fontMetrics().lineSpacing() + 2;
+    QVERIFY2(m_view->laidOutPieces() <= inView + 16,
+             qPrintable(QString::number(m_view->laidOutPieces())));
+    // Name, spaces and text (UTF-8), per line, and little beside them: the line's place in the
+    // index, its head and its three runs.
+    const qsizetype perLine = m_view->lineBytes() / Lines;
+    const qsizetype textPerLine = textBytes / Lines + QByteArray("user2:\u00a0 ").size();
+    QVERIFY2(perLine <= textPerLine + 32, qPrintable(QString("%1 bytes a line").arg(perLine)));
+
+    m_window->resize(360, 300);
+    // A resize lays out again only the lines in view.
+    const auto resizeTo = [&](int width) -> qint64 {
+        const qint64 before = m_view->layoutsDone();
+        m_view->resize(width, 180);
+        const int shown = width - 2 * m_view->frameWidth() - m_view->verticalScrollBar()->width();
+        if (!QTest::qWaitFor([&] { return m_view->viewport()->width() == shown; }))
+            return -1;
+        m_view->viewport()->repaint();
+        return m_view->layoutsDone() - before;
+    };
+    const qint64 atTheEnd = resizeTo(300);
+    QVERIFY(atTheEnd > 0 && atTheEnd <= inView);
+    QVERIFY(m_view->laidOutPieces() <= inView + 16);
+    QVERIFY(m_view->isAtEnd());
+    QVERIFY(m_view->characterRect({Lines, 0}).isValid());
+    // Scrolled to the middle, the view shows that part, laying out only it, also when resized
+    // there; the end is placed on the scroll bar again once the resizing is over.
+    m_view->verticalScrollBar()->setValue(Lines / 2);
+    QVERIFY(m_view->characterRect({Lines / 2, 0}).isValid());
+    QVERIFY(!m_view->characterRect({Lines, 0}).isValid());
+    m_view->viewport()->repaint();
+    const qint64 inTheMiddle = resizeTo(340);
+    QVERIFY(inTheMiddle > 0 && inTheMiddle <= inView);
+    QVERIFY(m_view->characterRect({Lines / 2, 0}).isValid());
+    QVERIFY(!m_view->isAtEnd());
+    QTRY_VERIFY(m_view->verticalScrollBar()->maximum() > Lines - 100);
+    QCOMPARE(m_view->verticalScrollBar()->value(), Lines / 2);
+}
+
+void TestConversationView::mouseSelectsCopiesAndDrags() {
+    say("first%%line%%here");
+    say("second%%line%%there");
+    QWidget* viewport = m_view->viewport();
+    const QPoint from = m_view->characterRect({0, 8}).center();
+    const QPoint to = m_view->characterRect({1, 9}).center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport, to);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+    QVERIFY(m_view->hasSelection());
+    QCOMPARE(m_view->selectionStart(), (ConversationView::Position{0, 8}));
+    QCOMPARE(m_view->selectionEnd(), (ConversationView::Position{1, 9}));
+    QCOMPARE(m_view->selectedText(),
+             QString("first line here ") + QChar::ParagraphSeparator + "user2:\u00a0 s");
+    QApplication::clipboard()->clear();
+    QTest::keyClick(m_view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("first line here \nuser2:  s"));
+    QVERIFY(QApplication::clipboard()->mimeData()->html().contains(QStringLiteral("first line")));
+
+    // A double click selects the word, a third click the line.
+    const QPoint word = m_view->characterRect({1, 16}).center(); // in "line"
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, word);
+    QCOMPARE(m_view->selectedText(), QStringLiteral("line"));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, word);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, word);
+    QCOMPARE(m_view->selectedText(), m_view->lineText(1));
+
+    // Ctrl+A selects everything.
+    QTest::keyClick(m_view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(m_view->selectionStart(), (ConversationView::Position{0, 0}));
+    QCOMPARE(m_view->selectionEnd(),
+             (ConversationView::Position{1, int(m_view->lineText(1).size())}));
 }
 
 // Copying from a conversation gives the text as the user reads it: a smilie picture has no
@@ -386,7 +637,7 @@ void TestConversationView::copiedConversationTextHoldsNoPictureMarks() {
     ConversationView& view = *m_view;
     view.writeRaw(QStringLiteral("<b>bobby2:</b> hi <img src='") + picture +
                   QStringLiteral("' alt='' border='0'> there<br>"));
-    QVERIFY(view.document()->toPlainText().contains(QChar::ObjectReplacementCharacter));
+    QVERIFY(view.lineText(0).contains(QChar::ObjectReplacementCharacter));
 
     QApplication::clipboard()->clear();
     view.selectAll();

@@ -21,13 +21,13 @@ ConversationView* viewOf(frmPM* window) {
 
 // The last line of the conversation as the user reads it.
 QString lastLine(frmPM* window) {
-    return viewOf(window)->document()->lastBlock().text().replace(QChar::Nbsp, QLatin1Char(' '));
+    return viewOf(window)->toDocument()->lastBlock().text().replace(QChar::Nbsp, QLatin1Char(' '));
 }
 
 // Every link of the conversation: its address and its text.
 QStringList anchorsOf(frmPM* window) {
     QStringList anchors;
-    const QTextDocument* doc = viewOf(window)->document();
+    const auto doc = viewOf(window)->toDocument();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -41,7 +41,8 @@ QStringList anchorsOf(frmPM* window) {
 
 // True when some text of the last line is bold, italic or underlined (beyond the name).
 bool lastLineStyledAfter(frmPM* window, const QString& after) {
-    const QTextBlock block = viewOf(window)->document()->lastBlock();
+    const auto doc = viewOf(window)->toDocument();
+    const QTextBlock block = doc->lastBlock();
     const int from = block.text().indexOf(after);
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
@@ -91,11 +92,11 @@ void TestPMBadInput::cleanup() {
 frmPM* TestPMBadInput::receive(const QStringList& fields) {
     const QString sender = fields.value(0);
     frmPM* open = m_t->pm.findPMWindow(sender);
-    const int blocks = open ? viewOf(open)->document()->blockCount() : 0;
+    const int lines = open ? viewOf(open)->lineCount() : 0;
     m_t->dispatcher.DataArrival(Wire::toWire(Wire::buildRecord(u"+PM", fields)));
     waitUntil([&] {
         frmPM* w = m_t->pm.findPMWindow(sender);
-        return w && viewOf(w)->document()->blockCount() > blocks;
+        return w && viewOf(w)->lineCount() > lines;
     });
     return m_t->pm.findPMWindow(sender);
 }
@@ -156,7 +157,7 @@ void TestPMBadInput::manySmilieCodesInOneLine() {
     const QString codes = QStringLiteral(":)").repeated(10000);
     frmPM* w = receive({"alice1", codes, "Arial", "10", ""});
     QVERIFY(w);
-    const QString line = viewOf(w)->document()->lastBlock().text();
+    const QString line = viewOf(w)->toDocument()->lastBlock().text();
     if (emote == 1) {
         QCOMPARE(line.count(QChar::ObjectReplacementCharacter), 10000);
         QVERIFY(!line.contains(QStringLiteral(":)")));
@@ -215,24 +216,24 @@ void TestPMBadInput::linksWithQuotesAreHandedToTheDesktopWhole() {
                                          "http://x.example/a\"onclick=\"b"),
                           QStringLiteral("http://www.y.example/>z | www.y.example/>z")}));
     ConversationView* view = viewOf(w);
-    const QString before = view->toHtml();
+    const int last = view->lineCount() - 1;
+    const QString before = view->toDocument()->toHtml();
+    const auto at = [&](const char* text) {
+        const int offset = int(view->lineText(last).indexOf(QLatin1String(text)));
+        return view->characterRect({last, offset}).center();
+    };
 
     // The view follows no link itself; the desktop opens the whole address.
-    QTextCursor cursor(view->document()->lastBlock());
-    cursor.setPosition(view->document()->lastBlock().position() +
-                       view->document()->lastBlock().text().indexOf(QStringLiteral("onclick")));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(cursor).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at("onclick"));
     QCOMPARE(m_t->urls.opened.size(), 1);
     QCOMPARE(m_t->urls.opened.first(), QUrl(QStringLiteral("http://x.example/a\"onclick=\"b")));
     QCOMPARE(m_t->urls.opened.first().toString(),
              QStringLiteral("http://x.example/a%22onclick=%22b"));
-    QVERIFY(view->source().isEmpty());
-    QCOMPARE(view->toHtml(), before);
+    QCOMPARE(view->lineCount(), last + 1);
+    QCOMPARE(view->toDocument()->toHtml(), before);
 
     // "javascript:" was never a link: clicking it opens nothing.
-    cursor.setPosition(view->document()->lastBlock().position() +
-                       view->document()->lastBlock().text().indexOf(QStringLiteral("alert")));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(cursor).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at("alert"));
     QCOMPARE(m_t->urls.opened.size(), 1);
 
     // Following the link let go of the document: the view shows its own context menu now.

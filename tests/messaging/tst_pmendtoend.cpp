@@ -61,7 +61,7 @@ private:
 
 QString lastLine(frmPM* window) {
     return window->findChild<ConversationView*>(QStringLiteral("brwMessage"))
-        ->document()
+        ->toDocument()
         ->lastBlock()
         .text()
         .replace(QChar::Nbsp, QLatin1Char(' '));

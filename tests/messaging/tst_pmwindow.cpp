@@ -53,7 +53,8 @@ QStringList conversationLines(frmPM* window) {
 
 // The character format at the first place where `text` is shown.
 QTextCharFormat formatOf(frmPM* window, const QString& text) {
-    QTextDocument* doc = viewOf(window)->document();
+    const auto owned = viewOf(window)->toDocument();
+    QTextDocument* doc = owned.get();
     const QTextCursor found = doc->find(text);
     if (found.isNull())
         return QTextCharFormat();

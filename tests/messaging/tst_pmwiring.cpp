@@ -24,8 +24,8 @@ namespace {
 
 QStringList conversationLines(frmPM* window) {
     QStringList lines;
-    const QTextDocument* doc =
-        window->findChild<ConversationView*>(QStringLiteral("brwMessage"))->document();
+    const auto doc =
+        window->findChild<ConversationView*>(QStringLiteral("brwMessage"))->toDocument();
     bool afterBanner = false;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         const QString text = block.text().replace(QChar::Nbsp, QLatin1Char(' '));

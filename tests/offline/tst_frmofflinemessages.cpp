@@ -1,4 +1,5 @@
 #include "desktop/twips.h"
+#include "messaging/conversationview.h"
 #include "messaging/frmpm.h"
 #include "offline/frmofflinemessages.h"
 #include "offline/offlinemessages.h"
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTextBrowser>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -72,12 +72,14 @@ private:
     }
 
     static QTreeWidget* list(QWidget* w) { return w->findChild<QTreeWidget*>("lvMessages"); }
-    static QTextBrowser* preview(QWidget* w) { return w->findChild<QTextBrowser*>("brwMessage"); }
+    static ConversationView* preview(QWidget* w) {
+        return w->findChild<ConversationView*>("brwMessage");
+    }
     static QPushButton* button(QWidget* w, const char* name) {
         return w->findChild<QPushButton*>(QLatin1String(name));
     }
     static QString previewText(QWidget* w) {
-        return preview(w)->toPlainText().replace(QChar::Nbsp, u' ').simplified();
+        return preview(w)->plainText().replace(QChar::Nbsp, u' ').simplified();
     }
 
     static QList<Row> rows(QWidget* w) {
@@ -162,7 +164,8 @@ private Q_SLOTS:
 
         // Clicking the shown row again opens nothing: no second mark-read, no new preview.
         execRaw(databaseFile(), "UPDATE messages SET \"read\" = '1'");
-        preview(w)->setPlainText(QStringLiteral("untouched"));
+        preview(w)->clearConversation();
+        preview(w)->writeRaw(QStringLiteral("untouched"));
         clickRow(w, 0);
         QCOMPARE(storedRows()[0].read, QStringLiteral("1"));
         QCOMPARE(previewText(w), QStringLiteral("untouched"));
@@ -424,7 +427,7 @@ private Q_SLOTS:
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         auto* list = w->findChild<QTreeWidget*>(QStringLiteral("lvMessages"));
-        auto* preview = w->findChild<QTextBrowser*>(QStringLiteral("brwMessage"));
+        auto* preview = w->findChild<ConversationView*>(QStringLiteral("brwMessage"));
         QVERIFY(list && preview);
 
         // A click on a row opens it, and the list keeps the keyboard.
@@ -434,11 +437,11 @@ private Q_SLOTS:
 
         for (const char* expected : {"second", "third"}) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-            QVERIFY2(preview->toPlainText().contains(QLatin1String(expected)), expected);
+            QVERIFY2(preview->plainText().contains(QLatin1String(expected)), expected);
             QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
-        QVERIFY(preview->toPlainText().contains(QStringLiteral("second")));
+        QVERIFY(preview->plainText().contains(QStringLiteral("second")));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "messaging/conversationview.h"
 #include "offline/frmofflinemessages.h"
 #include "offline/offlinemessages.h"
 #include "offline/offlinemessagestore.h"
@@ -6,7 +7,6 @@
 #include "wire/wirecodec.h"
 
 #include <QFile>
-#include <QTextBrowser>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -251,7 +251,7 @@ private Q_SLOTS:
             QCOMPARE(item->font(0).bold(), i != 0);
         }
         // The first one is shown: its sender and its words.
-        const QString preview = w->findChild<QTextBrowser*>("brwMessage")->toPlainText();
+        const QString preview = w->findChild<ConversationView*>("brwMessage")->plainText();
         QVERIFY2(preview.contains(expected[0][1] + QLatin1Char(':')), qPrintable(preview));
         QVERIFY2(preview.contains(QStringLiteral("m0 it's \"q\"x")), qPrintable(preview));
     }

@@ -1,3 +1,4 @@
+#include "messaging/conversationview.h"
 #include "messaging/frmpm.h"
 #include "messaging/pmrouting.h"
 #include "offline/frmofflinemessages.h"
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTextBrowser>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -53,8 +53,8 @@ private Q_SLOTS:
                  qPrintable(row->text(0)));
         // Opened at once: shown, no longer bold, stored as read.
         QVERIFY(!row->font(0).bold());
-        QVERIFY(w->findChild<QTextBrowser*>("brwMessage")
-                    ->toPlainText()
+        QVERIFY(w->findChild<ConversationView*>("brwMessage")
+                    ->plainText()
                     .contains(QStringLiteral("Hello there, it's me")));
         {
             OfflineMessageStore db(m_h->paths.databaseFile());
