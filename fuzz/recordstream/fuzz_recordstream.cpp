@@ -8,6 +8,7 @@
 
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
+#include "support/recordinglistener.h"
 #include "support/recordingmessageservice.h"
 #include "wire/failure.h"
 #include "wire/recordstream.h"
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHash>
 
 #include <climits>
 #include <cstdint>
@@ -105,10 +107,10 @@ void checkStream(const QByteArray& bytes, const std::deque<QByteArray>& pieces,
     check(dropped == tooLarge, "each record too large reported once");
 }
 
-// What the dispatcher must hand to the handlers for these records.
+// What the dispatcher must hand to its listeners for these records.
 QStringList expectedCalls(const QList<QStringList>& records) {
-    static const QStringList handled{"+LI",   "+RU", "+SO",   "+BL", "+OM", "+PM", "+LOn",
-                                     "+LOff", "+CI", "+CDet", "+CO", "+CE", "+CM", "+SU"};
+    static const QStringList handled{"+LI", "+RU",   "+SO", "+BL", "+OM", "+PM", "+LOn", "+LOff",
+                                     "+CI", "+CDet", "+CO", "+CE", "+CM", "+SU", "+UNV"};
     QStringList calls;
     for (const QStringList& record : records) {
         if (record.isEmpty() || record.at(0).isEmpty() || !handled.contains(record.at(0)))
@@ -120,7 +122,7 @@ QStringList expectedCalls(const QList<QStringList>& records) {
         if (record.at(0) == QLatin1String("+SO")) {
             try {
                 args[2] = QString::number(ToInt16(args.at(2)));
-                args[3] = ToBoolean(args.at(3)) ? QStringLiteral("1") : QStringLiteral("0");
+                args[3] = ToBoolean(args.at(3)) ? QStringLiteral("true") : QStringLiteral("false");
             } catch (const Failure&) {
                 continue;
             }
@@ -136,32 +138,19 @@ void checkDispatcher(const QByteArray& bytes, std::deque<QByteArray> pieces, boo
     Dispatcher dispatcher(messages, reporter);
     dispatcher.setBoxLimits(INT_MAX, INT_MAX, 1000);
     QStringList calls;
-    auto note = [&calls](const QStringList& args) { calls.append(args.join(QLatin1Char('|'))); };
-    ServerHandlers& h = dispatcher.handlers();
-    h.CheckLogin = [&](const QString& a) { note({"+LI", a}); };
-    h.RegisterUser = [&](const QString& a, const QString& b) { note({"+RU", a, b}); };
-    h.HandleSO = [&](const QString& a, qint16 b, bool c) {
-        note({"+SO", a, QString::number(b), c ? "1" : "0"});
+    // Each record as its code and its fields, as the listener hears them.
+    static const QHash<QString, QString> codes{
+        {"CheckLogin", "+LI"},   {"RegisterUser", "+RU"},  {"HandleSO", "+SO"},
+        {"HandleBL", "+BL"},     {"HandleOM", "+OM"},      {"HandlePM", "+PM"},
+        {"HandleLOn", "+LOn"},   {"HandleLOff", "+LOff"},  {"HandleCI", "+CI"},
+        {"HandleCDet", "+CDet"}, {"HandleCO", "+CO"},      {"HandleCE", "+CE"},
+        {"HandleCM", "+CM"},     {"SearchResults", "+SU"}, {"HandleUNV", "+UNV"}};
+    RecordingListener listener;
+    listener.onRecord = [&calls](const HeardRecord& record) {
+        calls.append(
+            (QStringList{codes.value(record.name)} + record.fields).join(QLatin1Char('|')));
     };
-    h.HandleBL = [&](const QString& a) { note({"+BL", a}); };
-    h.HandleOM = [&](const QString& a) { note({"+OM", a}); };
-    h.HandlePM = [&](const QString& a, const QString& b, const QString& c, const QString& d,
-                     const QString& e) {
-        note({"+PM", a, b, c, d, e});
-    };
-    h.HandleLOn = [&](const QString& a) { note({"+LOn", a}); };
-    h.HandleLOff = [&](const QString& a) { note({"+LOff", a}); };
-    h.HandleCI = [&](const QString& a, const QString& b, const QString& c) {
-        note({"+CI", a, b, c});
-    };
-    h.HandleCDet = [&](const QString& a) { note({"+CDet", a}); };
-    h.HandleCO = [&](const QString& a) { note({"+CO", a}); };
-    h.HandleCE = [&](const QString& a) { note({"+CE", a}); };
-    h.HandleCM = [&](const QString& a, const QString& b, const QString& c, const QString& d,
-                     const QString& e) {
-        note({"+CM", a, b, c, d, e});
-    };
-    h.SearchResults = [&](const QString& a) { note({"+SU", a}); };
+    dispatcher.addListener(listener);
 
     // A box that is open while the next arrival comes.
     if (nested) {
@@ -185,7 +174,7 @@ void checkDispatcher(const QByteArray& bytes, std::deque<QByteArray> pieces, boo
         loop.exec();
     }
     check(!dispatcher.isBusy(), "drained");
-    check(calls == expectedCalls(split(bytes)), "handler calls");
+    check(calls == expectedCalls(split(bytes)), "listener calls");
 }
 
 } // namespace

@@ -1,11 +1,9 @@
 #include "account/frmregistration.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
+#include "desktop/windowlist.h"
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
-#include "protocol/frmlogin.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
 #include "protocol/sessionview.h"
@@ -42,9 +40,9 @@ const QString InvalidAnswerText = QStringLiteral("Error: Response was not valid!
 
 } // namespace
 
-frmRegistration::frmRegistration(ClientContext& context, SessionView& view, QWidget* owner)
+frmRegistration::frmRegistration(const Services& services, SessionView& view, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , m_ctx(context)
+    , m_services(services)
     , m_view(view) {
     setObjectName(QStringLiteral("frmRegistration"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -57,10 +55,10 @@ frmRegistration::frmRegistration(ClientContext& context, SessionView& view, QWid
     m_answerTimer->setSingleShot(true);
     connect(m_answerTimer, &QTimer::timeout, this, &frmRegistration::noAnswer);
 
-    connect(&m_ctx.session, &Session::connected, this, &frmRegistration::onConnected);
-    connect(&m_ctx.session, &Session::connectFailed, this, &frmRegistration::onConnectFailed);
-    connect(&m_ctx.session, &Session::peerClosed, this, &frmRegistration::onPeerClosed);
-    connect(&m_ctx.dispatcher, &Dispatcher::drained, this, [this] {
+    connect(&m_services.session, &Session::connected, this, &frmRegistration::onConnected);
+    connect(&m_services.session, &Session::connectFailed, this, &frmRegistration::onConnectFailed);
+    connect(&m_services.session, &Session::peerClosed, this, &frmRegistration::onPeerClosed);
+    connect(&m_services.dispatcher, &Dispatcher::drained, this, [this] {
         if (m_peerClosedPending) {
             m_peerClosedPending = false;
             if (m_state == State::AwaitingAnswer)
@@ -77,7 +75,7 @@ void frmRegistration::buildControls() {
     cboHost->setEditable(true);
     cboHost->setInsertPolicy(QComboBox::NoInsert);
     // The server the login window offers, so that the account is made where the user logs in.
-    cboHost->addItem(m_ctx.chatServerHost);
+    cboHost->addItem(m_services.chatServerHost);
     cboHost->setCurrentIndex(0);
 
     txtUName = new QLineEdit(this);
@@ -143,14 +141,14 @@ QString frmRegistration::noAnswerText() {
 }
 
 void frmRegistration::showInfo(const QString& text) {
-    m_ctx.messages.ShowMessage(text, MsgBox::Information, QString(), this);
+    m_services.messages.ShowMessage(text, MsgBox::Information, QString(), this);
 }
 
 void frmRegistration::EnableControls(bool enabled) {
     // "&Cancel" stays usable throughout: it is the way out of a wait.
     for (QWidget* control :
          std::initializer_list<QWidget*>{cboHost, txtUName, txtPWord[0], txtPWord[1], cmdSignUp})
-        ignoreFailure([&] { control->setEnabled(enabled); });
+        control->setEnabled(enabled);
 }
 
 void frmRegistration::failCheck(const QString& text) {
@@ -159,8 +157,8 @@ void frmRegistration::failCheck(const QString& text) {
 }
 
 void frmRegistration::closeRegistrationSocket() {
-    const bool loggedIn = !m_ctx.session.CurrentUser().isEmpty();
-    m_ctx.session.closeSocket();
+    const bool loggedIn = !m_services.session.CurrentUser().isEmpty();
+    m_services.session.closeSocket();
     if (loggedIn)
         m_view.ConnSock_Close();
 }
@@ -181,11 +179,11 @@ void frmRegistration::cmdSignUp_Click() {
     if (password != txtPWord[1]->text())
         return failCheck(MismatchText);
 
-    const bool started = reportFailure(m_ctx.reporter, QString(), [&] {
-        if (!m_ctx.session.isClosed())
+    const bool started = reportFailure(m_services.reporter, QString(), [&] {
+        if (!m_services.session.isClosed())
             closeRegistrationSocket();
         m_state = State::Connecting;
-        m_ctx.session.connectToHost(cboHost->currentText());
+        m_services.session.connectToHost(cboHost->currentText());
     });
     if (!started) {
         m_state = State::Idle;
@@ -196,14 +194,15 @@ void frmRegistration::cmdSignUp_Click() {
 void frmRegistration::onConnected() {
     if (m_state != State::Connecting)
         return;
-    const bool sent = reportFailure(m_ctx.reporter, QString(), [&] {
-        m_ctx.session.send(Command::RA(txtUName->text(), txtPWord[0]->text(), App::ClientVersion));
+    const bool sent = reportFailure(m_services.reporter, QString(), [&] {
+        m_services.session.send(
+            Command::RA(txtUName->text(), txtPWord[0]->text(), App::ClientVersion));
         m_state = State::AwaitingAnswer;
         m_answerTimer->start(m_answerTimeoutMs);
     });
     if (!sent) {
         m_state = State::Idle;
-        m_ctx.session.closeSocket();
+        m_services.session.closeSocket();
         EnableControls(true);
     }
 }
@@ -212,7 +211,7 @@ void frmRegistration::onConnectFailed() {
     if (m_state != State::Connecting)
         return;
     m_state = State::Idle;
-    ignoreFailure([&] { m_ctx.session.closeSocket(); });
+    m_services.session.closeSocket();
     m_view.ConnSock_Close();
     EnableControls(true);
     showInfo(connectionProblemText());
@@ -222,7 +221,7 @@ void frmRegistration::onPeerClosed() {
     if (m_state != State::AwaitingAnswer)
         return;
     // Records the server sent before closing are handled first; one of them may be the answer.
-    if (m_ctx.dispatcher.isBusy()) {
+    if (m_services.dispatcher.isBusy()) {
         m_peerClosedPending = true;
         return;
     }
@@ -234,30 +233,22 @@ void frmRegistration::noAnswer() {
         return;
     m_answerTimer->stop();
     m_state = State::Idle;
-    m_ctx.session.closeSocket();
+    m_services.session.closeSocket();
     EnableControls(true);
     showInfo(noAnswerText());
 }
 
 void frmRegistration::RegisterUser(const QString& ReturnMsg, const QString& URL) {
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        m_answerTimer->stop();
-        m_state = State::Idle;
-        m_peerClosedPending = false;
-        closeRegistrationSocket();
-        // The server box keeps its text; the name and both passwords are emptied.
-        txtUName->clear();
-        txtPWord[0]->clear();
-        txtPWord[1]->clear();
-        EnableControls(true);
-        showInfo(answerText(ReturnMsg, URL));
-    });
-}
-
-void frmRegistration::deliverAnswer(WindowRegistry& windows, const QString& ReturnMsg,
-                                    const QString& URL) {
-    if (frmRegistration* dialog = windows.single<frmRegistration>())
-        dialog->RegisterUser(ReturnMsg, URL);
+    m_answerTimer->stop();
+    m_state = State::Idle;
+    m_peerClosedPending = false;
+    closeRegistrationSocket();
+    // The server box keeps its text; the name and both passwords are emptied.
+    txtUName->clear();
+    txtPWord[0]->clear();
+    txtPWord[1]->clear();
+    EnableControls(true);
+    showInfo(answerText(ReturnMsg, URL));
 }
 
 void frmRegistration::abandonAttempt() {
@@ -267,7 +258,7 @@ void frmRegistration::abandonAttempt() {
     m_answerTimer->stop();
     m_state = State::Idle;
     m_peerClosedPending = false;
-    ignoreFailure([&] { m_ctx.session.closeSocket(); });
+    m_services.session.closeSocket();
 }
 
 void frmRegistration::cmdCancel_Click() {
@@ -285,13 +276,11 @@ void frmRegistration::closeEvent(QCloseEvent* event) {
     abandonAttempt();
     if (!m_released) {
         m_released = true;
-        m_ctx.windows.remove(this);
+        m_services.windows.remove(this);
         // Closed by the user: a hidden login window comes back. Closed by the program (the
         // client ending, every window being closed) nothing is brought back.
-        if (m_closedByUser || event->spontaneous()) {
-            if (frmLogin* login = m_ctx.windows.single<frmLogin>())
-                login->startShowTimer(frmLogin::ReshowDelayMs);
-        }
+        if (m_closedByUser || event->spontaneous())
+            Q_EMIT closedByUser();
     }
     event->accept();
 }

@@ -12,19 +12,22 @@
 // has not come after AnswerTimeoutMs, or a server that closes the connection without one,
 // ends the wait with a message and the controls enabled again.
 //
-// When the user closes the dialog, the login window's show timer is started, so that a hidden
-// login window comes back.
+// When the user closes the dialog it says so (closedByUser), so that a hidden login window
+// comes back.
 
 #include <QDialog>
 #include <QString>
 
+class Dispatcher;
+class ErrorReporter;
+class MessageService;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class Session;
 class SessionView;
-class WindowRegistry;
-struct ClientContext;
+class WindowList;
 
 class frmRegistration : public QDialog {
     Q_OBJECT
@@ -32,18 +35,24 @@ public:
     static constexpr int AnswerTimeoutMs = 30000;
     enum class State { Idle, Connecting, AwaitingAnswer };
 
-    frmRegistration(ClientContext& context, SessionView& view, QWidget* owner);
+    // What the dialog uses: the server it offers, its boxes, and the session it registers on.
+    struct Services {
+        const QString& chatServerHost; // the IM server the login window offers
+        MessageService& messages;
+        ErrorReporter& reporter;
+        Session& session;
+        Dispatcher& dispatcher;
+        WindowList& windows;
+    };
+
+    // `view` is the main window's side of the session; `owner` owns the dialog.
+    frmRegistration(const Services& services, SessionView& view, QWidget* owner);
     ~frmRegistration() override;
 
     void cmdSignUp_Click();
     void cmdCancel_Click();
     // The answer of a "+RU" record (fields 1 and 2).
     void RegisterUser(const QString& ReturnMsg, const QString& URL);
-
-    // What the dispatcher's "+RU" does: the open registration dialog takes the answer; when
-    // none is open, one is created without being shown.
-    static void deliverAnswer(WindowRegistry& windows, const QString& ReturnMsg,
-                              const QString& URL);
 
     State state() const { return m_state; }
     // Tests shorten the thirty seconds.
@@ -55,6 +64,11 @@ public:
     static QString connectionProblemText();
     // The message of an answer that never came.
     static QString noAnswerText();
+
+Q_SIGNALS:
+    // The user closed the dialog ("&Cancel", Esc or the close box); the program closing it
+    // does not count.
+    void closedByUser();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -74,7 +88,7 @@ private:
     void noAnswer();
     void abandonAttempt();
 
-    ClientContext& m_ctx;
+    Services m_services;
     SessionView& m_view;
 
     QComboBox* cboHost = nullptr;

@@ -1,14 +1,14 @@
 #include "account/frmsearchusers.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "contacts/userprofile.h"
 #include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
+#include "desktop/twips.h"
+#include "desktop/windowlinks.h"
+#include "desktop/windowlist.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
-#include "settings/twips.h"
 #include "wire/wirecodec.h"
 
 #include <QAction>
@@ -42,11 +42,11 @@ public:
 
 } // namespace
 
-frmSearchUsers::frmSearchUsers(ClientContext& context, PMWindowOpener openPMWindow, QWidget* parent)
+frmSearchUsers::frmSearchUsers(const Services& services, const Links& links, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
-    , m_ctx(context)
-    , m_openPMWindow(std::move(openPMWindow)) {
+    , m_services(services)
+    , m_links(links) {
     setObjectName(QStringLiteral("frmSearchUsers"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Search Users"));
@@ -169,18 +169,18 @@ void frmSearchUsers::txtQuery_Change() {
 
 void frmSearchUsers::cmdSearch_Click() {
     const QString before = statusText();
-    reportFailure(m_ctx.reporter, SearchRoutine, [&] {
+    reportFailure(m_services.reporter, SearchRoutine, [&] {
         lvResults->clear();
         setControlsEnabled(false);
         const QString query = txtQuery->text();
         if (!IsValidName(query)) {
             setControlsEnabled(true);
-            m_ctx.messages.ShowMessage(InvalidQueryText, MsgBox::Information, QString(), this);
+            m_services.messages.ShowMessage(InvalidQueryText, MsgBox::Information, QString(), this);
             return;
         }
         setStatus(SearchingText);
         try {
-            m_ctx.session.send(Command::SU(query));
+            m_services.session.send(Command::SU(query));
         } catch (...) {
             // Nothing went out, so no answer will come: the window is ready again.
             setStatus(before);
@@ -215,11 +215,9 @@ QString frmSearchUsers::selectedName() const {
 }
 
 void frmSearchUsers::lvResults_DblClick() {
-    ignoreFailure([&] {
-        const QString name = selectedName();
-        if (!name.isEmpty() && m_openPMWindow)
-            m_openPMWindow(name);
-    });
+    const QString name = selectedName();
+    if (!name.isEmpty())
+        m_links.conversations.OpenPMWindow(name);
 }
 
 void frmSearchUsers::mnuContextSendPM_Click() {
@@ -227,36 +225,22 @@ void frmSearchUsers::mnuContextSendPM_Click() {
 }
 
 void frmSearchUsers::mnuContextViewProfile_Click() {
-    ignoreFailure([&] {
-        const QString name = selectedName();
-        if (name.isEmpty())
-            return;
-        // Without a web site there is no profile page; as the other View Profile commands.
-        if (m_ctx.session.SiteAddress().isEmpty()) {
-            m_ctx.beeper.Beep();
-            return;
-        }
-        OpenUserProfile(m_ctx.urls, m_ctx.session.SiteAddress(), name);
-    });
+    const QString name = selectedName();
+    if (name.isEmpty())
+        return;
+    // Without a web site there is no profile page; as the other View Profile commands.
+    if (m_services.session.SiteAddress().isEmpty()) {
+        m_services.beeper.Beep();
+        return;
+    }
+    OpenUserProfile(m_services.urls, m_services.session.SiteAddress(), name);
 }
 
 void frmSearchUsers::mnuContextAddAsBuddy_Click() {
-    ignoreFailure([&] {
-        const QString name = selectedName();
-        if (name.isEmpty())
-            return;
-        QWidget* dialog = m_ctx.windows.single(QStringLiteral("frmAddBuddy"));
-        if (!dialog)
-            return;
-        if (dialog->parentWidget())
-            dialog->setParent(nullptr, dialog->windowFlags() | Qt::Window);
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
-        // Filled in after it is shown; the dialog does the rest.
-        if (auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("txtUName")))
-            box->setText(name);
-    });
+    const QString name = selectedName();
+    if (name.isEmpty())
+        return;
+    m_links.buddyDialogs.openAddBuddy(name);
 }
 
 void frmSearchUsers::lvResults_ColumnClick() {
@@ -274,13 +258,13 @@ void frmSearchUsers::sortResults() {
 void frmSearchUsers::closeEvent(QCloseEvent* event) {
     // The user may not close the window while a query is outstanding; the program may. A
     // query on a connection that is gone will not be answered, so then the user may, too.
-    if (event->spontaneous() && isSearching() && m_ctx.session.isConnected()) {
+    if (event->spontaneous() && isSearching() && m_services.session.isConnected()) {
         event->ignore();
         return;
     }
     if (!m_released) {
         m_released = true;
-        m_ctx.windows.remove(this);
+        m_services.windows.remove(this);
     }
     QWidget::closeEvent(event);
     event->accept();

@@ -7,8 +7,11 @@
 
 #include <QWidget>
 
-#include <functional>
-
+class Beeper;
+class BuddyDialogLink;
+class ConversationLink;
+class ErrorReporter;
+class MessageService;
 class QAction;
 class QGroupBox;
 class QLabel;
@@ -18,7 +21,9 @@ class QPushButton;
 class QStatusBar;
 class QTreeWidget;
 class QTreeWidgetItem;
-struct ClientContext;
+class Session;
+class UrlOpener;
+class WindowList;
 
 class frmSearchUsers : public QWidget {
     Q_OBJECT
@@ -41,9 +46,23 @@ public:
         QStringLiteral("Error: You entered an invalid username format:\r\n"
                        "Usernames can only contain Alpha-Numberic Chars!");
 
-    using PMWindowOpener = std::function<void(const QString& user)>;
+    // What the window uses: its boxes and reports, the session it queries, the desktop that
+    // opens profile pages, the open windows it leaves when it closes.
+    struct Services {
+        MessageService& messages;
+        ErrorReporter& reporter;
+        Beeper& beeper;
+        UrlOpener& urls;
+        Session& session;
+        WindowList& windows;
+    };
+    // The windows a result opens: its conversation, and "Add A Buddy" with its name.
+    struct Links {
+        ConversationLink& conversations;
+        BuddyDialogLink& buddyDialogs;
+    };
 
-    frmSearchUsers(ClientContext& context, PMWindowOpener openPMWindow, QWidget* parent = nullptr);
+    frmSearchUsers(const Services& services, const Links& links, QWidget* parent = nullptr);
     ~frmSearchUsers() override;
 
     // The answer to the query (field 1 of +SU): every name followed by "%".
@@ -74,8 +93,8 @@ private:
     QString selectedName() const;
     void sortResults();
 
-    ClientContext& m_ctx;
-    PMWindowOpener m_openPMWindow;
+    Services m_services;
+    Links m_links;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_sorted = false;
     bool m_released = false;

@@ -1,14 +1,13 @@
 #include "conference/conference.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "conference/conferencetexts.h"
 #include "conference/frmconf.h"
 #include "conference/frmconfopen.h"
 #include "conference/frminvconf.h"
 #include "conference/frminviteconference.h"
 #include "desktop/desktopservices.h"
-#include "protocol/dispatcher.h"
+#include "desktop/presentwindow.h"
+#include "desktop/windowlist.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
 #include "wire/wirecodec.h"
@@ -17,44 +16,34 @@
 
 Q_LOGGING_CATEGORY(lcConference, "kelvo.conference")
 
-Conference::Conference(ClientContext& context, ConferenceLinks links, QObject* parent)
+Conference::Conference(const ConferenceServices& services, const ConferenceLinks& links,
+                       QObject* parent)
     : QObject(parent)
-    , m_ctx(context)
-    , m_links(std::move(links)) {}
+    , m_services(services)
+    , m_links(links) {}
 
 Conference::~Conference() = default;
 
-void Conference::registerWindows() {
-    m_ctx.windows.setFactory<frmConf>([this] { return new frmConf(m_ctx, *this); });
-    m_ctx.windows.setFactory(QStringLiteral("frmConfOpen"),
-                             [this] { return new frmConfOpen(*this, mainWindow()); });
-}
-
-void Conference::installHandlers(ServerHandlers& handlers) {
-    handlers.HandleCDet = [this](const QString& details) { HandleCDet(details); };
-    handlers.HandleCO = [this](const QString& user) { HandleCO(user); };
-    handlers.HandleCE = [this](const QString& user) { HandleCE(user); };
-    handlers.HandleCM = [this](const QString& from, const QString& text, const QString& font,
-                               const QString& size,
-                               const QString& style) { HandleCM(from, text, font, size, style); };
-    handlers.HandleCI = [this](const QString& from, const QString& room, const QString& text) {
-        HandleCI(from, room, text);
-    };
-}
-
 QWidget* Conference::mainWindow() const {
-    return m_links.mainWindow ? m_links.mainWindow() : nullptr;
+    return m_links.mainWindow.data();
+}
+
+void Conference::openConferenceRoom(QWidget* owner) {
+    frmConfOpen* dialog = m_services.windows.single<frmConfOpen>(
+        [this, owner] { return new frmConfOpen(*this, owner); });
+    setWindowOwner(*dialog, owner);
+    presentWindow(*dialog);
 }
 
 frmConf* Conference::conferenceWindow() const {
-    return m_ctx.windows.find<frmConf>();
+    return m_services.windows.find<frmConf>();
 }
 
 frmConf* Conference::loadConferenceWindow() {
     if (frmConf* open = conferenceWindow())
         return open;
-    auto* created = new frmConf(m_ctx, *this);
-    m_ctx.windows.add(created);
+    auto* created = new frmConf(*this);
+    m_services.windows.add(created);
     return created;
 }
 
@@ -63,37 +52,31 @@ frmConf* Conference::loadConferenceWindow() {
 void Conference::OpenRoom(const QString& room) {
     frmConf* conference = loadConferenceWindow();
     conference->openRoom(room);
-    conference->show();
-    conference->raise();
-    conference->activateWindow();
-    m_ctx.session.send(Command::CO(m_ctx.session.CurrentUser(), room));
+    presentWindow(*conference);
+    m_services.session.send(Command::CO(m_services.session.CurrentUser(), room));
     showInviteDialog(conference, room);
 }
 
 bool Conference::AcceptInvitation(const QString& room) {
     // The command goes out before the window shows the room.
-    if (!reportFailure(m_ctx.reporter, QString(),
-                       [&] { m_ctx.session.send(Command::CO(m_ctx.session.CurrentUser(), room)); }))
+    if (!reportFailure(m_services.reporter, QString(), [&] {
+            m_services.session.send(Command::CO(m_services.session.CurrentUser(), room));
+        }))
         return false;
-    return reportFailure(m_ctx.reporter, QString(), [&] {
-        frmConf* conference = loadConferenceWindow();
-        conference->acceptRoom(room);
-        conference->show();
-        conference->raise();
-        conference->activateWindow();
-    });
+    frmConf* conference = loadConferenceWindow();
+    conference->acceptRoom(room);
+    presentWindow(*conference);
+    return true;
 }
 
 frmInviteConference* Conference::showInviteDialog(frmConf* owner, const QString& room) {
-    frmInviteConference* dialog = m_ctx.windows.find<frmInviteConference>();
+    frmInviteConference* dialog = m_services.windows.find<frmInviteConference>();
     if (!dialog) {
         dialog = new frmInviteConference(*this, owner);
-        m_ctx.windows.add(dialog);
+        m_services.windows.add(dialog);
     }
     dialog->setStrConfName(room);
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    presentWindow(*dialog);
     return dialog;
 }
 
@@ -129,7 +112,7 @@ void Conference::HandleCM(const QString& from, const QString& message, const QSt
 
 int Conference::openInvitationCount() const {
     int count = 0;
-    for (QWidget* window : m_ctx.windows.openWindows()) {
+    for (QWidget* window : m_services.windows.openWindows()) {
         if (qobject_cast<frmInvConf*>(window))
             ++count;
     }
@@ -137,42 +120,40 @@ int Conference::openInvitationCount() const {
 }
 
 void Conference::HandleCI(const QString& from, const QString& confName, const QString& message) {
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        const QString caption = ConferenceText::invitationCaption(m_ctx.clock.timeOfDayText());
-        const QString text = SpacesFromChatText(message);
-        for (QWidget* window : m_ctx.windows.openWindows()) {
-            auto* open = qobject_cast<frmInvConf*>(window);
-            if (!open || open->strFromWho() != from || open->strConfName() != confName)
-                continue;
-            open->setWindowTitle(caption);
-            open->setMessage(text);
-            open->bringToFront();
-            return;
+    const QString caption = ConferenceText::invitationCaption(m_services.clock.timeOfDayText());
+    const QString text = SpacesFromChatText(message);
+    for (QWidget* window : m_services.windows.openWindows()) {
+        auto* open = qobject_cast<frmInvConf*>(window);
+        if (!open || open->strFromWho() != from || open->strConfName() != confName)
+            continue;
+        open->setWindowTitle(caption);
+        open->setMessage(text);
+        open->bringToFront();
+        return;
+    }
+    if (openInvitationCount() >= MaxInvitationDialogs) {
+        // Logged once per run of refusals, so that a flood does not flood the log too.
+        if (m_refusedInvitations++ == 0) {
+            qCWarning(lcConference,
+                      "Kelvo: %d invitations are open already; the invitation from %s to %s "
+                      "and further ones are not shown",
+                      MaxInvitationDialogs, qPrintable(from), qPrintable(confName));
         }
-        if (openInvitationCount() >= MaxInvitationDialogs) {
-            // Logged once per run of refusals, so that a flood does not flood the log too.
-            if (m_refusedInvitations++ == 0) {
-                qCWarning(lcConference,
-                          "Kelvo: %d invitations are open already; the invitation from %s to %s "
-                          "and further ones are not shown",
-                          MaxInvitationDialogs, qPrintable(from), qPrintable(confName));
-            }
-            return;
-        }
-        if (m_refusedInvitations > 0) {
-            qCWarning(lcConference, "Kelvo: %lld invitations were not shown",
-                      static_cast<long long>(m_refusedInvitations));
-            m_refusedInvitations = 0;
-        }
-        auto* dialog = new frmInvConf(*this, mainWindow());
-        m_ctx.windows.add(dialog);
-        dialog->setStrConfName(confName);
-        dialog->setWindowTitle(caption);
-        dialog->setStrFromWho(from);
-        dialog->setMessage(text);
-        dialog->LoadMsg();
-        dialog->show();
-        dialog->setFocus(Qt::OtherFocusReason);
-        dialog->bringToFront();
-    });
+        return;
+    }
+    if (m_refusedInvitations > 0) {
+        qCWarning(lcConference, "Kelvo: %lld invitations were not shown",
+                  static_cast<long long>(m_refusedInvitations));
+        m_refusedInvitations = 0;
+    }
+    auto* dialog = new frmInvConf(*this, mainWindow());
+    m_services.windows.add(dialog);
+    dialog->setStrConfName(confName);
+    dialog->setWindowTitle(caption);
+    dialog->setStrFromWho(from);
+    dialog->setMessage(text);
+    dialog->LoadMsg();
+    dialog->show();
+    dialog->setFocus(Qt::OtherFocusReason);
+    dialog->bringToFront();
 }

@@ -1,60 +1,85 @@
 #pragma once
 
 // The conference subsystem as the rest of the client meets it: the single conference window
-// `frmConf` (created on first use, known to the window registry while it is open), opening a
-// room, accepting an invitation, the Invite Users dialog, and the room records of the server
-// ("+CDet", "+CO", "+CE", "+CM", "+CI").
+// `frmConf` (created on first use, among the open windows while it is open), "Open Conference
+// Room", opening a room, accepting an invitation, the Invite Users dialog, and the room records
+// of the server ("+CDet", "+CO", "+CE", "+CM", "+CI").
 //
 // Room records that arrive while no conference window is open are dropped (with a log line):
 // every way into a room opens the window before the server can answer, so such a record is
 // for a room the user has left, and must not bring back a conversation the user closed.
 
+#include "desktop/windowlinks.h"
+#include "protocol/serverrecordlistener.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-#include <functional>
-
+class Beeper;
 class BuddyTreeModel;
+class Clock;
+class CommonDialog;
+class ErrorReporter;
+class MessageService;
 class QWidget;
+class Session;
+class SoundPlayer;
+class UrlOpener;
+class WindowList;
 class frmConf;
 class frmInviteConference;
-struct ClientContext;
-struct ServerHandlers;
+struct AppPaths;
+struct ClientSettings;
 
-// What the conference windows use from the other parts of the client.
+// What the conference windows use of the client.
+struct ConferenceServices {
+    const AppPaths& paths;
+    const ClientSettings& settings;
+    MessageService& messages;
+    ErrorReporter& reporter;
+    SoundPlayer& sounds;
+    Beeper& beeper;
+    UrlOpener& urls;
+    Clock& clock;
+    CommonDialog& fileDialog;
+    Session& session;
+    WindowList& windows;
+};
+
+// What the conference windows use from the other parts of the client. A link that is not set
+// is not followed.
 struct ConferenceLinks {
     // The main window's buddy tree: the Invite Users dialog offers its online buddies.
     const BuddyTreeModel* buddies = nullptr;
     // The main window: owner of the room-full message and of the invitation dialogs.
-    std::function<QWidget*()> mainWindow;
-    // OpenPMWindow(user): opens or focuses the PM window for a member.
-    std::function<void(const QString& user)> openPMWindow;
-    // Whether the main window's View Profile command is shown; without it, whether the
+    QPointer<QWidget> mainWindow;
+    // A member's conversation.
+    ConversationLink* conversations = nullptr;
+    // Whether the main window shows its View Profile command; without the link, whether the
     // session has a site address.
-    std::function<bool()> viewProfileVisible;
-    // The help file at its "Index.html" topic, owned by `owner`.
-    std::function<void(QWidget* owner)> showHelp;
+    ProfileLink* profiles = nullptr;
+    // Help and the about box.
+    HelpLink* help = nullptr;
 };
 
-class Conference : public QObject {
+class Conference : public QObject, public ConferenceLink, public ServerRecordListener {
     Q_OBJECT
 public:
     // Invitation dialogs open at one time at most; further invitations are refused silently
     // (and logged), so a flood of "+CI" records cannot bury the desktop in windows.
     static constexpr int MaxInvitationDialogs = 20;
 
-    Conference(ClientContext& context, ConferenceLinks links, QObject* parent = nullptr);
+    Conference(const ConferenceServices& services, const ConferenceLinks& links,
+               QObject* parent = nullptr);
     ~Conference() override;
 
-    // Registers the conference window and the "frmConfOpen" dialog with the window registry.
-    void registerWindows();
-    // Plugs the room records into the dispatcher's handlers.
-    void installHandlers(ServerHandlers& handlers);
-
-    ClientContext& context() { return m_ctx; }
+    const ConferenceServices& services() const { return m_services; }
     const ConferenceLinks& links() const { return m_links; }
     QWidget* mainWindow() const;
+
+    // ConferenceLink: the single "Open Conference Room" dialog, owned by `owner`.
+    void openConferenceRoom(QWidget* owner) override;
 
     // The open conference window, or null.
     frmConf* conferenceWindow() const;
@@ -74,12 +99,12 @@ public:
 
     // The room records. The first four go to the conference window; without one they are
     // dropped. "+CI" opens or refreshes the invitation dialog of its inviter and room.
-    void HandleCDet(const QString& details);
-    void HandleCO(const QString& user);
-    void HandleCE(const QString& user);
+    void HandleCDet(const QString& details) override;
+    void HandleCO(const QString& user) override;
+    void HandleCE(const QString& user) override;
     void HandleCM(const QString& from, const QString& message, const QString& fontName,
-                  const QString& fontSize, const QString& styleFlags);
-    void HandleCI(const QString& from, const QString& confName, const QString& message);
+                  const QString& fontSize, const QString& styleFlags) override;
+    void HandleCI(const QString& from, const QString& confName, const QString& message) override;
 
     // The invitation dialogs that are open now.
     int openInvitationCount() const;
@@ -87,7 +112,7 @@ public:
 private:
     frmConf* windowFor(const char* record) const;
 
-    ClientContext& m_ctx;
+    ConferenceServices m_services;
     ConferenceLinks m_links;
     qint64 m_refusedInvitations = 0; // since the last invitation that was shown
 };

@@ -1,26 +1,26 @@
 #include "conference/frmconf.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "conference/conference.h"
 #include "conference/conferencemembers.h"
 #include "conference/conferencetexts.h"
 #include "conference/membertreeview.h"
 #include "contacts/userprofile.h"
+#include "desktop/apppaths.h"
 #include "desktop/desktopservices.h"
-#include "desktop/frmabout.h"
+#include "desktop/filesenderfocus.h"
+#include "desktop/fonttoolbar.h"
+#include "desktop/twips.h"
+#include "desktop/windowlist.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
-#include "messaging/fonttoolbar.h"
 #include "messaging/initmessageview.h"
 #include "messaging/markuprenderer.h"
 #include "messaging/sendbox.h"
 #include "messaging/typedmessage.h"
 #include "protocol/errorreporter.h"
-#include "protocol/filesenderfocus.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
-#include "settings/twips.h"
+#include "settings/clientsettings.h"
 #include "wire/wirecodec.h"
 
 #include <QCloseEvent>
@@ -51,10 +51,10 @@ constexpr int SendButtonWidth = 735;
 
 } // namespace
 
-frmConf::frmConf(ClientContext& context, Conference& conference, QWidget* parent)
+frmConf::frmConf(Conference& conference, QWidget* parent)
     : QMainWindow(parent)
-    , m_ctx(context)
-    , m_conference(conference) {
+    , m_conference(conference)
+    , m_services(conference.services()) {
     setObjectName(QStringLiteral("frmConf"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(ConferenceText::InitialCaption);
@@ -95,7 +95,7 @@ void frmConf::buildControls() {
     const auto pxY = [this](int twips) { return Twips::toPixels(twips, logicalDpiY()); };
 
     // The smilie buttons are not offered here.
-    tbFontSettings = new FontToolbar(m_ctx.paths.smiliesDir(), m_ctx.beeper,
+    tbFontSettings = new FontToolbar(m_services.paths.smiliesDir(), m_services.beeper,
                                      FontToolbarDesign{false, false, false, false}, m_client);
     tbFontSettings->setObjectName(QStringLiteral("tbFontSettings"));
     tbFontSettings->setGeometry(0, 0, px(DesignedWidthTwips), pxY(ToolbarHeightTwips));
@@ -204,18 +204,14 @@ void frmConf::buildMenus() {
     QMenu* mnuHelp = menu("mnuHelp", QStringLiteral("&Help"));
     connect(item(mnuHelp, "mnuHelpAbout", QStringLiteral("&About")), &QAction::triggered, this,
             [this] {
-                ignoreFailure([&] {
-                    frmAbout::showFor(m_ctx.windows, this,
-                                      m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
-                });
+                if (HelpLink* help = m_conference.links().help)
+                    help->showAbout(this);
             });
     mnuHelp->addSeparator();
     connect(item(mnuHelp, "mnuHelpHelp", QStringLiteral("He&lp"), QKeySequence(Qt::Key_F1)),
             &QAction::triggered, this, [this] {
-                ignoreFailure([&] {
-                    if (m_conference.links().showHelp)
-                        m_conference.links().showHelp(this);
-                });
+                if (HelpLink* help = m_conference.links().help)
+                    help->showHelp(this);
             });
 
     // The member pop-up, on no menu bar.
@@ -232,21 +228,19 @@ void frmConf::buildMenus() {
     ConversationOptions options;
     options.minimumSendLength = MinimumMessageLength;
     options.sendAllowed = [this] { return !m_strConfName.isEmpty(); };
-    m_commands = new ConversationCommands(controls, m_ctx.ctlCD, m_ctx.urls, options, this);
+    m_commands =
+        new ConversationCommands(controls, m_services.fileDialog, m_services.urls, options, this);
     connect(m_commands, &ConversationCommands::sendRequested, this, &frmConf::cmdSend_Click);
 }
 
 void frmConf::Form_Load() {
-    ignoreFailure([&] {
-        m_members->setDecoration(QIcon(m_ctx.paths.iconsDir() + QStringLiteral("member.png")));
-    });
-    ignoreFailure([&] { InitMessageView(*brwMessage, *tbFontSettings, m_ctx.settingsFile()); });
-    ignoreFailure([&] {
-        const ConferenceLinks& links = m_conference.links();
-        mnuUsersViewProfile->setVisible(links.viewProfileVisible
-                                            ? links.viewProfileVisible()
-                                            : !m_ctx.session.SiteAddress().isEmpty());
-    });
+    m_members->setDecoration(QIcon(m_services.paths.iconsDir() + QStringLiteral("member.png")));
+    // A saved font value that does not convert leaves the later ones as the toolbar has them.
+    ignoreFailure(
+        [&] { InitMessageView(*brwMessage, *tbFontSettings, m_services.paths.settingsFile()); });
+    const ConferenceLinks& links = m_conference.links();
+    mnuUsersViewProfile->setVisible(links.profiles ? links.profiles->profilesShown()
+                                                   : !m_services.session.SiteAddress().isEmpty());
 }
 
 // Key preview: the window sees each key before the control that has the focus.
@@ -301,50 +295,42 @@ void frmConf::writeNotice(const QString& piece) {
 
 void frmConf::playSound(const QString& path, qint16 enabled) {
     if (enabled == 1)
-        m_ctx.sounds.PlaySoundFile(path);
+        m_services.sounds.PlaySoundFile(path);
 }
 
 void frmConf::HandleCDet(const QString& details) {
-    ErrorReporter& reporter = m_ctx.reporter;
     if (details == ConferenceText::ConfFull) {
-        reportFailure(reporter, QString(), [&] { setStrConfName(QString()); });
-        reportFailure(reporter, QString(), [&] {
-            m_ctx.messages.ShowMessage(ConferenceText::roomFullText(), MsgBox::Information,
-                                       ConferenceText::RoomFullCaption, m_conference.mainWindow());
-        });
+        setStrConfName(QString());
+        m_services.messages.ShowMessage(ConferenceText::roomFullText(), MsgBox::Information,
+                                        ConferenceText::RoomFullCaption, m_conference.mainWindow());
         return;
     }
-    reportFailure(reporter, QString(), [&] { writeNotice(RoomEnteredNotice(m_strConfName)); });
-    reportFailure(reporter, QString(),
-                  [&] { setWindowTitle(ConferenceText::roomCaption(m_strConfName)); });
-    reportFailure(reporter, QString(), [&] { m_members->addMembers(ParseNameList(details)); });
-    reportFailure(reporter, QString(),
-                  [&] { playSound(m_ctx.settings.Enter, m_ctx.settings.EnterEnabled); });
+    writeNotice(RoomEnteredNotice(m_strConfName));
+    setWindowTitle(ConferenceText::roomCaption(m_strConfName));
+    m_members->addMembers(ParseNameList(details));
+    playSound(m_services.settings.Enter, m_services.settings.EnterEnabled);
 }
 
 void frmConf::HandleCO(const QString& user) {
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        m_members->addMember(user);
-        writeNotice(MemberEnteredNotice(user));
-        playSound(m_ctx.settings.Enter, m_ctx.settings.EnterEnabled);
-    });
+    m_members->addMember(user);
+    writeNotice(MemberEnteredNotice(user));
+    playSound(m_services.settings.Enter, m_services.settings.EnterEnabled);
 }
 
 void frmConf::HandleCE(const QString& user) {
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        m_members->removeMember(user);
-        writeNotice(MemberLeftNotice(user));
-        playSound(m_ctx.settings.Exit, m_ctx.settings.ExitEnabled);
-    });
+    m_members->removeMember(user);
+    writeNotice(MemberLeftNotice(user));
+    playSound(m_services.settings.Exit, m_services.settings.ExitEnabled);
 }
 
 void frmConf::HandleCM(const QString& from, const QString& message, const QString& fontName,
                        const QString& fontSize, const QString& styleFlags) {
-    reportFailure(m_ctx.reporter, QString(), [&] {
+    reportFailure(m_services.reporter, QString(), [&] {
         MarkupOptions options;
-        options.Emote = m_ctx.settings.Emote;
-        options.smiliesDir = m_ctx.paths.smiliesDir();
-        FormatMessageHtml(message, ConferenceText::messageColour(from, m_ctx.session.CurrentUser()),
+        options.Emote = m_services.settings.Emote;
+        options.smiliesDir = m_services.paths.smiliesDir();
+        FormatMessageHtml(message,
+                          ConferenceText::messageColour(from, m_services.session.CurrentUser()),
                           from, fontName, fontSize, *brwMessage, styleFlags, options);
     });
 }
@@ -353,10 +339,10 @@ void frmConf::HandleCM(const QString& from, const QString& message, const QStrin
 
 void frmConf::cmdSend_Click() {
     if (m_members->isEmpty() || m_strConfName.isEmpty()) {
-        m_ctx.beeper.Beep();
+        m_services.beeper.Beep();
         return;
     }
-    reportFailure(m_ctx.reporter, QString(), [&] {
+    reportFailure(m_services.reporter, QString(), [&] {
         cmdSend->setEnabled(false);
         txtSendMsg->setEnabled(false);
         const QString normalised = NormaliseTypedMessage(txtSendMsg->text());
@@ -366,13 +352,13 @@ void frmConf::cmdSend_Click() {
         cmdSend->setEnabled(false);
         if (normalised.size() < MinimumMessageLength) {
             txtSendMsg->setEnabled(true);
-            m_ctx.beeper.Beep();
+            m_services.beeper.Beep();
             txtSendMsg->setFocus(Qt::OtherFocusReason);
             return;
         }
-        m_ctx.session.send(Command::CM(m_ctx.session.CurrentUser(), m_strConfName,
-                                       ChatTextFromTyped(normalised), m_commands->sendFontName(),
-                                       m_commands->sendFontSizeText(), m_commands->styleFlags()));
+        m_services.session.send(Command::CM(
+            m_services.session.CurrentUser(), m_strConfName, ChatTextFromTyped(normalised),
+            m_commands->sendFontName(), m_commands->sendFontSizeText(), m_commands->styleFlags()));
         txtSendMsg->setText(QString());
         txtSendMsg->setEnabled(true);
         txtSendMsg->setFocus(Qt::OtherFocusReason);
@@ -382,69 +368,58 @@ void frmConf::cmdSend_Click() {
 // --- member tree --------------------------------------------------------------------------
 
 void frmConf::tvUsers_RightButtonDown(const QPoint& globalPos) {
-    ignoreFailure([&] {
-        const QString text = tvUsers->selectedText();
-        if (text.isEmpty() || text == m_ctx.session.CurrentUser())
-            return;
-        mnuUsersSendPM->setText(QStringLiteral("Send PM [") + text + QLatin1Char(']'));
-        mnuUsers->popup(globalPos);
-    });
+    const QString text = tvUsers->selectedText();
+    if (text.isEmpty() || text == m_services.session.CurrentUser())
+        return;
+    mnuUsersSendPM->setText(QStringLiteral("Send PM [") + text + QLatin1Char(']'));
+    mnuUsers->popup(globalPos);
 }
 
 void frmConf::tvUsers_DblClick() {
-    ignoreFailure([&] {
-        const QString text = tvUsers->selectedText();
-        if (text.isEmpty() || text == m_ctx.session.CurrentUser())
-            return;
-        if (m_conference.links().openPMWindow)
-            m_conference.links().openPMWindow(text);
-    });
+    const QString text = tvUsers->selectedText();
+    if (text.isEmpty() || text == m_services.session.CurrentUser())
+        return;
+    if (ConversationLink* conversations = m_conference.links().conversations)
+        conversations->OpenPMWindow(text);
 }
 
 void frmConf::mnuUsersSendPM_Click() {
-    abandonQuietly([&] {
-        if (m_conference.links().openPMWindow)
-            m_conference.links().openPMWindow(tvUsers->selectedText());
-    });
+    if (ConversationLink* conversations = m_conference.links().conversations)
+        conversations->OpenPMWindow(tvUsers->selectedText());
 }
 
 void frmConf::mnuUsersViewProfile_Click() {
-    abandonQuietly([&] {
-        const QString site = m_ctx.session.SiteAddress();
-        if (site.isEmpty()) {
-            m_ctx.beeper.Beep();
-            return;
-        }
-        const QString text = tvUsers->selectedText();
-        if (!text.isEmpty())
-            OpenUserProfile(m_ctx.urls, site, text);
-    });
+    const QString site = m_services.session.SiteAddress();
+    if (site.isEmpty()) {
+        m_services.beeper.Beep();
+        return;
+    }
+    const QString text = tvUsers->selectedText();
+    if (!text.isEmpty())
+        OpenUserProfile(m_services.urls, site, text);
 }
 
 void frmConf::mnuUsersSendFile_Click() {
-    abandonQuietly([&] {
-        FocusFileSender(m_ctx.windows.openWindows(), tvUsers->selectedText(), m_ctx.reporter);
-    });
+    FocusFileSender(m_services.windows.openWindows(), tvUsers->selectedText(), m_services.reporter);
 }
 
 // --- Options menu -------------------------------------------------------------------------
 
 void frmConf::mnuEditOptions_Open() {
-    ignoreFailure(
-        [&] { mnuEditInviteUsers->setEnabled(m_members->count() < m_ctx.session.MaxConfUsers()); });
+    mnuEditInviteUsers->setEnabled(m_members->count() < m_services.session.MaxConfUsers());
 }
 
 void frmConf::mnuEditInviteUsers_Click() {
-    ignoreFailure([&] { m_conference.showInviteDialog(this, m_strConfName); });
+    m_conference.showInviteDialog(this, m_strConfName);
 }
 
 // --- connection and leaving ---------------------------------------------------------------
 
 void frmConf::connectionClosed() {
-    ignoreFailure([&] { txtSendMsg->setEnabled(false); });
-    ignoreFailure([&] { cmdSend->setEnabled(false); });
-    ignoreFailure([&] { m_members->clear(); });
-    ignoreFailure([&] { setStrConfName(QString()); });
+    txtSendMsg->setEnabled(false);
+    cmdSend->setEnabled(false);
+    m_members->clear();
+    setStrConfName(QString());
 }
 
 void frmConf::closeEvent(QCloseEvent* event) {
@@ -453,12 +428,9 @@ void frmConf::closeEvent(QCloseEvent* event) {
         return;
     }
     if (m_members->count() > 1 && !m_strConfName.isEmpty()) {
-        int answer = MsgBox::No;
-        reportFailure(m_ctx.reporter, QString(), [&] {
-            answer = m_ctx.messages.ShowMessage(ConferenceText::leaveQuestion(m_strConfName),
-                                                MsgBox::YesNoQuestion, ConferenceText::LeaveCaption,
-                                                this);
-        });
+        const int answer = m_services.messages.ShowMessage(
+            ConferenceText::leaveQuestion(m_strConfName), MsgBox::YesNoQuestion,
+            ConferenceText::LeaveCaption, this);
         if (answer != MsgBox::Yes) {
             event->ignore();
             return;
@@ -466,18 +438,19 @@ void frmConf::closeEvent(QCloseEvent* event) {
         // The connection may have closed while the question was open: then there is no room
         // left to leave.
         if (!m_strConfName.isEmpty()) {
-            reportFailure(m_ctx.reporter, QString(), [&] {
-                m_ctx.session.send(Command::CE(m_ctx.session.CurrentUser(), m_strConfName));
+            reportFailure(m_services.reporter, QString(), [&] {
+                m_services.session.send(
+                    Command::CE(m_services.session.CurrentUser(), m_strConfName));
             });
         }
     }
     m_closed = true;
-    reportFailure(m_ctx.reporter, QString(), [&] { m_strConfName.clear(); });
-    reportFailure(m_ctx.reporter, QString(), [&] { brwMessage->clearConversation(); });
-    reportFailure(m_ctx.reporter, QString(), [&] { m_members->setDecoration(QVariant()); });
-    reportFailure(m_ctx.reporter, QString(), [&] { m_commands->releaseDocument(); });
+    m_strConfName.clear();
+    brwMessage->clearConversation();
+    m_members->setDecoration(QVariant());
+    m_commands->releaseDocument();
     // The next use of the conference window creates a fresh one.
-    m_ctx.windows.remove(this);
+    m_services.windows.remove(this);
     event->accept();
 }
 
@@ -501,19 +474,12 @@ void frmConf::layoutControls() {
     const int H = twipsY(outer.height());
     // Each control on its own; one that would get a negative size (the window is too small
     // for it) keeps its place.
-    ignoreFailure(
-        [&] { tbFontSettings->setGeometry(0, 0, m_client->width(), pxY(ToolbarHeightTwips)); });
-    ignoreFailure([&] {
-        if (H - 1350 >= 0)
-            tvUsers->setGeometry(px(W - 2175), pxY(375), px(2055), pxY(H - 1350));
-    });
-    ignoreFailure([&] {
-        if (W - 2200 >= 0 && H - 2130 >= 0)
-            brwMessage->setGeometry(0, pxY(375), px(W - 2200), pxY(H - 2130));
-    });
-    ignoreFailure([&] {
-        if (W - 3000 >= 0)
-            txtSendMsg->setGeometry(0, pxY(H - 1705), px(W - 3000), txtSendMsg->height());
-    });
-    ignoreFailure([&] { cmdSend->move(px(W - 2950), pxY(H - 1705)); });
+    tbFontSettings->setGeometry(0, 0, m_client->width(), pxY(ToolbarHeightTwips));
+    if (H - 1350 >= 0)
+        tvUsers->setGeometry(px(W - 2175), pxY(375), px(2055), pxY(H - 1350));
+    if (W - 2200 >= 0 && H - 2130 >= 0)
+        brwMessage->setGeometry(0, pxY(375), px(W - 2200), pxY(H - 2130));
+    if (W - 3000 >= 0)
+        txtSendMsg->setGeometry(0, pxY(H - 1705), px(W - 3000), txtSendMsg->height());
+    cmdSend->move(px(W - 2950), pxY(H - 1705));
 }

@@ -16,6 +16,7 @@
 #include <QString>
 
 class Conference;
+struct ConferenceServices;
 class ConferenceMembers;
 class ConversationCommands;
 class ConversationView;
@@ -26,12 +27,12 @@ class QMenu;
 class QPushButton;
 class QStatusBar;
 class SendBox;
-struct ClientContext;
 
 class frmConf : public QMainWindow, public SessionWindow {
     Q_OBJECT
 public:
-    frmConf(ClientContext& context, Conference& conference, QWidget* parent = nullptr);
+    // The window uses what its conference (the subsystem) has of the client.
+    explicit frmConf(Conference& conference, QWidget* parent = nullptr);
     ~frmConf() override;
 
     // The room. Empty: the window is in no room; it can be read and closed but sends nothing.
@@ -96,8 +97,8 @@ private:
     int twipsX(int pixels) const;
     int twipsY(int pixels) const;
 
-    ClientContext& m_ctx;
     Conference& m_conference;
+    const ConferenceServices& m_services;
     QString m_strConfName;
     bool m_closed = false;
     // The designed size is the outer size, frame included.

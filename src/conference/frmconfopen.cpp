@@ -1,14 +1,13 @@
 #include "conference/frmconfopen.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "conference/conference.h"
 #include "conference/conferencetexts.h"
 #include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
+#include "desktop/twips.h"
+#include "desktop/windowlist.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
-#include "settings/twips.h"
 #include "wire/wirecodec.h"
 
 #include <QCloseEvent>
@@ -75,7 +74,7 @@ void frmConfOpen::enableControls(bool text, bool ok, bool cancel) {
 }
 
 void frmConfOpen::cmdOK_Click() {
-    ClientContext& ctx = m_conference.context();
+    const ConferenceServices& ctx = m_conference.services();
     enableControls(false, false, false);
     const QString name = txtConfName->text();
     if (name.size() < MinimumRoomNameLength) {
@@ -112,8 +111,8 @@ void frmConfOpen::cmdCancel_Click() {
 }
 
 void frmConfOpen::closeEvent(QCloseEvent* event) {
-    // Gone for the window registry at once: the next opening builds a new dialog.
-    m_conference.context().windows.remove(this);
+    // Gone from the open windows at once: the next opening builds a new dialog.
+    m_conference.services().windows.remove(this);
     event->accept();
 }
 

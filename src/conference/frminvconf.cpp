@@ -1,12 +1,12 @@
 #include "conference/frminvconf.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "conference/conference.h"
 #include "conference/conferencetexts.h"
 #include "desktop/captionwidth.h"
 #include "desktop/centrewindow.h"
-#include "settings/twips.h"
+#include "desktop/presentwindow.h"
+#include "desktop/twips.h"
+#include "desktop/windowlist.h"
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
@@ -157,9 +157,7 @@ QString frmInvConf::message() const {
 }
 
 void frmInvConf::bringToFront() {
-    show();
-    raise();
-    activateWindow();
+    presentWindow(*this);
 }
 
 void frmInvConf::cmdYes_Click() {
@@ -178,6 +176,6 @@ void frmInvConf::closeEvent(QCloseEvent* event) {
     }
     m_strConfName.clear();
     m_strFromWho.clear();
-    m_conference.context().windows.remove(this);
+    m_conference.services().windows.remove(this);
     event->accept();
 }

@@ -1,7 +1,5 @@
 #include "conference/frminviteconference.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "conference/conference.h"
 #include "conference/conferencemembers.h"
 #include "conference/conferencetexts.h"
@@ -11,10 +9,11 @@
 #include "desktop/captionwidth.h"
 #include "desktop/centrewindow.h"
 #include "desktop/desktopservices.h"
+#include "desktop/twips.h"
+#include "desktop/windowlist.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
-#include "settings/twips.h"
 #include "wire/wirecodec.h"
 
 #include <QCloseEvent>
@@ -99,11 +98,7 @@ frmInviteConference::frmInviteConference(Conference& conference, QWidget* owner)
 }
 
 void frmInviteConference::Form_Load() {
-    ClientContext& ctx = m_conference.context();
-    reportFailure(ctx.reporter, QString(), [&] {
-        const BuddyTreeModel* buddies = m_conference.links().buddies;
-        if (!buddies)
-            return;
+    if (const BuddyTreeModel* buddies = m_conference.links().buddies) {
         const frmConf* conference = m_conference.conferenceWindow();
         QList<QTreeWidgetItem*> items;
         for (const BuddyTreeModel::Buddy& buddy : buddies->buddies()) {
@@ -120,7 +115,7 @@ void frmInviteConference::Form_Load() {
         }
         const QSignalBlocker quiet(tvUsers);
         tvUsers->addTopLevelItems(items);
-    });
+    }
     updateInviteButton();
 }
 
@@ -142,7 +137,7 @@ QString frmInviteConference::inviteeList() const {
 }
 
 void frmInviteConference::cmdInvite_Click() {
-    ClientContext& ctx = m_conference.context();
+    const ConferenceServices& ctx = m_conference.services();
     const frmConf* conference = m_conference.conferenceWindow();
     const int members = conference ? conference->members().count() : 0;
     // Only the members already present count against the limit.
@@ -168,6 +163,6 @@ void frmInviteConference::cmdCancel_Click() {
 }
 
 void frmInviteConference::closeEvent(QCloseEvent* event) {
-    m_conference.context().windows.remove(this);
+    m_conference.services().windows.remove(this);
     event->accept();
 }

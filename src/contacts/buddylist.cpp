@@ -49,28 +49,24 @@ void BuddyList::HandleLOff(const QString& user) {
 }
 
 void BuddyList::handlePresence(const QString& user, bool online) {
+    Q_EMIT presenceChanging(user);
+    m_model.removeNamed(user);
     QModelIndex added;
-    ignoreFailure([&] {
-        Q_EMIT presenceChanging(user);
-        m_model.removeNamed(user);
-    });
+    // A full tree (or one without its groups) keeps the buddy out; the sound and the notice
+    // follow all the same.
     ignoreFailure([&] {
         const qint32 serial = m_model.nextNodeKeySerial();
         added = m_model.addBuddy(online, user, serial);
     });
-    ignoreFailure([&] { Q_EMIT presenceChanged(user, added); });
-    ignoreFailure([&] {
-        const qint16 enabled = online ? m_settings.UserLoginEnabled : m_settings.UserLogoutEnabled;
-        if (enabled == 1)
-            m_sounds.PlaySoundFile(online ? m_settings.UserLogin : m_settings.UserLogout);
-    });
-    ignoreFailure([&] {
-        Q_EMIT presenceNotice(user, PresenceNoticeLine(user, online, m_clock.timeOfDayText()));
-    });
+    Q_EMIT presenceChanged(user, added);
+    const qint16 enabled = online ? m_settings.UserLoginEnabled : m_settings.UserLogoutEnabled;
+    if (enabled == 1)
+        m_sounds.PlaySoundFile(online ? m_settings.UserLogin : m_settings.UserLogout);
+    Q_EMIT presenceNotice(user, PresenceNoticeLine(user, online, m_clock.timeOfDayText()));
 }
 
 void BuddyList::HandleUNV(const QString& user) {
-    ignoreFailure([&] { m_model.removeUnconfirmed(user); });
+    m_model.removeUnconfirmed(user);
 }
 
 void BuddyList::HandleSO(const QString& siteAddress, qint16 maxConfUsers, bool searchAvailable) {

@@ -7,6 +7,7 @@
 
 #include "contacts/buddytreemodel.h"
 #include "contacts/presencenotice.h"
+#include "protocol/serverrecordlistener.h"
 
 #include <QObject>
 #include <QString>
@@ -17,7 +18,7 @@ class Session;
 class SoundPlayer;
 struct ClientSettings;
 
-class BuddyList : public QObject {
+class BuddyList : public QObject, public ServerRecordListener {
     Q_OBJECT
 public:
     BuddyList(Session& session, ErrorReporter& reporter, const ClientSettings& settings,
@@ -31,15 +32,15 @@ public:
 
     // "+BL" f1: replaces the tree. The first entry without " %/ " is reported once and ends the
     // fill; the buddies before it stay.
-    void HandleBL(const QString& list);
+    void HandleBL(const QString& list) override;
     // "+LOn" / "+LOff" f1. Every step stands alone: the node change, the sound and the notice.
-    void HandleLOn(const QString& user);
-    void HandleLOff(const QString& user);
+    void HandleLOn(const QString& user) override;
+    void HandleLOff(const QString& user) override;
     // "+UNV" f1: the server knows no such user. A buddy of that name that the user has just
     // added (and nothing has confirmed since) is taken out of the tree again.
-    void HandleUNV(const QString& user);
+    void HandleUNV(const QString& user) override;
     // "+SO" f1 to f3, already converted.
-    void HandleSO(const QString& siteAddress, qint16 maxConfUsers, bool searchAvailable);
+    void HandleSO(const QString& siteAddress, qint16 maxConfUsers, bool searchAvailable) override;
 
 Q_SIGNALS:
     // "+SO" applied: profile commands shown exactly when `profiles`, the conference button

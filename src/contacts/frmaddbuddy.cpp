@@ -1,14 +1,13 @@
 #include "contacts/frmaddbuddy.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "contacts/buddytreemodel.h"
 #include "desktop/centrewindow.h"
+#include "desktop/twips.h"
+#include "desktop/windowlist.h"
 #include "protocol/appconstants.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
-#include "settings/twips.h"
 #include "wire/wirecodec.h"
 
 #include <QFont>
@@ -34,10 +33,10 @@ QString frmAddBuddy::SuccessText(const QString& name) {
     return QStringLiteral("The user ") + name + QStringLiteral(" was added to your buddy list!");
 }
 
-frmAddBuddy::frmAddBuddy(ClientContext& context, BuddyTreeModel& buddies, QWidget* parent)
+frmAddBuddy::frmAddBuddy(const Services& services, BuddyTreeModel& buddies, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint)
-    , m_ctx(context)
+    , m_services(services)
     , m_buddies(buddies) {
     setObjectName(FormName);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -118,6 +117,10 @@ void frmAddBuddy::buildControls() {
     connect(cmdAddBuddy, &QPushButton::clicked, this, &frmAddBuddy::cmdAddBuddy_Click);
 }
 
+void frmAddBuddy::setUserName(const QString& name) {
+    txtUName->setText(name);
+}
+
 void frmAddBuddy::setControlsEnabled(bool enabled) {
     for (QWidget* control : findChildren<QWidget*>())
         control->setEnabled(enabled);
@@ -125,17 +128,17 @@ void frmAddBuddy::setControlsEnabled(bool enabled) {
 
 void frmAddBuddy::refuse(const QString& text, const QString& caption) {
     setControlsEnabled(true);
-    m_ctx.messages.ShowMessage(text, MsgBox::Information, caption, this);
+    m_services.messages.ShowMessage(text, MsgBox::Information, caption, this);
 }
 
 void frmAddBuddy::cmdAddBuddy_Click() {
     const QString name = txtUName->text();
     if (name.size() < MinimumNameLength) {
-        m_ctx.messages.ShowMessage(TooShortText, MsgBox::Information, TooShortCaption, this);
+        m_services.messages.ShowMessage(TooShortText, MsgBox::Information, TooShortCaption, this);
         return;
     }
     setControlsEnabled(false);
-    if (name.toUpper() == m_ctx.session.CurrentUser().toUpper())
+    if (name.toUpper() == m_services.session.CurrentUser().toUpper())
         return refuse(OwnNameText);
     if (m_buddies.nodeCount() - 2 >= BuddyLimit)
         return refuse(LimitText());
@@ -144,11 +147,11 @@ void frmAddBuddy::cmdAddBuddy_Click() {
     if (m_buddies.hasNodeNamed(name))
         return refuse(DuplicateText);
 
-    const bool added = reportFailure(m_ctx.reporter, QString(), [&] {
+    const bool added = reportFailure(m_services.reporter, QString(), [&] {
         m_lblCapt[1]->setText(SuccessText(name));
         const qint32 serial = m_buddies.nextNodeKeySerial();
         m_buddies.addUnconfirmedBuddy(name, serial);
-        m_ctx.session.send(Command::AB(m_ctx.session.CurrentUser(), name));
+        m_services.session.send(Command::AB(m_services.session.CurrentUser(), name));
         m_frame[0]->hide();
         m_frame[1]->show();
         m_succeeded = true;
@@ -170,6 +173,6 @@ void frmAddBuddy::showEvent(QShowEvent* event) {
 
 void frmAddBuddy::done(int result) {
     // Closed for good: the next opening creates a new dialog.
-    m_ctx.windows.remove(this);
+    m_services.windows.remove(this);
     QDialog::done(result);
 }

@@ -9,11 +9,14 @@
 #include <QString>
 
 class BuddyTreeModel;
+class ErrorReporter;
+class MessageService;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-struct ClientContext;
+class Session;
+class WindowList;
 
 class frmAddBuddy : public QDialog {
     Q_OBJECT
@@ -42,11 +45,22 @@ public:
     // "The user " + name + " was added to your buddy list!"
     static QString SuccessText(const QString& name);
 
-    frmAddBuddy(ClientContext& context, BuddyTreeModel& buddies, QWidget* parent = nullptr);
+    // What the dialog uses: its boxes, the reports of a failed send, the session it sends
+    // on, and the open windows it leaves when it closes.
+    struct Services {
+        MessageService& messages;
+        ErrorReporter& reporter;
+        Session& session;
+        WindowList& windows;
+    };
+
+    frmAddBuddy(const Services& services, BuddyTreeModel& buddies, QWidget* parent = nullptr);
     ~frmAddBuddy() override;
 
     // The user-name box, which some openers fill in.
     QLineEdit* userNameBox() const { return txtUName; }
+    // Puts a name into the user-name box (the dialog then offers to add it).
+    void setUserName(const QString& name);
     // True once a buddy was added (the success panel is showing).
     bool succeeded() const { return m_succeeded; }
 
@@ -62,7 +76,7 @@ private:
     void setControlsEnabled(bool enabled);
     void refuse(const QString& text, const QString& caption = QString());
 
-    ClientContext& m_ctx;
+    Services m_services;
     BuddyTreeModel& m_buddies;
     bool m_centred = false;
     bool m_succeeded = false;

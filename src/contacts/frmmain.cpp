@@ -1,23 +1,25 @@
 #include "contacts/frmmain.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "contacts/buddylist.h"
 #include "contacts/buddytreeview.h"
+#include "contacts/imagelist.h"
 #include "contacts/presencenotice.h"
 #include "contacts/trayicon.h"
 #include "contacts/userprofile.h"
+#include "desktop/apppaths.h"
 #include "desktop/desktopservices.h"
-#include "desktop/frmabout.h"
-#include "desktop/helpviewer.h"
+#include "desktop/filesenderfocus.h"
+#include "desktop/presentwindow.h"
+#include "desktop/twips.h"
+#include "desktop/windowlist.h"
 #include "protocol/appconstants.h"
 #include "protocol/connectionclose.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
-#include "protocol/filesenderfocus.h"
-#include "protocol/frmlogin.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
+#include "protocol/sessionwindow.h"
+#include "settings/clientsettings.h"
 #include "settings/loginoptions.h"
 #include "wire/wirecodec.h"
 
@@ -27,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -48,12 +51,13 @@ constexpr int RightMarginTwips = 120;
 
 } // namespace
 
-frmMain::frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWidget* parent)
+frmMain::frmMain(const Services& services, BuddyList& buddies, TrayIcon& tray,
+                 const ImageList& images, QWidget* parent)
     : QMainWindow(parent)
-    , m_ctx(context)
+    , m_services(services)
     , m_buddies(buddies)
     , m_tray(tray)
-    , m_images(context.paths.iconsDir()) {
+    , m_images(images) {
     setObjectName(QStringLiteral("frmMain"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(App::Title);
@@ -71,13 +75,13 @@ frmMain::frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWi
     status->addWidget(m_statusText, 1);
     setStatusBar(status);
 
-    resize(DesignedWidthTwips / twipsPerPixelX(), DesignedHeightTwips / twipsPerPixelY());
+    resize(Twips::toPixelsX(DesignedWidthTwips, *this),
+           Twips::toPixelsY(DesignedHeightTwips, *this));
 
-    m_ctx.windows.add(this);
-    m_ctx.windows.setFactory<frmLogin>([this] { return new frmLogin(m_ctx, *this, this); });
+    m_services.windows.add(this);
 
-    connect(&m_ctx.session, &Session::peerClosed, this, &frmMain::ConnSock_PeerClosed);
-    connect(&m_ctx.dispatcher, &Dispatcher::drained, this, [this] {
+    connect(&m_services.session, &Session::peerClosed, this, &frmMain::ConnSock_PeerClosed);
+    connect(&m_services.dispatcher, &Dispatcher::drained, this, [this] {
         if (m_closeWhenDrained)
             ConnSock_Close();
     });
@@ -95,14 +99,6 @@ frmMain::frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWi
 
 frmMain::~frmMain() = default;
 
-int frmMain::twipsPerPixelX() const {
-    return qMax(1, SizeLimits::twipsPerPixel(SizeLimits::horizontalDpi(this)));
-}
-
-int frmMain::twipsPerPixelY() const {
-    return qMax(1, SizeLimits::twipsPerPixel(SizeLimits::verticalDpi(this)));
-}
-
 QAction* frmMain::addItem(QMenu* menu, const QString& name, const QString& caption) {
     QAction* action = menu->addAction(caption);
     action->setObjectName(name);
@@ -118,10 +114,20 @@ void frmMain::buildMenus() {
     mnuFile->addSeparator();
     mnuFileEditServerList = addItem(mnuFile, QStringLiteral("mnuFileEditServerList"),
                                     QStringLiteral("E&dit Server List"));
-    connect(mnuFileEditServerList, &QAction::triggered, this,
-            [this] { openWindow(QStringLiteral("frmSrvLst"), true); });
+    connect(mnuFileEditServerList, &QAction::triggered, this, [this] {
+        if (m_links.settings)
+            m_links.settings->openServerList(this);
+    });
+    // The item stays hidden; its keys run it all the same, exactly as the item would.
+    auto* serverList = new QShortcut(ServerListShortcut, this);
+    serverList->setObjectName(QStringLiteral("scEditServerList"));
+    serverList->setContext(Qt::WindowShortcut);
+    connect(serverList, &QShortcut::activated, mnuFileEditServerList, &QAction::trigger);
     connect(addItem(mnuFile, QStringLiteral("mnuFileSettings"), QStringLiteral("Edit &Settings")),
-            &QAction::triggered, this, [this] { openWindow(QStringLiteral("frmSettings"), true); });
+            &QAction::triggered, this, [this] {
+                if (m_links.settings)
+                    m_links.settings->openSettings(this);
+            });
     mnuFile->addSeparator();
     connect(addItem(mnuFile, QStringLiteral("mnuFileMinTray"), QStringLiteral("&Minimize To Tray")),
             &QAction::triggered, this, &frmMain::mnuFileMinTray_Click);
@@ -132,12 +138,13 @@ void frmMain::buildMenus() {
     mnuTools->setObjectName(QStringLiteral("mnuTools"));
     connect(mnuTools, &QMenu::aboutToShow, this, &frmMain::mnuTools_Open);
     connect(addItem(mnuTools, QStringLiteral("mnuToolsAddContact"), QStringLiteral("&Add Contact")),
-            &QAction::triggered, this,
-            [this] { openWindow(QStringLiteral("frmAddBuddy"), false); });
+            &QAction::triggered, this, &frmMain::openAddBuddy);
     mnuToolsSearchUsers =
         addItem(mnuTools, QStringLiteral("mnuToolsSearchUsers"), QStringLiteral("Search &Users"));
-    connect(mnuToolsSearchUsers, &QAction::triggered, this,
-            [this] { openWindow(QStringLiteral("frmSearchUsers"), false); });
+    connect(mnuToolsSearchUsers, &QAction::triggered, this, [this] {
+        if (m_links.search)
+            m_links.search->openSearchUsers();
+    });
     mnuToolsSelectedUser = mnuTools->addMenu(QStringLiteral("&Selected User"));
     mnuToolsSelectedUser->setObjectName(QStringLiteral("mnuToolsSelectedUser"));
     connect(addItem(mnuToolsSelectedUser, QStringLiteral("mnuToolsSendMessage"),
@@ -156,30 +163,36 @@ void frmMain::buildMenus() {
             &QAction::triggered, this, &frmMain::mnuToolsDeleteContact_Click);
     mnuTools->addSeparator();
     connect(addItem(mnuTools, QStringLiteral("mnuToolsSendPM"), QStringLiteral("Send A PM")),
-            &QAction::triggered, this, [this] { openWindow(QStringLiteral("frmSendPM"), true); });
+            &QAction::triggered, this, [this] {
+                if (m_links.buddyDialogs)
+                    m_links.buddyDialogs->openSendPM(this);
+            });
     mnuTools->addSeparator();
     connect(addItem(mnuTools, QStringLiteral("mnuToolsOfflineMessages"),
                     QStringLiteral("&Check Offline Messages")),
             &QAction::triggered, this, [this] {
-                reportFailure(m_ctx.reporter, QString(),
-                              [&] { openWindow(QStringLiteral("frmOfflineMessages"), false); });
+                if (m_links.offline)
+                    m_links.offline->openOfflineMessages();
             });
     connect(addItem(mnuTools, QStringLiteral("mnuToolsOpenConference"),
                     QStringLiteral("Open Conference Room")),
-            &QAction::triggered, this, [this] { openWindow(QStringLiteral("frmConfOpen"), true); });
+            &QAction::triggered, this, &frmMain::openConferenceRoom);
 
     QMenu* mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     connect(addItem(mnuHelp, QStringLiteral("mnuHelpAbout"), QStringLiteral("&About")),
             &QAction::triggered, this, [this] {
-                frmAbout::showFor(m_ctx.windows, this,
-                                  m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
+                if (m_links.help)
+                    m_links.help->showAbout(this);
             });
     mnuHelp->addSeparator();
     QAction* help = addItem(mnuHelp, QStringLiteral("mnuHelpHelp"), QStringLiteral("He&lp"));
     help->setShortcut(QKeySequence(Qt::Key_F1));
     help->setShortcutContext(Qt::WindowShortcut);
-    connect(help, &QAction::triggered, this, [this] { showHelp(this); });
+    connect(help, &QAction::triggered, this, [this] {
+        if (m_links.help)
+            m_links.help->showHelp(this);
+    });
 
     // The tray icon's menu, on no menu bar.
     mnuTray = new QMenu(this);
@@ -190,12 +203,13 @@ void frmMain::buildMenus() {
     mnuTray->addSeparator();
     mnuTrayAddBuddy =
         addItem(mnuTray, QStringLiteral("mnuTrayAddBuddy"), QStringLiteral("Add A Buddy"));
-    connect(mnuTrayAddBuddy, &QAction::triggered, this,
-            [this] { openWindow(QStringLiteral("frmAddBuddy"), false); });
+    connect(mnuTrayAddBuddy, &QAction::triggered, this, &frmMain::openAddBuddy);
     mnuTraySendIM =
         addItem(mnuTray, QStringLiteral("mnuTraySendIM"), QStringLiteral("Send An &IM"));
-    connect(mnuTraySendIM, &QAction::triggered, this,
-            [this] { openWindow(QStringLiteral("frmSendPM"), false); });
+    connect(mnuTraySendIM, &QAction::triggered, this, [this] {
+        if (m_links.buddyDialogs)
+            m_links.buddyDialogs->openSendPM(nullptr);
+    });
     mnuTray->addSeparator();
     connect(addItem(mnuTray, QStringLiteral("mnuTrayExit"), QStringLiteral("E&xit Application")),
             &QAction::triggered, this, &frmMain::mnuFileExit_Click);
@@ -213,33 +227,37 @@ void frmMain::buildToolbar() {
     tbMain->toggleViewAction()->setVisible(false);
 
     const struct {
+        ToolbarButton button;
         const char* caption;
         int image;
     } buttons[] = {
-        {"Send IM", ImageList::SendIM},
-        {"Send File", ImageList::SendFile},
-        {"View Profile", ImageList::ViewProfile},
-        {"Add Contact", ImageList::AddContact},
-        {"Open Conference", ImageList::OpenConference},
+        {ToolbarButton::SendIM, "Send IM", ImageList::SendIM},
+        {ToolbarButton::SendFile, "Send File", ImageList::SendFile},
+        {ToolbarButton::ViewProfile, "View Profile", ImageList::ViewProfile},
+        {ToolbarButton::AddContact, "Add Contact", ImageList::AddContact},
+        {ToolbarButton::OpenConference, "Open Conference", ImageList::OpenConference},
     };
-    for (int i = 1; i <= 5; ++i) {
-        QAction* button = tbMain->addAction(m_images.icon(buttons[i - 1].image),
-                                            QString::fromLatin1(buttons[i - 1].caption));
-        button->setObjectName(QStringLiteral("tbMainButton%1").arg(i));
-        button->setParent(this);
-        m_buttons[i] = button;
+    for (const auto& design : buttons) {
+        QAction* action =
+            tbMain->addAction(m_images.icon(design.image), QString::fromLatin1(design.caption));
+        // Named by their place on the toolbar, counted from 1.
+        action->setObjectName(QStringLiteral("tbMainButton%1").arg(int(design.button) + 1));
+        action->setParent(this);
+        m_buttons[std::size_t(design.button)] = action;
     }
-    // A failure in a button's action is passed over.
-    connect(m_buttons[1], &QAction::triggered, this,
-            [this] { ignoreFailure([&] { mnuToolsSendMessage_Click(); }); });
-    connect(m_buttons[2], &QAction::triggered, this,
-            [this] { ignoreFailure([&] { mnuToolsSendFile_Click(); }); });
-    connect(m_buttons[3], &QAction::triggered, this,
-            [this] { ignoreFailure([&] { mnuToolsViewProfile_Click(); }); });
-    connect(m_buttons[4], &QAction::triggered, this,
-            [this] { ignoreFailure([&] { openWindow(QStringLiteral("frmAddBuddy"), false); }); });
-    connect(m_buttons[5], &QAction::triggered, this,
-            [this] { ignoreFailure([&] { openWindow(QStringLiteral("frmConfOpen"), true); }); });
+    connect(button(ToolbarButton::SendIM), &QAction::triggered, this,
+            &frmMain::mnuToolsSendMessage_Click);
+    connect(button(ToolbarButton::SendFile), &QAction::triggered, this,
+            &frmMain::mnuToolsSendFile_Click);
+    connect(button(ToolbarButton::ViewProfile), &QAction::triggered, this,
+            &frmMain::mnuToolsViewProfile_Click);
+    connect(button(ToolbarButton::AddContact), &QAction::triggered, this, &frmMain::openAddBuddy);
+    connect(button(ToolbarButton::OpenConference), &QAction::triggered, this,
+            &frmMain::openConferenceRoom);
+}
+
+QAction* frmMain::button(ToolbarButton which) const {
+    return m_buttons[std::size_t(which)];
 }
 
 void frmMain::buildTree() {
@@ -260,92 +278,65 @@ void frmMain::buildTree() {
 }
 
 bool frmMain::Form_Load() {
-    reportFailure(m_ctx.reporter, StartUpRoutine,
-                  [&] { mnuFileEditServerList->setVisible(false); });
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
-        m_helpFile = m_ctx.paths.helpIndex();
-        m_help = std::make_unique<HelpService>(m_helpFile, m_ctx.urls);
-    });
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
+    mnuFileEditServerList->setVisible(false);
+    m_helpFile = m_services.paths.helpIndex();
+    // A desktop without a screen is reported, and the start goes on.
+    reportFailure(m_services.reporter, StartUpRoutine, [&] {
         const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
         if (!screen)
             throw Failure::objectNotSet();
         const QSize limit = screen->size();
-        m_sizeLimits.RegisterSizeLimits(this, limit.height() * twipsPerPixelY(), MinHeightTwips,
-                                        limit.width() * twipsPerPixelX(), MinWidthTwips);
+        m_sizeLimits.RegisterSizeLimits(this, Twips::fromPixelsY(limit.height(), *this),
+                                        MinHeightTwips, Twips::fromPixelsX(limit.width(), *this),
+                                        MinWidthTwips);
         m_sizeLimits.SubclassWindow(this);
     });
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
-        m_tray.setMenu(mnuTray);
-        m_tray.add(TrayImage::LoggedOut, m_images.icon(TrayImage::LoggedOut),
-                   TrayIcon::tipFor(QStringLiteral("Offline")));
-    });
+    m_tray.setMenu(mnuTray);
+    m_tray.add(TrayImage::LoggedOut, m_images.icon(TrayImage::LoggedOut),
+               TrayIcon::tipFor(QStringLiteral("Offline")));
 
-    bool gaveWay = false;
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
-        if (m_runningCopy && m_runningCopy()) {
-            gaveWay = true;
-            close();
-        }
-    });
-    if (gaveWay)
+    if (m_runningCopy && m_runningCopy()) {
+        close();
         return false;
+    }
 
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
-        const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            return;
+    if (const QScreen* screen =
+            this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         // The outer width: the window's own and its frame's, as far as the desktop tells it
         // before the window is shown.
         winId();
         const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
         const int width = geometry().width() + frame.left() + frame.right();
-        move(area.x() + area.width() - (width + RightMarginTwips / twipsPerPixelX()),
-             area.y() + DesignedTopTwips / twipsPerPixelY());
-    });
-    reportFailure(m_ctx.reporter, StartUpRoutine,
-                  [&] { LoadClientSettings(m_ctx.settings, m_ctx.paths, m_ctx.reporter); });
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
-        setWindowTitle(App::Title);
-        setToolsMenuEnabled(false);
-        ResetBuddyTree();
-        show();
-    });
+        move(area.x() + area.width() - (width + Twips::toPixelsX(RightMarginTwips, *this)),
+             area.y() + Twips::toPixelsY(DesignedTopTwips, *this));
+    }
+    LoadClientSettings(m_services.settings, m_services.paths, m_services.reporter);
+    setWindowTitle(App::Title);
+    setToolsMenuEnabled(false);
+    ResetBuddyTree();
+    show();
     // A damaged "L-Auto-Connect" is reported and then counts as "no automatic login": the
     // login window opens whatever the file holds, or nobody could log in at all.
     bool autoLogin = false;
-    reportFailure(m_ctx.reporter, StartUpRoutine,
-                  [&] { autoLogin = IsAutoLoginAtStart(ReadAutoConnect(m_ctx.settingsFile())); });
-    reportFailure(m_ctx.reporter, StartUpRoutine, [&] {
-        frmLogin* login = loginWindow();
-        if (!login)
-            return;
-        if (autoLogin) {
-            login->showModeless();
-            login->cmdLogin_Click();
-        } else {
-            login->showModal();
-        }
+    reportFailure(m_services.reporter, StartUpRoutine, [&] {
+        autoLogin = IsAutoLoginAtStart(ReadAutoConnect(m_services.paths.settingsFile()));
     });
+    if (m_links.login) {
+        if (autoLogin)
+            m_links.login->logInAutomatically();
+        else
+            m_links.login->showLogin();
+    }
     return true;
 }
 
-frmLogin* frmMain::loginWindow() {
-    return m_ctx.windows.single<frmLogin>();
-}
-
-void frmMain::showHelp(QWidget* owner) {
-    if (m_help)
-        m_help->ShowHelp(owner ? owner : this);
+bool frmMain::profilesShown() const {
+    return mnuToolsViewProfile->isVisible();
 }
 
 void frmMain::bringToFront() {
-    if (isMinimized() || !isVisible())
-        showNormal();
-    show();
-    raise();
-    activateWindow();
+    presentWindow(*this);
 }
 
 // --- session view -------------------------------------------------------------------------
@@ -364,13 +355,13 @@ void frmMain::setToolsMenuEnabled(bool enabled) {
 }
 
 void frmMain::setAddContactEnabled(bool enabled) {
-    m_buttons[4]->setEnabled(enabled);
+    button(ToolbarButton::AddContact)->setEnabled(enabled);
 }
 
 void frmMain::disableToolbarButtons() {
-    for (int i = 1; i <= 5; ++i)
-        m_buttons[i]->setEnabled(false);
-    m_buttons[3]->setVisible(false);
+    for (QAction* action : m_buttons)
+        action->setEnabled(false);
+    button(ToolbarButton::ViewProfile)->setVisible(false);
 }
 
 void frmMain::ResetBuddyTree() {
@@ -383,7 +374,7 @@ void frmMain::UpdateIcon(int image, const QString& stateText) {
 
 void frmMain::ConnSock_PeerClosed() {
     // What the server sent before it closed the connection is handled first, in order.
-    if (m_ctx.dispatcher.isBusy())
+    if (m_services.dispatcher.isBusy())
         m_closeWhenDrained = true;
     else
         ConnSock_Close();
@@ -391,36 +382,39 @@ void frmMain::ConnSock_PeerClosed() {
 
 void frmMain::ConnSock_Close() {
     m_closeWhenDrained = false;
-    RunConnectionClose(m_ctx.session, m_ctx.dispatcher, *this, m_ctx.windows);
+    RunConnectionClose(m_services.session, m_services.dispatcher, *this,
+                       [this] { return m_services.windows.implementing<SessionWindow>(); });
 }
 
 // --- opening windows ----------------------------------------------------------------------
 
-void frmMain::openWindow(const QString& formName, bool owned) {
-    QWidget* window = m_ctx.windows.single(formName);
-    if (!window)
-        return;
-    if (owned && window->parentWidget() != this)
-        window->setParent(this, window->windowFlags() | Qt::Window);
-    else if (!owned && window->parentWidget())
-        window->setParent(nullptr, window->windowFlags() | Qt::Window);
-    window->show();
-    window->raise();
-    window->activateWindow();
+void frmMain::openAddBuddy() {
+    if (m_links.buddyDialogs)
+        m_links.buddyDialogs->openAddBuddy();
+}
+
+void frmMain::openConferenceRoom() {
+    if (m_links.conference)
+        m_links.conference->openConferenceRoom(this);
+}
+
+void frmMain::openPMWindow(const QString& user) {
+    if (m_links.conversations)
+        m_links.conversations->OpenPMWindow(user);
 }
 
 // --- menus --------------------------------------------------------------------------------
 
 void frmMain::mnuFileLogin_Click() {
-    if (!m_ctx.session.isClosed() &&
-        m_ctx.messages.ShowMessage(DisconnectQuestion, MsgBox::YesNoQuestion, QString(), this) !=
-            MsgBox::Yes)
+    if (!m_services.session.isClosed() &&
+        m_services.messages.ShowMessage(DisconnectQuestion, MsgBox::YesNoQuestion, QString(),
+                                        this) != MsgBox::Yes)
         return;
-    m_ctx.session.closeSocket();
+    m_services.session.closeSocket();
     ConnSock_Close();
-    m_ctx.windows.closeAllExcept(this);
-    if (frmLogin* login = loginWindow())
-        login->showModal();
+    m_services.windows.closeAllExcept(this);
+    if (m_links.login)
+        m_links.login->showLogin();
 }
 
 void frmMain::minimizeToTray() {
@@ -461,58 +455,47 @@ QModelIndex frmMain::selectedNode() const {
 
 QString frmMain::selectedBuddy() const {
     const QModelIndex node = selectedNode();
-    if (!node.isValid())
-        throw Failure::objectNotSet();
-    return BuddyTreeModel::isBuddy(node) ? BuddyTreeModel::text(node) : QString();
+    return node.isValid() && BuddyTreeModel::isBuddy(node) ? BuddyTreeModel::text(node) : QString();
 }
 
 void frmMain::mnuToolsSendMessage_Click() {
-    abandonQuietly([&] {
-        const QString buddy = selectedBuddy();
-        if (!buddy.isEmpty() && m_openPMWindow)
-            m_openPMWindow(buddy);
-    });
+    const QString buddy = selectedBuddy();
+    if (!buddy.isEmpty())
+        openPMWindow(buddy);
 }
 
 void frmMain::mnuToolsViewProfile_Click() {
-    abandonQuietly([&] {
-        if (m_ctx.session.SiteAddress().isEmpty()) {
-            m_ctx.beeper.Beep();
-            return;
-        }
-        const QString buddy = selectedBuddy();
-        if (!buddy.isEmpty())
-            OpenUserProfile(m_ctx.urls, m_ctx.session.SiteAddress(), buddy);
-    });
+    if (m_services.session.SiteAddress().isEmpty()) {
+        m_services.beeper.Beep();
+        return;
+    }
+    const QString buddy = selectedBuddy();
+    if (!buddy.isEmpty())
+        OpenUserProfile(m_services.urls, m_services.session.SiteAddress(), buddy);
 }
 
 void frmMain::mnuToolsSendFile_Click() {
-    abandonQuietly([&] {
-        const QModelIndex node = selectedNode();
-        if (!node.isValid())
-            throw Failure::objectNotSet();
-        if (BuddyTreeModel::isBuddy(node) && BuddyTreeModel::isOnline(node))
-            FocusFileSender(m_ctx.windows.openWindows(), BuddyTreeModel::text(node),
-                            m_ctx.reporter);
-    });
+    const QModelIndex node = selectedNode();
+    if (node.isValid() && BuddyTreeModel::isBuddy(node) && BuddyTreeModel::isOnline(node))
+        FocusFileSender(m_services.windows.openWindows(), BuddyTreeModel::text(node),
+                        m_services.reporter);
 }
 
 void frmMain::mnuToolsDeleteContact_Click() {
+    const QModelIndex node = selectedNode();
+    if (!node.isValid() || !BuddyTreeModel::isBuddy(node))
+        return;
+    const QPersistentModelIndex kept(node);
+    const QString buddy = BuddyTreeModel::text(node);
+    const int answer = m_services.messages.ShowMessage(
+        QStringLiteral("Do you really wish to delete the user \"") + buddy +
+            QStringLiteral("\" from your buddy list?"),
+        MsgBox::YesNoQuestion, QStringLiteral("Delete Buddy"), this);
+    if (answer != MsgBox::Yes)
+        return;
+    // A send that fails (the connection is gone) ends the command quietly; the buddy stays.
     abandonQuietly([&] {
-        const QModelIndex node = selectedNode();
-        if (!node.isValid())
-            throw Failure::objectNotSet();
-        if (!BuddyTreeModel::isBuddy(node))
-            return;
-        const QPersistentModelIndex kept(node);
-        const QString buddy = BuddyTreeModel::text(node);
-        const int answer =
-            m_ctx.messages.ShowMessage(QStringLiteral("Do you really wish to delete the user \"") +
-                                           buddy + QStringLiteral("\" from your buddy list?"),
-                                       MsgBox::YesNoQuestion, QStringLiteral("Delete Buddy"), this);
-        if (answer != MsgBox::Yes)
-            return;
-        m_ctx.session.send(Command::DB(m_ctx.session.CurrentUser(), buddy));
+        m_services.session.send(Command::DB(m_services.session.CurrentUser(), buddy));
         // The node may have moved while the question was open; only it is removed.
         if (kept.isValid())
             m_buddies.model().removeNode(kept);
@@ -524,20 +507,17 @@ void frmMain::mnuToolsDeleteContact_Click() {
 void frmMain::tvBuddies_NodeClick(const QModelIndex& node) {
     if (!node.isValid())
         return;
-    if (BuddyTreeModel::isBuddy(node)) {
-        m_buttons[1]->setEnabled(true);
-        m_buttons[2]->setEnabled(BuddyTreeModel::isOnline(node));
-        m_buttons[3]->setEnabled(true);
-    } else {
-        for (int i = 1; i <= 3; ++i)
-            m_buttons[i]->setEnabled(false);
-    }
+    // The buttons that act on the selected buddy.
+    const bool buddy = BuddyTreeModel::isBuddy(node);
+    button(ToolbarButton::SendIM)->setEnabled(buddy);
+    button(ToolbarButton::SendFile)->setEnabled(buddy && BuddyTreeModel::isOnline(node));
+    button(ToolbarButton::ViewProfile)->setEnabled(buddy);
 }
 
 void frmMain::tvBuddies_DblClick() {
     const QModelIndex node = selectedNode();
-    if (node.isValid() && BuddyTreeModel::isBuddy(node) && m_openPMWindow)
-        m_openPMWindow(BuddyTreeModel::text(node));
+    if (node.isValid() && BuddyTreeModel::isBuddy(node))
+        openPMWindow(BuddyTreeModel::text(node));
 }
 
 void frmMain::tvBuddies_ContextMenu(const QPoint& position) {
@@ -553,8 +533,8 @@ void frmMain::tvBuddies_ContextMenu(const QPoint& position) {
 
 void frmMain::applyServerOptions(bool profiles, bool search) {
     mnuToolsViewProfile->setVisible(profiles);
-    m_buttons[3]->setVisible(profiles);
-    m_buttons[5]->setEnabled(true);
+    button(ToolbarButton::ViewProfile)->setVisible(profiles);
+    button(ToolbarButton::OpenConference)->setEnabled(true);
     mnuToolsSearchUsers->setVisible(search);
 }
 
@@ -575,13 +555,11 @@ void frmMain::presenceChanged(const QString& user, const QModelIndex& node) {
 
 void frmMain::deliverPresenceNotice(const QString& user, const NoticeLine& line) {
     const QString caption = PresenceNoticeCaption(user).toUpper();
-    for (QWidget* window : m_ctx.windows.openWindows()) {
-        ignoreFailure([&] {
-            if (window->windowTitle().toUpper() != caption)
-                return;
-            if (auto* target = dynamic_cast<PresenceNoticeTarget*>(window))
-                target->writeNoticeLine(line);
-        });
+    for (QWidget* window : m_services.windows.openWindows()) {
+        if (window->windowTitle().toUpper() != caption)
+            continue;
+        if (auto* target = dynamic_cast<PresenceNoticeTarget*>(window))
+            target->writeNoticeLine(line);
     }
 }
 
@@ -596,18 +574,16 @@ void frmMain::updateTrayMenu() {
 }
 
 void frmMain::pctSys_MouseEvent(QSystemTrayIcon::ActivationReason reason) {
-    ignoreFailure([&] { updateTrayMenu(); });
-    ignoreFailure([&] {
-        switch (reason) {
-        case QSystemTrayIcon::DoubleClick:
-        case QSystemTrayIcon::Trigger:
-            bringToFront();
-            break;
-        default:
-            // Context: the desktop shows the tray menu, prepared above.
-            break;
-        }
-    });
+    updateTrayMenu();
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::Trigger:
+        bringToFront();
+        break;
+    default:
+        // Context: the desktop shows the tray menu, prepared above.
+        break;
+    }
 }
 
 void frmMain::mnuTrayShowHide_Click() {
@@ -623,15 +599,13 @@ void frmMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
         return;
-    ignoreFailure([&] {
-        if (isMinimized() && m_ctx.settings.MinTray == 1 && m_tray.isAvailable() && !m_closed) {
-            // Hidden once the state change has finished; only the tray icon remains.
-            QTimer::singleShot(0, this, [this] {
-                if (isMinimized())
-                    hide();
-            });
-        }
-    });
+    if (isMinimized() && m_services.settings.MinTray == 1 && m_tray.isAvailable() && !m_closed) {
+        // Hidden once the state change has finished; only the tray icon remains.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
+    }
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
@@ -640,21 +614,19 @@ void frmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     const bool askedByUser = (event->spontaneous() || m_userClose) && !m_systemShutdown;
-    if (!m_ctx.session.isClosed() && askedByUser &&
-        m_ctx.messages.ShowMessage(DisconnectQuestion, MsgBox::YesNoQuestion, QString(), this) !=
-            MsgBox::Yes) {
+    if (!m_services.session.isClosed() && askedByUser &&
+        m_services.messages.ShowMessage(DisconnectQuestion, MsgBox::YesNoQuestion, QString(),
+                                        this) != MsgBox::Yes) {
         event->ignore();
         return;
     }
     m_closed = true;
-    ignoreFailure([&] {
-        m_ctx.session.closeSocket();
-        ConnSock_Close();
-    });
-    ignoreFailure([&] { m_sizeLimits.UnsubclassWindow(this); });
-    ignoreFailure([&] { m_tray.remove(); });
-    ignoreFailure([&] { m_buddies.model().clear(); });
-    ignoreFailure([&] { setWindowState(windowState() | Qt::WindowMinimized); });
-    ignoreFailure([&] { m_ctx.windows.closeAllExcept(this); });
+    m_services.session.closeSocket();
+    ConnSock_Close();
+    m_sizeLimits.UnsubclassWindow(this);
+    m_tray.remove();
+    m_buddies.model().clear();
+    setWindowState(windowState() | Qt::WindowMinimized);
+    m_services.windows.closeAllExcept(this);
     event->accept();
 }

@@ -4,59 +4,92 @@
 // `sbConnect`, the menus from which every other window opens, and the tray icon. It is the
 // program: closing it closes every other window and ends the run.
 //
-// Windows that other parts of the client provide are opened by form name through the window
-// registry's factories ("frmSettings", "frmAddBuddy", "frmSendPM", "frmSearchUsers",
-// "frmOfflineMessages", "frmConfOpen", "frmSrvLst"); an item whose window has no factory
-// registered opens nothing. The about box is the one every window shares (frmAbout).
+// The windows of the other parts of the client open through typed links (Links); an item
+// whose link is not set opens nothing. The main window is itself the other parts' link to it:
+// their session view (SessionView) and whether profiles are offered (ProfileLink).
 
-#include "contacts/imagelist.h"
 #include "desktop/sizelimits.h"
+#include "desktop/windowlinks.h"
 #include "protocol/sessionview.h"
 
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
 #include <QSystemTrayIcon>
 
+#include <array>
 #include <functional>
-#include <memory>
 
+class Beeper;
 class BuddyList;
-class HelpService;
+class Dispatcher;
+class ErrorReporter;
+class ImageList;
+class MessageService;
 class QAction;
 class QLabel;
 class QMenu;
 class QToolBar;
 class QTreeView;
+class Session;
 class TrayIcon;
-class frmLogin;
-struct ClientContext;
+class UrlOpener;
+class WindowList;
+struct AppPaths;
+struct ClientSettings;
 struct NoticeLine;
 
-class frmMain : public QMainWindow, public SessionView {
+class frmMain : public QMainWindow, public SessionView, public ProfileLink {
     Q_OBJECT
 public:
-    frmMain(ClientContext& context, BuddyList& buddies, TrayIcon& tray, QWidget* parent = nullptr);
+    // What the main window uses of the client.
+    struct Services {
+        const AppPaths& paths;
+        ClientSettings& settings; // loaded by the start-up sequence
+        MessageService& messages;
+        ErrorReporter& reporter;
+        Beeper& beeper;
+        UrlOpener& urls;
+        Session& session;
+        Dispatcher& dispatcher;
+        WindowList& windows;
+    };
+    // The windows of the other parts that its menus, toolbar, tree and tray open.
+    struct Links {
+        LoginLink* login = nullptr;
+        SettingsLink* settings = nullptr;
+        BuddyDialogLink* buddyDialogs = nullptr;
+        ConversationLink* conversations = nullptr;
+        SearchLink* search = nullptr;
+        OfflineLink* offline = nullptr;
+        ConferenceLink* conference = nullptr;
+        HelpLink* help = nullptr;
+    };
+
+    // The keys of the hidden "E&dit Server List" item: they run it all the same.
+    static inline const QKeySequence ServerListShortcut{QStringLiteral("Ctrl+Shift+E")};
+
+    // `images` are the pictures of the tree, the toolbar and the tray icon.
+    frmMain(const Services& services, BuddyList& buddies, TrayIcon& tray, const ImageList& images,
+            QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // Plug-in points of the other subsystems and of the desktop.
+    // The other parts' windows; set once they exist (they know this window in turn).
+    void setLinks(const Links& links) { m_links = links; }
+    const Links& links() const { return m_links; }
     // True when another copy is already running (and has been asked to come to the front);
     // the start-up then gives way to it.
     void setRunningCopyCheck(std::function<bool()> check) { m_runningCopy = std::move(check); }
-    // OpenPMWindow(user): opens or focuses the PM window for that user.
-    void setPMWindowOpener(std::function<void(const QString&)> open) {
-        m_openPMWindow = std::move(open);
-    }
 
     // The start-up sequence. False when this start gave way to a running copy (the window has
     // closed itself).
     bool Form_Load();
 
-    // The login window: the open one, or a new one (hidden).
-    frmLogin* loginWindow();
     // Brings the window back from the tray or the taskbar, in front.
     void bringToFront();
-    // The help file at its "Index.html" topic, over `owner` (this window when null).
-    void showHelp(QWidget* owner = nullptr);
+
+    // ProfileLink: the View Profile command is shown.
+    bool profilesShown() const override;
 
     // SessionView
     QWidget* ownerWindow() override { return this; }
@@ -93,11 +126,18 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The toolbar's buttons, in their order on it.
+    enum class ToolbarButton { SendIM, SendFile, ViewProfile, AddContact, OpenConference };
+    static constexpr std::size_t ToolbarButtonCount = 5;
+
     void buildMenus();
     void buildToolbar();
+    QAction* button(ToolbarButton which) const;
     void buildTree();
+    void openAddBuddy();
+    void openConferenceRoom();
+    void openPMWindow(const QString& user);
     QAction* addItem(QMenu* menu, const QString& name, const QString& caption);
-    void openWindow(const QString& formName, bool owned);
     void minimizeToTray();
 
     // Tree events.
@@ -113,19 +153,17 @@ private:
     void deliverPresenceNotice(const QString& user, const NoticeLine& line);
     void updateTrayMenu();
 
-    int twipsPerPixelX() const;
-    int twipsPerPixelY() const;
-
-    ClientContext& m_ctx;
+    Services m_services;
     BuddyList& m_buddies;
     TrayIcon& m_tray;
-    ImageList m_images;
+    const ImageList& m_images;
+    Links m_links;
     QString m_helpFile;
 
     QToolBar* tbMain = nullptr;
     QTreeView* tvBuddies = nullptr;
     QLabel* m_statusText = nullptr;
-    QAction* m_buttons[6] = {}; // toolbar buttons 1 to 5
+    std::array<QAction*, ToolbarButtonCount> m_buttons{};
 
     QMenu* mnuFile = nullptr;
     QAction* mnuFileEditServerList = nullptr;
@@ -140,9 +178,7 @@ private:
     QAction* mnuTraySendIM = nullptr;
 
     std::function<bool()> m_runningCopy;
-    std::function<void(const QString&)> m_openPMWindow;
     SizeLimits m_sizeLimits;
-    std::unique_ptr<HelpService> m_help;
 
     bool m_userClose = false;      // "E&xit" / "E&xit Application": ask like the close box
     bool m_systemShutdown = false; // the desktop session ends: no question

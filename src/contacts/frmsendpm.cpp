@@ -1,12 +1,11 @@
 #include "contacts/frmsendpm.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "contacts/buddytreemodel.h"
 #include "contacts/imagelist.h"
 #include "desktop/centrewindow.h"
-#include "protocol/errorreporter.h"
-#include "settings/twips.h"
+#include "desktop/twips.h"
+#include "desktop/windowlinks.h"
+#include "desktop/windowlist.h"
 #include "wire/wirecodec.h"
 
 #include <QGuiApplication>
@@ -24,14 +23,14 @@ constexpr int ShortestRefusedLength = 4;
 
 } // namespace
 
-frmSendPM::frmSendPM(ClientContext& context, const BuddyTreeModel& buddies, const ImageList* images,
-                     PMWindowOpener openPMWindow, QWidget* parent)
+frmSendPM::frmSendPM(WindowList& windows, const BuddyTreeModel& buddies, const ImageList* images,
+                     ConversationLink& conversations, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint)
-    , m_ctx(context)
+    , m_windows(windows)
     , m_buddies(buddies)
     , m_images(images)
-    , m_openPMWindow(std::move(openPMWindow)) {
+    , m_conversations(conversations) {
     setObjectName(FormName);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(Caption);
@@ -91,47 +90,40 @@ void frmSendPM::buildControls() {
 }
 
 void frmSendPM::Form_Load() {
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        m_settingTicks = true;
+    m_settingTicks = true;
+    if (m_images)
+        tvUsers->setIconSize(QSize(16, 16));
+    // Every buddy of the main window's tree, in its order, groups left out.
+    for (const BuddyTreeModel::Buddy& buddy : m_buddies.buddies()) {
+        if (buddy.key == BuddyTreeModel::OnlineGroupKey ||
+            buddy.key == BuddyTreeModel::OfflineGroupKey)
+            continue;
+        auto* node = new QTreeWidgetItem(tvUsers, QStringList(buddy.text));
+        node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        node->setCheckState(0, Qt::Unchecked);
+        const bool online = !buddy.key.startsWith(QLatin1Char('f'));
+        node->setData(0, Qt::UserRole, online ? ImageList::OnlineBuddy : ImageList::OfflineBuddy);
         if (m_images)
-            tvUsers->setIconSize(QSize(16, 16));
-        // Every buddy of the main window's tree, in its order, groups left out.
-        for (const BuddyTreeModel::Buddy& buddy : m_buddies.buddies()) {
-            if (buddy.key == BuddyTreeModel::OnlineGroupKey ||
-                buddy.key == BuddyTreeModel::OfflineGroupKey)
-                continue;
-            auto* node = new QTreeWidgetItem(tvUsers, QStringList(buddy.text));
-            node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-            node->setCheckState(0, Qt::Unchecked);
-            const bool online = !buddy.key.startsWith(QLatin1Char('f'));
-            node->setData(0, Qt::UserRole,
-                          online ? ImageList::OnlineBuddy : ImageList::OfflineBuddy);
-            if (m_images)
-                node->setIcon(
-                    0, m_images->icon(online ? ImageList::OnlineBuddy : ImageList::OfflineBuddy));
-        }
-        m_settingTicks = false;
-        m_contactTicked = false;
-    });
+            node->setIcon(
+                0, m_images->icon(online ? ImageList::OnlineBuddy : ImageList::OfflineBuddy));
+    }
     m_settingTicks = false;
+    m_contactTicked = false;
 }
 
 void frmSendPM::tvUsers_NodeCheck(QTreeWidgetItem* node) {
     if (m_settingTicks || !node)
         return;
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        const bool ticked = node->checkState(0) == Qt::Checked;
-        cmdOpen->setEnabled(ticked);
-        m_contactTicked = ticked;
-        // At most one contact ticked at a time.
-        m_settingTicks = true;
-        for (int i = 0; i < tvUsers->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* other = tvUsers->topLevelItem(i);
-            if (other != node && other->checkState(0) != Qt::Unchecked)
-                other->setCheckState(0, Qt::Unchecked);
-        }
-        m_settingTicks = false;
-    });
+    const bool ticked = node->checkState(0) == Qt::Checked;
+    cmdOpen->setEnabled(ticked);
+    m_contactTicked = ticked;
+    // At most one contact ticked at a time.
+    m_settingTicks = true;
+    for (int i = 0; i < tvUsers->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* other = tvUsers->topLevelItem(i);
+        if (other != node && other->checkState(0) != Qt::Unchecked)
+            other->setCheckState(0, Qt::Unchecked);
+    }
     m_settingTicks = false;
 }
 
@@ -180,8 +172,8 @@ void frmSendPM::cmdOpen_Click() {
         user = txtUserName->text();
         open = true;
     }
-    if (open && m_openPMWindow)
-        m_openPMWindow(user);
+    if (open)
+        m_conversations.OpenPMWindow(user);
     close();
 }
 
@@ -199,6 +191,6 @@ void frmSendPM::done(int result) {
     m_settingTicks = true;
     tvUsers->clear();
     m_images = nullptr;
-    m_ctx.windows.remove(this);
+    m_windows.remove(this);
     QDialog::done(result);
 }

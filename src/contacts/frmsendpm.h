@@ -6,16 +6,15 @@
 #include <QDialog>
 #include <QString>
 
-#include <functional>
-
 class BuddyTreeModel;
+class ConversationLink;
 class ImageList;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-struct ClientContext;
+class WindowList;
 
 class frmSendPM : public QDialog {
     Q_OBJECT
@@ -27,12 +26,11 @@ public:
     static constexpr int DesignWidth = 3990;
     static constexpr int DesignHeight = 4080;
 
-    using PMWindowOpener = std::function<void(const QString& user)>;
-
     // `buddies` is the main window's buddy tree and `images` its image list (null: no
-    // pictures); `openPMWindow` is OpenPMWindow.
-    frmSendPM(ClientContext& context, const BuddyTreeModel& buddies, const ImageList* images,
-              PMWindowOpener openPMWindow, QWidget* parent = nullptr);
+    // pictures); the chosen user's conversation opens through `conversations`. `windows` is
+    // left when the dialog closes.
+    frmSendPM(WindowList& windows, const BuddyTreeModel& buddies, const ImageList* images,
+              ConversationLink& conversations, QWidget* parent = nullptr);
     ~frmSendPM() override;
 
     // Whether a contact was ticked when the user last changed a tick.
@@ -52,10 +50,10 @@ private:
     void txtUserName_Change();
     void setUserNameBoxEnabled(bool enabled);
 
-    ClientContext& m_ctx;
+    WindowList& m_windows;
     const BuddyTreeModel& m_buddies;
     const ImageList* m_images;
-    PMWindowOpener m_openPMWindow;
+    ConversationLink& m_conversations;
     bool m_contactTicked = false;
     bool m_settingTicks = false;
     bool m_centred = false;

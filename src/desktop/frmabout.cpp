@@ -1,8 +1,8 @@
 #include "desktop/frmabout.h"
 
-#include "app/windowregistry.h"
+#include "desktop/presentwindow.h"
+#include "desktop/windowlist.h"
 #include "protocol/appconstants.h"
-#include "protocol/errorreporter.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,7 +42,7 @@ frmAbout::frmAbout(const QString& iconFile, QWidget* owner)
     resize(m_label->sizeHint().expandedTo(QSize(400, LogoSize + 2 * Margin)));
 }
 
-frmAbout* frmAbout::showFor(WindowRegistry& windows, QWidget* owner, const QString& iconFile) {
+frmAbout* frmAbout::showFor(WindowList& windows, QWidget* owner, const QString& iconFile) {
     QWidget* ownerWindow = owner ? owner->window() : nullptr;
     frmAbout* box = windows.find<frmAbout>();
     if (!box) {
@@ -54,9 +54,7 @@ frmAbout* frmAbout::showFor(WindowRegistry& windows, QWidget* owner, const QStri
     } else if (box->parentWidget() != ownerWindow) {
         box->setParent(ownerWindow, box->windowFlags());
     }
-    box->show();
-    box->raise();
-    box->activateWindow();
+    presentWindow(*box);
     return box;
 }
 
@@ -83,7 +81,7 @@ QString frmAbout::aboutText() {
 
 void frmAbout::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    ignoreFailure([this] { m_label->setGeometry(rect()); });
+    m_label->setGeometry(rect());
 }
 
 void frmAbout::keyPressEvent(QKeyEvent* event) {

@@ -9,7 +9,7 @@ class QLabel;
 // the copyright and trademark notes. There is one at most, like every single window: opened
 // without blocking, owned by the window that asked for it last; Esc closes it, and closing
 // destroys it, so the next opening is built afresh.
-class WindowRegistry;
+class WindowList;
 
 class frmAbout : public QDialog {
     Q_OBJECT
@@ -26,7 +26,7 @@ public:
 
     // The one about box, in front and owned by `owner`'s window: the open one (handed over
     // to that window when another one owns it), or a new one, registered in `windows`.
-    static frmAbout* showFor(WindowRegistry& windows, QWidget* owner, const QString& iconFile);
+    static frmAbout* showFor(WindowList& windows, QWidget* owner, const QString& iconFile);
 
     // "About \"Kelvo - I.M. Client\"".
     static QString caption();

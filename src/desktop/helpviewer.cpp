@@ -1,6 +1,7 @@
 #include "desktop/helpviewer.h"
 
 #include "desktop/desktopservices.h"
+#include "desktop/presentwindow.h"
 #include "protocol/appconstants.h"
 
 #include <QFileInfo>
@@ -65,8 +66,6 @@ HelpViewer* HelpService::ShowHelp(QWidget* owner) {
         m_viewer->showIndex();
     else
         m_viewer = new HelpViewer(m_indexPath, m_opener, owner ? owner->window() : nullptr);
-    m_viewer->show();
-    m_viewer->raise();
-    m_viewer->activateWindow();
+    presentWindow(*m_viewer);
     return m_viewer;
 }

@@ -1,53 +1,19 @@
 #include "desktop/sizelimits.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "desktop/twips.h"
+
 #include <QWidget>
-
-#include <cmath>
-
-namespace {
-constexpr qreal FallbackDpi = 96.0;
-
-const QScreen* screenOf(const QWidget* window) {
-    if (window && window->screen())
-        return window->screen();
-    return QGuiApplication::primaryScreen();
-}
-} // namespace
-
-int SizeLimits::twipsPerPixel(qreal logicalDpi) {
-    if (logicalDpi <= 0)
-        logicalDpi = FallbackDpi;
-    return qMax(1, int(std::lround(1440.0 / logicalDpi)));
-}
-
-int SizeLimits::twipsToPixels(int twips, qreal logicalDpi) {
-    return twips / twipsPerPixel(logicalDpi);
-}
-
-qreal SizeLimits::horizontalDpi(const QWidget* window) {
-    const QScreen* screen = screenOf(window);
-    return screen ? screen->logicalDotsPerInchX() : FallbackDpi;
-}
-
-qreal SizeLimits::verticalDpi(const QWidget* window) {
-    const QScreen* screen = screenOf(window);
-    return screen ? screen->logicalDotsPerInchY() : FallbackDpi;
-}
 
 void SizeLimits::RegisterSizeLimits(QWidget* window, int maxHeightTwips, int minHeightTwips,
                                     int maxWidthTwips, int minWidthTwips) {
     if (!window)
         return;
-    const qreal dpiX = horizontalDpi(window);
-    const qreal dpiY = verticalDpi(window);
     Entry entry;
     entry.window = window;
-    entry.maxHeight = twipsToPixels(maxHeightTwips, dpiY);
-    entry.minHeight = twipsToPixels(minHeightTwips, dpiY);
-    entry.maxWidth = twipsToPixels(maxWidthTwips, dpiX);
-    entry.minWidth = twipsToPixels(minWidthTwips, dpiX);
+    entry.maxHeight = Twips::toPixelsY(maxHeightTwips, *window);
+    entry.minHeight = Twips::toPixelsY(minHeightTwips, *window);
+    entry.maxWidth = Twips::toPixelsX(maxWidthTwips, *window);
+    entry.minWidth = Twips::toPixelsX(minWidthTwips, *window);
     m_entries.append(entry);
 }
 

@@ -2,10 +2,10 @@
 
 #include "desktop/commondialog.h"
 #include "desktop/desktopservices.h"
+#include "desktop/fonttoolbar.h"
 #include "messaging/conversationlinks.h"
 #include "messaging/conversationlog.h"
 #include "messaging/conversationview.h"
-#include "messaging/fonttoolbar.h"
 #include "messaging/sendbox.h"
 #include "protocol/errorreporter.h"
 #include "wire/wirecodec.h"
@@ -203,14 +203,12 @@ void ConversationCommands::find() {
 void ConversationCommands::saveAs() {
     if (!m_controls.view)
         return;
-    ignoreFailure([&] {
-        m_fileDialog.setDefaultExt(QStringLiteral("txt"));
-        m_fileDialog.setDialogTitle(QStringLiteral("Save IM Log As..."));
-        m_fileDialog.setFilter(QStringLiteral("Text Document (*.txt)|*.txt"));
-        if (m_fileDialog.ShowSave(m_controls.window, 1) == 0)
-            return;
-        SaveConversationText(m_fileDialog.FileName(), m_controls.view->plainText());
-    });
+    m_fileDialog.setDefaultExt(QStringLiteral("txt"));
+    m_fileDialog.setDialogTitle(QStringLiteral("Save IM Log As..."));
+    m_fileDialog.setFilter(QStringLiteral("Text Document (*.txt)|*.txt"));
+    if (m_fileDialog.ShowSave(m_controls.window, 1) == 0)
+        return;
+    SaveConversationText(m_fileDialog.FileName(), m_controls.view->plainText());
 }
 
 bool ConversationCommands::isConversationLink(const QString& target) {
@@ -248,6 +246,7 @@ void ConversationCommands::buttonPress(const QString& key, const QString& presse
                                            : nullptr;
     const bool known = key == u"Bold" || key == u"Italic" || key == u"Underlined";
     if (known) {
+        // A value that is not a truth value changes nothing.
         ignoreFailure([&] {
             const bool on = ToBoolean(pressed);
             if (item)

@@ -1,23 +1,24 @@
 #include "messaging/frmpm.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "contacts/buddytreemodel.h"
+#include "desktop/apppaths.h"
 #include "desktop/desktopservices.h"
-#include "desktop/frmabout.h"
+#include "desktop/filesenderfocus.h"
+#include "desktop/fonttoolbar.h"
+#include "desktop/twips.h"
+#include "desktop/windowlinks.h"
+#include "desktop/windowlist.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
-#include "messaging/fonttoolbar.h"
 #include "messaging/initmessageview.h"
 #include "messaging/markuprenderer.h"
 #include "messaging/pmtexts.h"
 #include "messaging/sendbox.h"
 #include "messaging/typedmessage.h"
 #include "protocol/errorreporter.h"
-#include "protocol/filesenderfocus.h"
 #include "protocol/session.h"
+#include "settings/clientsettings.h"
 #include "settings/formpos.h"
-#include "settings/twips.h"
 #include "wire/wirecodec.h"
 
 #include <QApplication>
@@ -42,41 +43,31 @@ constexpr int ViewHeightGap = 2175;     // brwMessage height = H - 2175
 
 } // namespace
 
-frmPM::frmPM(ClientContext& context, const BuddyTreeModel& buddies, QWidget* parent)
+frmPM::frmPM(const Services& services, const Links& links, const BuddyTreeModel& buddies,
+             QWidget* parent)
     : QMainWindow(parent)
-    , m_ctx(context)
+    , m_services(services)
+    , m_links(links)
     , m_buddies(buddies) {
     setObjectName(FormName);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(DesignCaption);
     m_outerSize.apply(*this, QSize(toPixelsX(DesignWidth), toPixelsY(DesignHeight)));
     buildControls();
-    buildMenus();
-
     ConversationControls controls;
     controls.window = this;
     controls.view = brwMessage;
     controls.sendBox = txtSendMsg;
     controls.sendButton = cmdSend;
     controls.toolbar = tbFontSettings;
-    controls.editMenu = mnuEdit;
-    controls.find = findChild<QAction*>(QStringLiteral("mnuEditFind"));
-    controls.cut = findChild<QAction*>(QStringLiteral("mnuEditCut"));
-    controls.copy = findChild<QAction*>(QStringLiteral("mnuEditCopy"));
-    controls.paste = findChild<QAction*>(QStringLiteral("mnuEditPaste"));
-    controls.selectAll = findChild<QAction*>(QStringLiteral("mnuEditSelectAll"));
-    controls.saveAs = mnuFileSaveAs;
-    controls.fontName = findChild<QAction*>(QStringLiteral("mnuEditFontName"));
-    controls.fontSize = findChild<QAction*>(QStringLiteral("mnuEditFontSize"));
-    controls.bold = findChild<QAction*>(QStringLiteral("mnuEditBold"));
-    controls.italic = findChild<QAction*>(QStringLiteral("mnuEditItalic"));
-    controls.underlined = findChild<QAction*>(QStringLiteral("mnuEditUnderlined"));
+    buildMenus(controls);
     ConversationOptions options;
     options.minimumSendLength = 1;
     // While a send is under way, and for good once the connection has closed, cmdSend stays
     // disabled whatever the send box holds.
     options.sendAllowed = [this] { return !m_sending && !m_sessionEnded; };
-    m_commands = new ConversationCommands(controls, m_ctx.ctlCD, m_ctx.urls, options, this);
+    m_commands =
+        new ConversationCommands(controls, m_services.fileDialog, m_services.urls, options, this);
     connect(m_commands, &ConversationCommands::sendRequested, this, &frmPM::cmdSend_Click);
 
     // The window sees every key before its controls do (Ctrl+N, Esc).
@@ -107,7 +98,7 @@ void frmPM::buildControls() {
     m_client->setObjectName(QStringLiteral("frmPMClient"));
     setCentralWidget(m_client);
 
-    tbFontSettings = new FontToolbar(m_ctx.paths.smiliesDir(), m_ctx.beeper,
+    tbFontSettings = new FontToolbar(m_services.paths.smiliesDir(), m_services.beeper,
                                      FontToolbarDesign{false, false, false, true}, m_client);
     tbFontSettings->setObjectName(QStringLiteral("tbFontSettings"));
     tbFontSettings->setGeometry(0, 0, width(), toPixelsY(ToolbarHeight));
@@ -150,7 +141,7 @@ QAction* frmPM::addItem(QMenu* menu, const char* name, const QString& caption,
     return item;
 }
 
-void frmPM::buildMenus() {
+void frmPM::buildMenus(ConversationControls& controls) {
     QMenuBar* bar = menuBar();
 
     mnuFile = bar->addMenu(QStringLiteral("&File"));
@@ -167,29 +158,35 @@ void frmPM::buildMenus() {
     connect(mnuFileAddAsBuddy, &QAction::triggered, this, &frmPM::mnuFileAddAsBuddy_Click);
     connect(mnuFileSendFile, &QAction::triggered, this, &frmPM::mnuFileSendFile_Click);
     connect(mnuFileClose, &QAction::triggered, this, &QWidget::close);
+    controls.saveAs = mnuFileSaveAs;
 
     mnuEdit = bar->addMenu(QStringLiteral("&Edit"));
     mnuEdit->setObjectName(QStringLiteral("mnuEdit"));
-    addItem(mnuEdit, "mnuEditFind", QStringLiteral("Find..."), QKeySequence(Qt::CTRL | Qt::Key_F));
+    controls.editMenu = mnuEdit;
+    controls.find = addItem(mnuEdit, "mnuEditFind", QStringLiteral("Find..."),
+                            QKeySequence(Qt::CTRL | Qt::Key_F));
     mnuEdit->addSeparator();
-    addItem(mnuEdit, "mnuEditCut", QStringLiteral("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X));
-    addItem(mnuEdit, "mnuEditCopy", QStringLiteral("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C));
-    addItem(mnuEdit, "mnuEditPaste", QStringLiteral("&Paste"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    controls.cut =
+        addItem(mnuEdit, "mnuEditCut", QStringLiteral("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X));
+    controls.copy = addItem(mnuEdit, "mnuEditCopy", QStringLiteral("&Copy"),
+                            QKeySequence(Qt::CTRL | Qt::Key_C));
+    controls.paste = addItem(mnuEdit, "mnuEditPaste", QStringLiteral("&Paste"),
+                             QKeySequence(Qt::CTRL | Qt::Key_V));
     mnuEdit->addSeparator();
-    addItem(mnuEdit, "mnuEditSelectAll", QStringLiteral("&Select All"),
-            QKeySequence(Qt::CTRL | Qt::Key_A));
+    controls.selectAll = addItem(mnuEdit, "mnuEditSelectAll", QStringLiteral("&Select All"),
+                                 QKeySequence(Qt::CTRL | Qt::Key_A));
 
     mnuFormatting = bar->addMenu(QStringLiteral("&Formatting"));
     mnuFormatting->setObjectName(QStringLiteral("mnuFormatting"));
-    addItem(mnuFormatting, "mnuEditFontName", QStringLiteral("Font Name"));
-    addItem(mnuFormatting, "mnuEditFontSize", QStringLiteral("Font Size"));
+    controls.fontName = addItem(mnuFormatting, "mnuEditFontName", QStringLiteral("Font Name"));
+    controls.fontSize = addItem(mnuFormatting, "mnuEditFontSize", QStringLiteral("Font Size"));
     mnuFormatting->addSeparator();
-    addItem(mnuFormatting, "mnuEditBold", QStringLiteral("Bold"),
-            QKeySequence(Qt::CTRL | Qt::Key_B));
-    addItem(mnuFormatting, "mnuEditItalic", QStringLiteral("Italic"),
-            QKeySequence(Qt::CTRL | Qt::Key_I));
-    addItem(mnuFormatting, "mnuEditUnderlined", QStringLiteral("Underlined"),
-            QKeySequence(Qt::CTRL | Qt::Key_U));
+    controls.bold = addItem(mnuFormatting, "mnuEditBold", QStringLiteral("Bold"),
+                            QKeySequence(Qt::CTRL | Qt::Key_B));
+    controls.italic = addItem(mnuFormatting, "mnuEditItalic", QStringLiteral("Italic"),
+                              QKeySequence(Qt::CTRL | Qt::Key_I));
+    controls.underlined = addItem(mnuFormatting, "mnuEditUnderlined", QStringLiteral("Underlined"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_U));
 
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
@@ -204,20 +201,21 @@ void frmPM::buildMenus() {
 // --- lifecycle ----------------------------------------------------------------------------
 
 void frmPM::Form_Load() {
-    // Each load step stands alone: a failure skips that step only.
-    ignoreFailure([&] { InitMessageView(*brwMessage, *tbFontSettings, m_ctx.settingsFile()); });
-    ignoreFailure([&] { m_commands->holdDocument(); });
-    ignoreFailure([&] { readPlacement(); });
-    ignoreFailure([&] { m_commands->rebuildStyleFlags(); });
+    // A saved font value that does not convert leaves the later ones as the toolbar has them.
+    ignoreFailure(
+        [&] { InitMessageView(*brwMessage, *tbFontSettings, m_services.paths.settingsFile()); });
+    m_commands->holdDocument();
+    readPlacement();
+    m_commands->rebuildStyleFlags();
     Form_Resize();
 }
 
 void frmPM::Form_Unload() {
-    ignoreFailure([&] { m_toWho.clear(); });
-    ignoreFailure([&] { txtSendMsg->clear(); });
-    ignoreFailure([&] { brwMessage->clearConversation(); });
-    ignoreFailure([&] { writePlacement(); });
-    ignoreFailure([&] { m_commands->releaseDocument(); });
+    m_toWho.clear();
+    txtSendMsg->clear();
+    brwMessage->clearConversation();
+    writePlacement();
+    m_commands->releaseDocument();
 }
 
 void frmPM::closeEvent(QCloseEvent* event) {
@@ -225,7 +223,7 @@ void frmPM::closeEvent(QCloseEvent* event) {
         m_unloaded = true;
         Form_Unload();
         // Gone for good: a message that comes before the window is deleted opens a new one.
-        m_ctx.windows.remove(this);
+        m_services.windows.remove(this);
     }
     event->accept();
 }
@@ -233,33 +231,26 @@ void frmPM::closeEvent(QCloseEvent* event) {
 // --- placement ----------------------------------------------------------------------------
 
 void frmPM::readPlacement() {
-    const QRect frame = frameGeometry();
-    const QSize outer = m_outerSize.outerSize(*this);
-    FormPlacement current;
-    current.left = toTwipsX(frame.x());
-    current.top = toTwipsY(frame.y());
-    current.height = toTwipsY(outer.height());
-    current.width = toTwipsX(outer.width());
-    const FormPlacement stored = ReadFormPos(m_ctx.settingsFile(), FormName, current);
+    const double dpiX = logicalDpiX();
+    const double dpiY = logicalDpiY();
+    // The stored size is the outer size, frame included.
+    const QRect outer(frameGeometry().topLeft(), m_outerSize.outerSize(*this));
+    const FormPlacement current = FormPlacement::fromPixels(outer, dpiX, dpiY);
+    const FormPlacement stored = ReadFormPos(m_services.paths.settingsFile(), FormName, current);
+    const QRect wanted = stored.toPixels(dpiX, dpiY);
     // Applying a value that is already the window's own changes nothing, so a window with no
     // stored placement stays where the windowing system puts new windows.
     if (stored.left != current.left || stored.top != current.top)
-        move(toPixelsX(stored.left), toPixelsY(stored.top));
-    // The stored size is the outer size, frame included.
+        move(wanted.topLeft());
     if (stored.height != current.height || stored.width != current.width)
-        m_outerSize.apply(*this, QSize(toPixelsX(stored.width), toPixelsY(stored.height)));
+        m_outerSize.apply(*this, wanted.size());
 }
 
 void frmPM::writePlacement() {
     const bool normal =
         !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
-    const QRect frame = frameGeometry();
-    FormPlacement placement;
-    placement.left = toTwipsX(frame.x());
-    placement.top = toTwipsY(frame.y());
-    placement.height = toTwipsY(frame.height());
-    placement.width = toTwipsX(frame.width());
-    WriteFormPos(m_ctx.settingsFile(), FormName, placement, normal);
+    WriteFormPos(m_services.paths.settingsFile(), FormName,
+                 FormPlacement::fromPixels(frameGeometry(), logicalDpiX(), logicalDpiY()), normal);
 }
 
 void frmPM::moveEvent(QMoveEvent* event) {
@@ -282,24 +273,17 @@ void frmPM::Form_Resize() {
     const int W = toTwipsX(outer.width());
     const int H = toTwipsY(outer.height());
     // Each control on its own: one that does not fit is left where it was.
-    ignoreFailure([&] { tbFontSettings->setGeometry(0, 0, width(), toPixelsY(ToolbarHeight)); });
-    ignoreFailure(
-        [&] { cmdSend->move(toPixelsX(W - SendButtonRightGap), toPixelsY(H - SendRowBottomGap)); });
-    ignoreFailure([&] {
-        const int boxWidth = W - SendBoxWidthGap;
-        if (boxWidth < 0)
-            return;
+    tbFontSettings->setGeometry(0, 0, width(), toPixelsY(ToolbarHeight));
+    cmdSend->move(toPixelsX(W - SendButtonRightGap), toPixelsY(H - SendRowBottomGap));
+    const int boxWidth = W - SendBoxWidthGap;
+    if (boxWidth >= 0)
         txtSendMsg->setGeometry(0, toPixelsY(H - SendRowBottomGap), toPixelsX(boxWidth),
                                 txtSendMsg->height());
-    });
-    ignoreFailure([&] {
-        const int viewWidth = W - ViewWidthGap;
-        const int viewHeight = H - ViewHeightGap;
-        if (viewWidth < 0 || viewHeight < 0)
-            return;
+    const int viewWidth = W - ViewWidthGap;
+    const int viewHeight = H - ViewHeightGap;
+    if (viewWidth >= 0 && viewHeight >= 0)
         brwMessage->setGeometry(0, toPixelsY(ToolbarHeight), toPixelsX(viewWidth),
                                 toPixelsY(viewHeight));
-    });
 }
 
 // --- conversation -------------------------------------------------------------------------
@@ -307,10 +291,14 @@ void frmPM::Form_Resize() {
 void frmPM::showLine(const QString& chatText, const QString& colour, const QString& name,
                      const QString& face, const QString& size, const QString& style) {
     MarkupOptions options;
-    options.Emote = m_ctx.settings.Emote;
-    options.smiliesDir = m_ctx.paths.smiliesDir();
+    options.Emote = m_services.settings.Emote;
+    options.smiliesDir = m_services.paths.smiliesDir();
     options.locale = QLocale::system();
     FormatMessageHtml(chatText, colour, name, face, size, *brwMessage, style, options);
+}
+
+void frmPM::setSendBoxEnabled(bool enabled) {
+    txtSendMsg->setEnabled(enabled);
 }
 
 void frmPM::setStatusText(const QString& text) {
@@ -348,6 +336,7 @@ void frmPM::bringToForeground() {
 }
 
 void frmPM::writeNoticeLine(const NoticeLine& line) {
+    // A line whose size is not a number is dropped.
     ignoreFailure([&] {
         showLine(line.message, line.colour, line.sender, line.font, line.size, line.style);
     });
@@ -355,12 +344,12 @@ void frmPM::writeNoticeLine(const NoticeLine& line) {
 
 void frmPM::connectionClosed() {
     m_sessionEnded = true;
-    ignoreFailure([&] { txtSendMsg->setEnabled(false); });
-    ignoreFailure([&] { cmdSend->setEnabled(false); });
+    txtSendMsg->setEnabled(false);
+    cmdSend->setEnabled(false);
 }
 
 void frmPM::cmdSend_Click() {
-    reportFailure(m_ctx.reporter, QString(), [&] {
+    reportFailure(m_services.reporter, QString(), [&] {
         m_sending = true;
         cmdSend->setEnabled(false);
         txtSendMsg->setEnabled(false);
@@ -375,18 +364,18 @@ void frmPM::cmdSend_Click() {
 
         if (normalised.isEmpty()) {
             txtSendMsg->setEnabled(true);
-            m_ctx.beeper.Beep();
+            m_services.beeper.Beep();
             txtSendMsg->setFocus(Qt::OtherFocusReason);
             return;
         }
 
         const QString chatText = ChatTextFromTyped(normalised);
-        const QString own = m_ctx.session.CurrentUser();
+        const QString own = m_services.session.CurrentUser();
         const QString fontName = m_commands->sendFontName();
         const QString fontSize = m_commands->sendFontSizeText();
         const QString style = styleFlags();
         if (m_toWho.toUpper() != own.toUpper())
-            m_ctx.session.send(Command::PM(own, m_toWho, chatText, fontName, fontSize, style));
+            m_services.session.send(Command::PM(own, m_toWho, chatText, fontName, fontSize, style));
         showLine(chatText, PMText::OwnColour, own, fontName, fontSize, style);
 
         txtSendMsg->clear();
@@ -411,7 +400,7 @@ bool frmPM::windowKey(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_N && modifiers == Qt::ControlModifier) {
         event->accept();
-        ignoreFailure([&] { openSendPMChooser(); });
+        m_links.buddyDialogs.openSendPM(nullptr);
         return true;
     }
     if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
@@ -426,50 +415,22 @@ bool frmPM::windowKey(QKeyEvent* event) {
     return false;
 }
 
-void frmPM::openSendPMChooser() {
-    QWidget* chooser = m_ctx.windows.single(QStringLiteral("frmSendPM"));
-    if (!chooser)
-        return;
-    if (chooser->parentWidget())
-        chooser->setParent(nullptr, chooser->windowFlags() | Qt::Window);
-    chooser->show();
-    chooser->raise();
-    chooser->activateWindow();
-}
-
 void frmPM::mnuFile_Open() {
-    ignoreFailure([&] { mnuFileAddAsBuddy->setEnabled(!m_buddies.hasNodeNamed(m_toWho)); });
+    mnuFileAddAsBuddy->setEnabled(!m_buddies.hasNodeNamed(m_toWho));
 }
 
 void frmPM::mnuFileAddAsBuddy_Click() {
-    ignoreFailure([&] {
-        QWidget* dialog = m_ctx.windows.single(QStringLiteral("frmAddBuddy"));
-        if (!dialog)
-            return;
-        if (dialog->parentWidget())
-            dialog->setParent(nullptr, dialog->windowFlags() | Qt::Window);
-        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("txtUName")))
-            name->setText(m_toWho);
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
-    });
+    m_links.buddyDialogs.openAddBuddy(m_toWho);
 }
 
 void frmPM::mnuFileSendFile_Click() {
-    ignoreFailure([&] { FocusFileSender(m_ctx.windows.openWindows(), m_toWho, m_ctx.reporter); });
+    FocusFileSender(m_services.windows.openWindows(), m_toWho, m_services.reporter);
 }
 
 void frmPM::mnuHelpAbout_Click() {
-    ignoreFailure([&] {
-        frmAbout::showFor(m_ctx.windows, this,
-                          m_ctx.paths.iconsDir() + QStringLiteral("kelvo.png"));
-    });
+    m_links.help.showAbout(this);
 }
 
 void frmPM::mnuHelpHelp_Click() {
-    ignoreFailure([&] {
-        if (m_showHelp)
-            m_showHelp(this);
-    });
+    m_links.help.showHelp(this);
 }

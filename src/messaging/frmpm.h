@@ -19,12 +19,16 @@
 #include <QSize>
 #include <QString>
 
-#include <functional>
-
+class Beeper;
+class BuddyDialogLink;
 class BuddyTreeModel;
+class CommonDialog;
 class ConversationCommands;
+struct ConversationControls;
 class ConversationView;
+class ErrorReporter;
 class FontToolbar;
+class HelpLink;
 class QAction;
 class QKeyEvent;
 class QLabel;
@@ -32,7 +36,11 @@ class QMenu;
 class QPushButton;
 class QStatusBar;
 class SendBox;
-struct ClientContext;
+class Session;
+class UrlOpener;
+class WindowList;
+struct AppPaths;
+struct ClientSettings;
 
 class frmPM : public QMainWindow, public SessionWindow, public PresenceNoticeTarget {
     Q_OBJECT
@@ -46,10 +54,31 @@ public:
     static constexpr int DesignHeight = 4185;
     static constexpr int ToolbarHeight = 375;
 
+    // What the window uses: the resource folders and the settings file, the smilie setting,
+    // the file dialog of Save As, the desktop that opens links, the session it sends on, the
+    // reports of a failed send, and the open windows (it leaves them when it closes).
+    struct Services {
+        const AppPaths& paths;
+        const ClientSettings& settings;
+        Beeper& beeper;
+        CommonDialog& fileDialog;
+        UrlOpener& urls;
+        Session& session;
+        ErrorReporter& reporter;
+        WindowList& windows;
+    };
+    // What it opens of the other parts: the buddy dialogs (Add As Buddy, Ctrl+N), help and the
+    // about box.
+    struct Links {
+        BuddyDialogLink& buddyDialogs;
+        HelpLink& help;
+    };
+
     // Creates and loads the window, hidden: the conversation gets its banner and the toolbar
     // the saved default font, and the shared placement is read. `buddies` is the main
     // window's buddy tree (for the File menu's Add As Buddy).
-    frmPM(ClientContext& context, const BuddyTreeModel& buddies, QWidget* parent = nullptr);
+    frmPM(const Services& services, const Links& links, const BuddyTreeModel& buddies,
+          QWidget* parent = nullptr);
     ~frmPM() override;
 
     // The partner, exactly as the window was opened for; empty once the window unloads.
@@ -60,6 +89,8 @@ public:
     // Failure after the name and style were written.
     void showLine(const QString& chatText, const QString& colour, const QString& name,
                   const QString& face, const QString& size, const QString& style);
+    // The send box; the window for the server's notices has it disabled.
+    void setSendBoxEnabled(bool enabled);
     // The status line's one text.
     void setStatusText(const QString& text);
     QString statusText() const;
@@ -79,9 +110,6 @@ public:
 
     // Sending: the Send button and Enter in the send box.
     void cmdSend_Click();
-
-    // Shows the help file for `owner` (the program's help window).
-    void setHelpViewer(std::function<void(QWidget* owner)> show) { m_showHelp = std::move(show); }
 
     // SessionWindow: the connection is gone; this window cannot send any more.
     void connectionClosed() override;
@@ -105,7 +133,7 @@ protected:
 
 private:
     void buildControls();
-    void buildMenus();
+    void buildMenus(ConversationControls& controls);
     QAction* addItem(QMenu* menu, const char* name, const QString& caption,
                      const QKeySequence& shortcut = QKeySequence());
     void Form_Load();
@@ -114,13 +142,13 @@ private:
     void readPlacement();
     void writePlacement();
     bool windowKey(QKeyEvent* event);
-    void openSendPMChooser();
     int toPixelsX(int twips) const;
     int toPixelsY(int twips) const;
     int toTwipsX(int pixels) const;
     int toTwipsY(int pixels) const;
 
-    ClientContext& m_ctx;
+    Services m_services;
+    Links m_links;
     const BuddyTreeModel& m_buddies;
     QString m_toWho;
     bool m_sessionEnded = false;
@@ -131,7 +159,6 @@ private:
     QElapsedTimer m_lastIncoming;
     bool m_broughtForwardInBurst = false;
     int m_foregroundRequests = 0;
-    std::function<void(QWidget*)> m_showHelp;
 
     QWidget* m_client = nullptr;
     FontToolbar* tbFontSettings = nullptr;

@@ -1,7 +1,7 @@
 #include "messaging/initmessageview.h"
 
+#include "desktop/fonttoolbar.h"
 #include "messaging/conversationview.h"
-#include "messaging/fonttoolbar.h"
 #include "messaging/markuprenderer.h"
 #include "settings/inifile.h"
 #include "wire/wirecodec.h"

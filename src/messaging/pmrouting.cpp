@@ -1,34 +1,32 @@
 #include "messaging/pmrouting.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
 #include "desktop/desktopservices.h"
-#include "messaging/frmpm.h"
+#include "desktop/presentwindow.h"
+#include "desktop/windowlist.h"
 #include "messaging/pmtexts.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
+#include "settings/clientsettings.h"
 
 #include <QLocale>
 
-PMRouting::PMRouting(ClientContext& context, const BuddyTreeModel& buddies, QObject* parent)
+PMRouting::PMRouting(const Services& services, const frmPM::Links& links,
+                     const BuddyTreeModel& buddies, QObject* parent)
     : QObject(parent)
-    , m_ctx(context)
+    , m_services(services)
+    , m_links(links)
     , m_buddies(buddies) {}
 
 frmPM* PMRouting::findPMWindow(const QString& user) const {
-    for (QWidget* window : m_ctx.windows.openWindows()) {
-        auto* pm = qobject_cast<frmPM*>(window);
-        if (pm && PMText::IsCaptionOf(pm->windowTitle(), user))
+    for (frmPM* pm : m_services.window.windows.findAll<frmPM>()) {
+        if (PMText::IsCaptionOf(pm->windowTitle(), user))
             return pm;
     }
     return nullptr;
 }
 
 int PMRouting::openPMWindowCount() const {
-    int count = 0;
-    for (QWidget* window : m_ctx.windows.openWindows())
-        count += qobject_cast<frmPM*>(window) ? 1 : 0;
-    return count;
+    return int(m_services.window.windows.findAll<frmPM>().size());
 }
 
 QString PMRouting::OverflowNotice() {
@@ -41,43 +39,24 @@ QString PMRouting::OverflowNotice() {
 }
 
 void PMRouting::OpenPMWindow(const QString& user) {
-    bool found = false;
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        frmPM* open = findPMWindow(user);
-        if (!open)
-            return;
-        found = true;
-        open->setWindowState(open->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
-        open->show();
-        open->raise();
-        open->activateWindow();
-    });
-    if (found)
+    if (frmPM* open = findPMWindow(user)) {
+        // A conversation the user opens again comes back at its normal size.
+        open->setWindowState(open->windowState() & ~Qt::WindowMaximized);
+        presentWindow(*open);
         return;
-
-    frmPM* window = nullptr;
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        window = new frmPM(m_ctx, m_buddies);
-        window->setHelpViewer(m_showHelp);
-        m_ctx.windows.add(window);
-    });
-    if (!window)
-        return;
-    reportFailure(m_ctx.reporter, QString(),
-                  [&] { window->setWindowTitle(PMText::Caption(user)); });
-    reportFailure(m_ctx.reporter, QString(), [&] { window->setToWho(user); });
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        if (user == PMText::ServerSender) {
-            if (QWidget* box = window->findChild<QWidget*>(QStringLiteral("txtSendMsg")))
-                box->setEnabled(false);
-        }
-    });
-    reportFailure(m_ctx.reporter, QString(), [&] { window->show(); });
+    }
+    auto* window = new frmPM(m_services.window, m_links, m_buddies);
+    m_services.window.windows.add(window);
+    window->setWindowTitle(PMText::Caption(user));
+    window->setToWho(user);
+    if (user == PMText::ServerSender)
+        window->setSendBoxEnabled(false);
+    window->show();
 }
 
 const QString& PMRouting::lastReceivedText() {
     if (m_statusText.isNull() || m_statusAge.elapsed() >= StatusTextReuseMs) {
-        m_statusText = PMText::LastReceived(m_ctx.clock.now(), QLocale::system());
+        m_statusText = PMText::LastReceived(m_services.clock.now(), QLocale::system());
         m_statusAge.start();
     }
     return m_statusText;
@@ -85,7 +64,8 @@ const QString& PMRouting::lastReceivedText() {
 
 void PMRouting::HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
                          const QString& fontSize, const QString& style) {
-    reportFailure(m_ctx.reporter, QString(), [&] {
+    // A font size that is not a number is reported and ends the handler.
+    reportFailure(m_services.window.reporter, QString(), [&] {
         frmPM* window = findPMWindow(sender);
         if (!window) {
             if (openPMWindowCount() >= MaxIncomingWindows) {
@@ -97,11 +77,11 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
                                  MaxIncomingWindows, m_refusedMessages);
                     return;
                 }
-                m_overflowStore(sender, chatText);
+                m_overflowStore->keepMessage(sender, chatText);
                 if (!m_overflowTold) {
                     m_overflowTold = true;
-                    m_ctx.messages.ShowMessage(OverflowNotice(), MsgBox::Information, QString(),
-                                               nullptr);
+                    m_services.messages.ShowMessage(OverflowNotice(), MsgBox::Information,
+                                                    QString(), nullptr);
                 }
                 return;
             }
@@ -113,10 +93,10 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
         const bool burstStarts = window->noteIncomingLine();
         window->showLine(chatText, PMText::PartnerColour, sender, fontName, fontSize, style);
         window->setStatusText(lastReceivedText());
-        if (m_ctx.settings.NewPM == 1)
+        if (m_services.window.settings.NewPM == 1)
             window->bringToForeground();
         // One sound for a burst of lines: lines that come back to back sound as one anyway.
-        if (m_ctx.settings.ReceiveIMEnabled == 1 && burstStarts)
-            m_ctx.sounds.PlaySoundFile(m_ctx.settings.ReceiveIM);
+        if (m_services.window.settings.ReceiveIMEnabled == 1 && burstStarts)
+            m_services.sounds.PlaySoundFile(m_services.window.settings.ReceiveIM);
     });
 }

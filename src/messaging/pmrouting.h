@@ -1,21 +1,32 @@
 #pragma once
 
-// Finds or opens the PM window of a user (`OpenPMWindow`, used wherever a conversation
-// starts) and routes the server's "+PM" records into it (`HandlePM`). PM windows are found by
-// their caption, upper-cased, in the order they were opened.
+// Finds or opens the PM window of a user (`OpenPMWindow`, the link through which every part
+// of the client starts a conversation) and routes the server's "+PM" records into it
+// (`HandlePM`). PM windows are found by their caption, upper-cased, in the order they were
+// opened.
+
+#include "desktop/windowlinks.h"
+#include "messaging/frmpm.h"
+#include "protocol/serverrecordlistener.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
-#include <functional>
-
 class BuddyTreeModel;
-class frmPM;
-class QWidget;
-struct ClientContext;
+class Clock;
+class MessageService;
+class SoundPlayer;
 
-class PMRouting : public QObject {
+// Keeps a message that no window shows: the sender and the chat text. Throws Failure when it
+// cannot.
+class OverflowStore {
+public:
+    virtual ~OverflowStore() = default;
+    virtual void keepMessage(const QString& sender, const QString& chatText) = 0;
+};
+
+class PMRouting : public QObject, public ConversationLink, public ServerRecordListener {
     Q_OBJECT
 public:
     // Messages from the server open at most this many PM windows, so that a flood of senders
@@ -27,13 +38,22 @@ public:
     // What the user is told the first time a message goes to the overflow store.
     static QString OverflowNotice();
 
-    // Keeps a message that no window shows: the sender and the chat text. Throws Failure
-    // when it cannot.
-    using OverflowStore = std::function<void(const QString& sender, const QString& chatText)>;
-    void setOverflowStore(OverflowStore store) { m_overflowStore = std::move(store); }
+    // What the routing uses besides what its windows use: the notice box, the "ReceiveIM"
+    // sound, the clock of the status line.
+    struct Services {
+        frmPM::Services window; // what each PM window uses
+        MessageService& messages;
+        SoundPlayer& sounds;
+        Clock& clock;
+    };
 
-    // `buddies` is the main window's buddy tree, which the PM windows' File menu consults.
-    PMRouting(ClientContext& context, const BuddyTreeModel& buddies, QObject* parent = nullptr);
+    // `buddies` is the main window's buddy tree, which the PM windows' File menu consults;
+    // `links` are what the PM windows open of the other parts.
+    PMRouting(const Services& services, const frmPM::Links& links, const BuddyTreeModel& buddies,
+              QObject* parent = nullptr);
+
+    // Where messages beyond the windows' limit go (none: they are dropped, and logged).
+    void setOverflowStore(OverflowStore* store) { m_overflowStore = store; }
 
     // The open PM window of `user` (the first in open order), or null.
     frmPM* findPMWindow(const QString& user) const;
@@ -42,17 +62,14 @@ public:
 
     // Restores, shows and focuses the user's open window; otherwise creates one, names it for
     // the user and shows it. The window for "IM Server" (exact case) cannot send.
-    void OpenPMWindow(const QString& user);
+    void OpenPMWindow(const QString& user) override;
 
     // "+PM" fields 1 to 5: the line in the sender's window (opened when needed), the status
     // line, the window to the front when "NewPM" is 1, the "ReceiveIM" sound when its flag is
     // 1. Within a burst of lines (frmPM::noteIncomingLine) the window comes forward once and the
     // sound plays once. The first failure is reported and ends the handler.
     void HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
-                  const QString& fontSize, const QString& style);
-
-    // How the PM windows show the help file.
-    void setHelpViewer(std::function<void(QWidget* owner)> show) { m_showHelp = std::move(show); }
+                  const QString& fontSize, const QString& style) override;
 
     // Lines handled within this many milliseconds of each other (one slice of the server's
     // records) show the same time in the status line: reading the clock checks the time zone
@@ -62,10 +79,10 @@ public:
 private:
     const QString& lastReceivedText();
 
-    ClientContext& m_ctx;
+    Services m_services;
+    frmPM::Links m_links;
     const BuddyTreeModel& m_buddies;
-    std::function<void(QWidget*)> m_showHelp;
-    OverflowStore m_overflowStore;
+    OverflowStore* m_overflowStore = nullptr;
     bool m_overflowTold = false;
     qint64 m_refusedMessages = 0;
     QString m_statusText;

@@ -1,15 +1,17 @@
 #include "offline/frmofflinemessages.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
+#include "desktop/apppaths.h"
 #include "desktop/desktopservices.h"
+#include "desktop/twips.h"
+#include "desktop/windowlinks.h"
+#include "desktop/windowlist.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
 #include "messaging/markuprenderer.h"
 #include "offline/offlinemessagestore.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
-#include "settings/twips.h"
+#include "settings/clientsettings.h"
 #include "wire/failure.h"
 #include "wire/wirecodec.h"
 
@@ -71,11 +73,11 @@ void setRowBold(QTreeWidgetItem* item, bool bold) {
 
 } // namespace
 
-frmOfflineMessages::frmOfflineMessages(ClientContext& context, PMWindowOpener openPMWindow,
+frmOfflineMessages::frmOfflineMessages(const Services& services, ConversationLink& conversations,
                                        QWidget* parent)
     : QWidget(parent, Qt::Window)
-    , m_ctx(context)
-    , m_openPMWindow(std::move(openPMWindow)) {
+    , m_services(services)
+    , m_conversations(conversations) {
     setObjectName(QStringLiteral("frmOfflineMessages"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Offline Messages"));
@@ -83,7 +85,7 @@ frmOfflineMessages::frmOfflineMessages(ClientContext& context, PMWindowOpener op
     resize(twipsToPixelsX(DesignWidth) + lvMessages->columnWidth(TimeSentColumn) -
                twipsToPixelsX(1440),
            twipsToPixelsY(DesignHeight));
-    connect(&m_ctx.session, &Session::currentUserChanged, this,
+    connect(&m_services.session, &Session::currentUserChanged, this,
             &frmOfflineMessages::currentUserChanged);
 }
 
@@ -91,7 +93,7 @@ frmOfflineMessages::frmOfflineMessages(ClientContext& context, PMWindowOpener op
 void frmOfflineMessages::currentUserChanged() {
     const QString before = m_listedUser;
     reloadForCurrentUser();
-    m_loadedAtLogin = !m_ctx.session.CurrentUser().isEmpty() && m_listedUser != before;
+    m_loadedAtLogin = !m_services.session.CurrentUser().isEmpty() && m_listedUser != before;
 }
 
 void frmOfflineMessages::loginMessagesStored() {
@@ -103,10 +105,11 @@ void frmOfflineMessages::loginMessagesStored() {
 
 frmOfflineMessages::~frmOfflineMessages() = default;
 
-frmOfflineMessages* frmOfflineMessages::Load(ClientContext& context, PMWindowOpener openPMWindow) {
-    auto* window = new frmOfflineMessages(context, std::move(openPMWindow));
+frmOfflineMessages* frmOfflineMessages::Load(const Services& services,
+                                             ConversationLink& conversations) {
+    auto* window = new frmOfflineMessages(services, conversations);
     // Registered before it loads: a "+OM" handled while a report box is open finds this one.
-    context.windows.add(window);
+    services.windows.add(window);
     window->Form_Load();
     return window;
 }
@@ -184,7 +187,7 @@ int frmOfflineMessages::pixelsToTwipsY(int pixels) const {
 
 void frmOfflineMessages::Form_Load() {
     // Set first: showing the window activates it, which must not load it a second time.
-    m_listedUser = m_ctx.session.CurrentUser();
+    m_listedUser = m_services.session.CurrentUser();
     m_loadedAtLogin = false;
     {
         const QSignalBlocker quiet(lvMessages);
@@ -198,9 +201,9 @@ void frmOfflineMessages::Form_Load() {
     show();
 
     QList<StoredMessage> rows;
-    const bool read = reportFailure(m_ctx.reporter, QString(), [&] {
+    const bool read = reportFailure(m_services.reporter, QString(), [&] {
         m_store.reset();
-        m_store = std::make_unique<OfflineMessageStore>(m_ctx.paths.databaseFile());
+        m_store = std::make_unique<OfflineMessageStore>(m_services.paths.databaseFile());
         rows = m_store->selectMessages(m_listedUser);
     });
     if (!read || rows.isEmpty())
@@ -222,13 +225,13 @@ void frmOfflineMessages::Form_Load() {
         lvMessages->addTopLevelItems(items);
         lvMessages->setCurrentItem(lvMessages->topLevelItem(0));
     }
-    ignoreFailure([&] { lvMessages_ItemClick(lvMessages->currentItem()); });
+    lvMessages_ItemClick(lvMessages->currentItem());
 }
 
 void frmOfflineMessages::reloadForCurrentUser() {
     if (m_released)
         return;
-    const QString& user = m_ctx.session.CurrentUser();
+    const QString& user = m_services.session.CurrentUser();
     if (user.isEmpty()) {
         if (!m_listedUser.isEmpty())
             showNothing();
@@ -250,10 +253,8 @@ void frmOfflineMessages::showNothing() {
     showBlankPreview();
     cmdReply->setEnabled(false);
     cmdDelete->setEnabled(false);
-    ignoreFailure([&] {
-        if (m_store)
-            m_store->close();
-    });
+    if (m_store)
+        m_store->close();
     m_store.reset();
 }
 
@@ -264,7 +265,7 @@ bool frmOfflineMessages::event(QEvent* event) {
 }
 
 void frmOfflineMessages::showBlankPreview() {
-    ignoreFailure([&] { brwMessage->clearConversation(); });
+    brwMessage->clearConversation();
 }
 
 void frmOfflineMessages::setControlsEnabled(bool enabled) {
@@ -287,19 +288,20 @@ void frmOfflineMessages::lvMessages_ItemClick(QTreeWidgetItem* item) {
     const QPointer<QWidget> focused = focusWidget();
     setControlsEnabled(false);
     showBlankPreview();
+    // A message the renderer refuses leaves the preview blank.
     ignoreFailure([&] {
         MarkupOptions options;
-        options.Emote = m_ctx.settings.Emote;
-        options.smiliesDir = m_ctx.paths.smiliesDir();
+        options.Emote = m_services.settings.Emote;
+        options.smiliesDir = m_services.paths.smiliesDir();
         QString line = item->text(MessageColumn);
         line.replace(QLatin1Char(' '), Wire::SpaceMarker);
         FormatMessageHtml(line, PreviewColour, item->text(FromWhoColumn), PreviewFace, PreviewSize,
                           *brwMessage, QString(), options);
     });
+    // A mark the database refuses is not kept.
     ignoreFailure([&] {
-        if (!m_store)
-            throw Failure::objectNotSet();
-        m_store->markRead(rowIndex(item));
+        if (m_store)
+            m_store->markRead(rowIndex(item));
     });
     // Opened: no longer bold, also when storing that failed.
     setRowBold(item, false);
@@ -309,25 +311,19 @@ void frmOfflineMessages::lvMessages_ItemClick(QTreeWidgetItem* item) {
 }
 
 void frmOfflineMessages::lvMessages_Click() {
-    ignoreFailure([&] {
-        QTreeWidgetItem* selected = lvMessages->currentItem();
-        if (selected && !selected->text(TimeSentColumn).isEmpty())
-            lvMessages_ItemClick(selected);
-    });
+    QTreeWidgetItem* selected = lvMessages->currentItem();
+    if (selected && !selected->text(TimeSentColumn).isEmpty())
+        lvMessages_ItemClick(selected);
 }
 
 void frmOfflineMessages::cmdReply_Click() {
-    ignoreFailure([&] {
-        QTreeWidgetItem* selected = lvMessages->currentItem();
-        if (!selected)
-            throw Failure::objectNotSet();
-        if (m_openPMWindow)
-            m_openPMWindow(selected->text(FromWhoColumn));
-    });
+    const QTreeWidgetItem* selected = lvMessages->currentItem();
+    if (selected)
+        m_conversations.OpenPMWindow(selected->text(FromWhoColumn));
 }
 
 void frmOfflineMessages::cmdDelete_Click() {
-    reportFailure(m_ctx.reporter, QString(), [&] {
+    reportFailure(m_services.reporter, QString(), [&] {
         QTreeWidgetItem* selected = lvMessages->currentItem();
         if (!selected)
             throw Failure::objectNotSet();
@@ -358,7 +354,7 @@ void frmOfflineMessages::cmdDelete_Click() {
 
 void frmOfflineMessages::openLink(const QString& target) {
     if (ConversationCommands::isConversationLink(target))
-        ShellOpen(m_ctx.urls, target);
+        ShellOpen(m_services.urls, target);
 }
 
 void frmOfflineMessages::resizeEvent(QResizeEvent* event) {
@@ -387,16 +383,13 @@ void frmOfflineMessages::layOutControls() {
 }
 
 void frmOfflineMessages::closeEvent(QCloseEvent* event) {
-    // Every step of unloading is tried; none may keep the window open.
-    ignoreFailure([&] {
-        if (m_store)
-            m_store->close();
-    });
+    if (m_store)
+        m_store->close();
     m_store.reset();
-    ignoreFailure([&] { brwMessage->clearConversation(); });
+    brwMessage->clearConversation();
     if (!m_released) {
         m_released = true;
-        m_ctx.windows.remove(this);
+        m_services.windows.remove(this);
     }
     QWidget::closeEvent(event);
     event->accept();

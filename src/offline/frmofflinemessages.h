@@ -7,15 +7,20 @@
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
+class ConversationLink;
 class ConversationView;
+class ErrorReporter;
 class OfflineMessageStore;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-struct ClientContext;
+class Session;
+class UrlOpener;
+class WindowList;
+struct AppPaths;
+struct ClientSettings;
 
 class frmOfflineMessages : public QWidget {
     Q_OBJECT
@@ -33,14 +38,25 @@ public:
     // Where a list row keeps its key ("m" + the row's index).
     static constexpr int KeyRole = Qt::UserRole;
 
-    using PMWindowOpener = std::function<void(const QString& user)>;
+    // What the window uses: the message database and the smilies, the smilie setting, the
+    // reports of a database failure, the desktop that opens links, the session whose user it
+    // lists, and the open windows (it leaves them when it closes).
+    struct Services {
+        const AppPaths& paths;
+        const ClientSettings& settings;
+        ErrorReporter& reporter;
+        UrlOpener& urls;
+        Session& session;
+        WindowList& windows;
+    };
 
-    frmOfflineMessages(ClientContext& context, PMWindowOpener openPMWindow,
+    // "&Reply" opens the sender's conversation through `conversations`.
+    frmOfflineMessages(const Services& services, ConversationLink& conversations,
                        QWidget* parent = nullptr);
     ~frmOfflineMessages() override;
 
     // Creates the window, registers it as the single one and loads it (shown, list filled).
-    static frmOfflineMessages* Load(ClientContext& context, PMWindowOpener openPMWindow);
+    static frmOfflineMessages* Load(const Services& services, ConversationLink& conversations);
 
     // Opening: shows the window, opens its connection, lists the user's messages and opens
     // the first one. A database failure is reported once; the window stays usable.
@@ -85,8 +101,8 @@ private:
     int pixelsToTwipsX(int pixels) const;
     int pixelsToTwipsY(int pixels) const;
 
-    ClientContext& m_ctx;
-    PMWindowOpener m_openPMWindow;
+    Services m_services;
+    ConversationLink& m_conversations;
     std::unique_ptr<OfflineMessageStore> m_store;
     QString m_listedUser;
     int m_shownPosition = 0;

@@ -1,6 +1,5 @@
 #include "protocol/connectionclose.h"
 
-#include "app/windowregistry.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
@@ -8,7 +7,7 @@
 #include "protocol/sessionwindow.h"
 
 void RunConnectionClose(Session& session, Dispatcher& dispatcher, SessionView& view,
-                        WindowRegistry& windows) {
+                        const SessionWindows& windows) {
     ignoreFailure([&] {
         session.closeSocket();
         // Nothing of the closed connection may change the logged-out state afterwards.
@@ -19,12 +18,9 @@ void RunConnectionClose(Session& session, Dispatcher& dispatcher, SessionView& v
     ignoreFailure([&] { session.clearState(); });
     ignoreFailure([&] { view.setToolsMenuEnabled(false); });
     ignoreFailure([&] {
-        for (QWidget* window : windows.openWindows()) {
+        for (SessionWindow* conversation : windows()) {
             // One window that fails does not keep the others from being told.
-            ignoreFailure([&] {
-                if (auto* conversation = dynamic_cast<SessionWindow*>(window))
-                    conversation->connectionClosed();
-            });
+            ignoreFailure([&] { conversation->connectionClosed(); });
         }
     });
     ignoreFailure([&] { view.disableToolbarButtons(); });

@@ -7,23 +7,15 @@
 #include "protocol/messageservice.h"
 #include "wire/failure.h"
 
+#include <QVarLengthArray>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
 
 namespace {
-
-// A handler is called through a copy, so that it stays whole even when the dispatcher that
-// holds it goes away while the handler runs (a modal box runs a nested event loop).
-template <class Handler, class... Args>
-void call(const Handler& handler, Args&&... args) {
-    if (handler) {
-        Handler copy = handler;
-        copy(std::forward<Args>(args)...);
-    }
-}
 
 // Only so much of a report goes to the log.
 QString forLog(const QString& text) {
@@ -36,6 +28,24 @@ QString forLog(const QString& text) {
 }
 
 } // namespace
+
+// The listeners as they are when the record comes: one added while the record is announced
+// (a listener's box runs a nested event loop) hears the next record, one removed meanwhile
+// hears no more, and nothing is called once the dispatcher itself has gone.
+template <class... Parameters, class... Fields>
+void Dispatcher::announce(void (ServerRecordListener::*record)(Parameters...),
+                          const Fields&... fields) {
+    const QVarLengthArray<ServerRecordListener*, 8> listeners(m_listeners.begin(),
+                                                              m_listeners.end());
+    const QPointer<Dispatcher> alive(this);
+    for (ServerRecordListener* listener : listeners) {
+        if (!alive)
+            return;
+        if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+            continue;
+        (listener->*record)(fields...);
+    }
+}
 
 // ---- The dispatch table -------------------------------------------------------------------
 
@@ -53,30 +63,30 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
         {"+LI", 2,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString result = m.field(1);
-             call(d.m_handlers.CheckLogin, result);
+             d.announce(&ServerRecordListener::CheckLogin, result);
          }},
         {"+RU", 3,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString result = m.field(1);
              const QString url = m.field(2);
-             call(d.m_handlers.RegisterUser, result, url);
+             d.announce(&ServerRecordListener::RegisterUser, result, url);
          }},
         {"+SO", 4,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString site = m.field(1);
              const qint16 maxConfUsers = ToInt16(m.field(2));
              const bool search = ToBoolean(m.field(3));
-             call(d.m_handlers.HandleSO, site, maxConfUsers, search);
+             d.announce(&ServerRecordListener::HandleSO, site, maxConfUsers, search);
          }},
         {"+BL", 2,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString list = m.field(1);
-             call(d.m_handlers.HandleBL, list);
+             d.announce(&ServerRecordListener::HandleBL, list);
          }},
         {"+OM", 2,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString list = m.field(1);
-             call(d.m_handlers.HandleOM, list);
+             d.announce(&ServerRecordListener::HandleOM, list);
          }},
         {"+PM", 6,
          [](Dispatcher& d, const ServerMessage& m) {
@@ -85,39 +95,39 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
              const QString font = m.field(3);
              const QString size = m.field(4);
              const QString style = m.field(5);
-             call(d.m_handlers.HandlePM, from, text, font, size, style);
+             d.announce(&ServerRecordListener::HandlePM, from, text, font, size, style);
          }},
         {"+LOn", 2,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString user = m.field(1);
-             call(d.m_handlers.HandleLOn, user);
+             d.announce(&ServerRecordListener::HandleLOn, user);
          }},
         {"+LOff", 2,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString user = m.field(1);
-             call(d.m_handlers.HandleLOff, user);
+             d.announce(&ServerRecordListener::HandleLOff, user);
          }},
         {"+CI", 4,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString from = m.field(1);
              const QString room = m.field(2);
              const QString text = m.field(3);
-             call(d.m_handlers.HandleCI, from, room, text);
+             d.announce(&ServerRecordListener::HandleCI, from, room, text);
          }},
         {"+CDet", 2,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString details = m.field(1);
-             call(d.m_handlers.HandleCDet, details);
+             d.announce(&ServerRecordListener::HandleCDet, details);
          }},
         {"+CO", 2,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString user = m.field(1);
-             call(d.m_handlers.HandleCO, user);
+             d.announce(&ServerRecordListener::HandleCO, user);
          }},
         {"+CE", 2,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString user = m.field(1);
-             call(d.m_handlers.HandleCE, user);
+             d.announce(&ServerRecordListener::HandleCE, user);
          }},
         {"+CM", 6,
          [](Dispatcher& d, const ServerMessage& m) {
@@ -126,7 +136,7 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
              const QString font = m.field(3);
              const QString size = m.field(4);
              const QString style = m.field(5);
-             call(d.m_handlers.HandleCM, from, text, font, size, style);
+             d.announce(&ServerRecordListener::HandleCM, from, text, font, size, style);
          }},
         {"+FR", 5,
          [](Dispatcher&, const ServerMessage& m) {
@@ -144,7 +154,7 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
         {"+SU", 2,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString results = m.field(1);
-             call(d.m_handlers.SearchResults, results);
+             d.announce(&ServerRecordListener::SearchResults, results);
          }},
         {"+UNO", 2,
          [](Dispatcher& d, const ServerMessage& m) {
@@ -160,7 +170,7 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
         {"+UNV", 2,
          [](Dispatcher& d, const ServerMessage& m) {
              const QString user = m.field(1);
-             call(d.m_handlers.HandleUNV, user);
+             d.announce(&ServerRecordListener::HandleUNV, user);
              d.showBox(d.m_noticeBoxes,
                        QStringLiteral("The username \"") + user +
                            QStringLiteral("\" is not a valid user!"),
@@ -217,8 +227,18 @@ Dispatcher::Dispatcher(MessageService& messages, ErrorReporter& reporter, QObjec
     connect(&m_stream, &RecordStream::tailDropped, this, &Dispatcher::tailDropped);
 }
 
-ServerHandlers& Dispatcher::handlers() {
-    return m_handlers;
+void Dispatcher::addListener(ServerRecordListener& listener) {
+    if (std::find(m_listeners.begin(), m_listeners.end(), &listener) == m_listeners.end())
+        m_listeners.push_back(&listener);
+}
+
+void Dispatcher::removeListener(ServerRecordListener& listener) {
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), &listener),
+                      m_listeners.end());
+}
+
+void Dispatcher::removeAllListeners() {
+    m_listeners.clear();
 }
 
 void Dispatcher::setMainWindow(QObject* mainWindow) {

@@ -2,13 +2,15 @@
 
 // The single entry point for everything the server sends: received bytes go through the
 // record stream, and each record is routed by its code, in the table's order and matched
-// exactly, to its handler with the fields it takes. Notices that need no window ("+UNO",
-// "+UNV", unknown codes, "+FA") are answered here with their boxes.
+// exactly, and announced with the fields it takes to every listener (ServerRecordListener).
+// Notices that need no window ("+UNO", "+UNV", unknown codes, "+FA") are answered here with
+// their boxes.
 //
 // Records are handled on the user-interface thread in slices, so a long arrival does not
 // freeze the windows. Bytes that arrive while a record is being handled (a handler's modal
 // box is open) are queued and handled afterwards, in order.
 
+#include "protocol/serverrecordlistener.h"
 #include "wire/recordstream.h"
 
 #include <QElapsedTimer>
@@ -17,43 +19,24 @@
 #include <QTimer>
 
 #include <deque>
-#include <functional>
 #include <type_traits>
+#include <vector>
 
 class ErrorReporter;
 class Failure;
 class MessageService;
-
-// The handlers of the other subsystems plug in here; an unset handler takes the record and
-// does nothing.
-struct ServerHandlers {
-    std::function<void(const QString& result)> CheckLogin;                       // +LI f1
-    std::function<void(const QString& result, const QString& url)> RegisterUser; // +RU f1 f2
-    std::function<void(const QString& site, qint16 maxConfUsers, bool search)> HandleSO;
-    std::function<void(const QString& list)> HandleBL;
-    std::function<void(const QString& list)> HandleOM;
-    std::function<void(const QString& from, const QString& text, const QString& font,
-                       const QString& size, const QString& style)>
-        HandlePM;
-    std::function<void(const QString& user)> HandleLOn;
-    std::function<void(const QString& user)> HandleLOff;
-    std::function<void(const QString& from, const QString& room, const QString& text)> HandleCI;
-    std::function<void(const QString& details)> HandleCDet;
-    std::function<void(const QString& user)> HandleCO;
-    std::function<void(const QString& user)> HandleCE;
-    std::function<void(const QString& from, const QString& text, const QString& font,
-                       const QString& size, const QString& style)>
-        HandleCM;
-    std::function<void(const QString& results)> SearchResults;
-    std::function<void(const QString& user)> HandleUNV; // +UNV f1, before its box
-};
 
 class Dispatcher : public QObject {
     Q_OBJECT
 public:
     Dispatcher(MessageService& messages, ErrorReporter& reporter, QObject* parent = nullptr);
 
-    ServerHandlers& handlers();
+    // The records go to every listener, in the order they were added. A listener stays until
+    // it is removed; one that goes away first removes itself. Adding one twice adds it once.
+    void addListener(ServerRecordListener& listener);
+    void removeListener(ServerRecordListener& listener);
+    void removeAllListeners();
+
     // The owner of the boxes that name the main window as owner.
     void setMainWindow(QObject* mainWindow);
 
@@ -127,6 +110,8 @@ private:
     bool hasWork() const;
     void handleNext();
     void handleRecord(const ServerMessage& record);
+    template <class... Parameters, class... Fields>
+    void announce(void (ServerRecordListener::*record)(Parameters...), const Fields&... fields);
     void tailDropped(qsizetype bytes, bool tooLarge);
     void report(const Failure& failure);
     void showBox(BoxLimiter& limiter, const QString& text, QObject* owner);
@@ -134,7 +119,7 @@ private:
 
     MessageService& m_messages;
     ErrorReporter& m_reporter;
-    ServerHandlers m_handlers;
+    std::vector<ServerRecordListener*> m_listeners;
     QPointer<QObject> m_mainWindow;
     RecordStream m_stream;
     QTimer m_sliceTimer;

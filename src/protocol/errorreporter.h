@@ -35,8 +35,9 @@ private:
     std::function<void()> m_closePath;
 };
 
-// The three ways a routine meets an unexpected failure. Each returns true when the step ran
-// to its end.
+// The three ways a routine meets a Failure, for the steps that can raise one (a send, a
+// conversion of the server's or the settings file's text, a store); plain window work needs
+// none of them. Each returns true when the step ran to its end.
 
 // Report and continue: the failure goes to the reporter with the routine's name.
 template <class Step>
@@ -54,7 +55,7 @@ bool reportFailure(ErrorReporter& reporter, const QString& routine, Step&& step)
     return false;
 }
 
-// Ignore and continue: window housekeeping whose failure must not stop the next step.
+// Ignore and continue: a step whose failure must not stop the next one.
 template <class Step>
 bool ignoreFailure(Step&& step) noexcept {
     try {

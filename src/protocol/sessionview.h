@@ -32,9 +32,9 @@ public:
     virtual void setConnectionStatus(const QString& text) = 0;
     // The "&Tools" menu.
     virtual void setToolsMenuEnabled(bool enabled) = 0;
-    // Toolbar button 4 ("Add Contact"), enabled after a login.
+    // The toolbar's "Add Contact" button, enabled after a login.
     virtual void setAddContactEnabled(bool enabled) = 0;
-    // Toolbar buttons 1 to 5 disabled and button 3 ("View Profile") hidden.
+    // Every toolbar button disabled and "View Profile" hidden.
     virtual void disableToolbarButtons() = 0;
     // The buddy tree back to its two empty groups.
     virtual void ResetBuddyTree() = 0;

@@ -1,7 +1,7 @@
 #include "settings/formpos.h"
 
+#include "desktop/twips.h"
 #include "settings/inifile.h"
-#include "settings/twips.h"
 
 #include <cmath>
 #include <limits>
@@ -27,18 +27,18 @@ bool isBlank(QChar c) {
 
 } // namespace
 
-FormPlacement FormPlacement::fromPixels(const QRect& frame, double dotsPerInch) {
+FormPlacement FormPlacement::fromPixels(const QRect& frame, double dpiX, double dpiY) {
     FormPlacement placement;
-    placement.left = Twips::fromPixels(frame.x(), dotsPerInch);
-    placement.top = Twips::fromPixels(frame.y(), dotsPerInch);
-    placement.height = Twips::fromPixels(frame.height(), dotsPerInch);
-    placement.width = Twips::fromPixels(frame.width(), dotsPerInch);
+    placement.left = Twips::fromPixels(frame.x(), dpiX);
+    placement.top = Twips::fromPixels(frame.y(), dpiY);
+    placement.height = Twips::fromPixels(frame.height(), dpiY);
+    placement.width = Twips::fromPixels(frame.width(), dpiX);
     return placement;
 }
 
-QRect FormPlacement::toPixels(double dotsPerInch) const {
-    return QRect(Twips::toPixels(left, dotsPerInch), Twips::toPixels(top, dotsPerInch),
-                 Twips::toPixels(width, dotsPerInch), Twips::toPixels(height, dotsPerInch));
+QRect FormPlacement::toPixels(double dpiX, double dpiY) const {
+    return QRect(Twips::toPixels(left, dpiX), Twips::toPixels(top, dpiY),
+                 Twips::toPixels(width, dpiX), Twips::toPixels(height, dpiY));
 }
 
 std::optional<int> TwipsFromText(QStringView text) {

@@ -21,9 +21,10 @@ struct FormPlacement {
                width == other.width;
     }
 
-    // The window's outer rectangle in pixels and back, at the screen's logical dots per inch.
-    static FormPlacement fromPixels(const QRect& frame, double dotsPerInch);
-    QRect toPixels(double dotsPerInch) const;
+    // The window's outer rectangle in pixels and back, at the screen's logical dots per inch
+    // of each axis.
+    static FormPlacement fromPixels(const QRect& frame, double dpiX, double dpiY);
+    QRect toPixels(double dpiX, double dpiY) const;
 };
 
 // Reads the four keys in the order "-Left", "-Top", "-Height", "-Width", each with the

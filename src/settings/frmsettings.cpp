@@ -1,11 +1,12 @@
 #include "settings/frmsettings.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
+#include "desktop/apppaths.h"
 #include "desktop/commondialog.h"
-#include "messaging/fonttoolbar.h"
+#include "desktop/fonttoolbar.h"
+#include "desktop/windowlist.h"
 #include "protocol/errorreporter.h"
 #include "settings/checkboxvalue.h"
+#include "settings/clientsettings.h"
 #include "settings/fontsettings.h"
 #include "settings/inifile.h"
 
@@ -67,9 +68,9 @@ QCheckBox* newCheckBox(const QString& caption, const QString& name, QWidget* par
 
 } // namespace
 
-frmSettings::frmSettings(ClientContext& context, QWidget* owner)
+frmSettings::frmSettings(const Services& services, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , m_ctx(context) {
+    , m_services(services) {
     setObjectName(QStringLiteral("frmSettings"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("IM Client Settings"));
@@ -146,8 +147,8 @@ QWidget* frmSettings::buildGeneralPage() {
 
 QWidget* frmSettings::buildFontPage() {
     auto* frame = new QGroupBox(QStringLiteral("Default Font Settings"));
-    FontToolbar1 =
-        new FontToolbar(m_ctx.paths.smiliesDir(), m_ctx.beeper, FontToolbarDesign(), frame);
+    FontToolbar1 = new FontToolbar(m_services.paths.smiliesDir(), m_services.beeper,
+                                   FontToolbarDesign(), frame);
     FontToolbar1->setObjectName(QStringLiteral("FontToolbar1"));
     auto* layout = new QVBoxLayout(frame);
     layout->addWidget(FontToolbar1);
@@ -187,12 +188,10 @@ QWidget* frmSettings::buildSoundPage() {
 void frmSettings::Form_Load() {
     // Every step stands alone: a value that cannot be shown (a check box value other than 0, 1
     // or 2) is skipped, and the control keeps what it shows.
-    const ClientSettings& settings = m_ctx.settings;
+    const ClientSettings& settings = m_services.settings;
     for (int i = 0; i < SoundRows; ++i) {
-        ignoreFailure([&] {
-            snd[i]->setText(settings.*Rows[i].path);
-            snd[i]->setCursorPosition(0);
-        });
+        snd[i]->setText(settings.*Rows[i].path);
+        snd[i]->setCursorPosition(0);
         ignoreFailure(
             [&] { chkPlay[i]->setCheckState(checkStateFromValue(settings.*Rows[i].flag)); });
     }
@@ -200,20 +199,19 @@ void frmSettings::Form_Load() {
     ignoreFailure([&] { chkMinTray->setCheckState(checkStateFromValue(settings.MinTray)); });
     ignoreFailure([&] { chkEmotions->setCheckState(checkStateFromValue(settings.Emote)); });
 
-    ignoreFailure([&] {
-        const SavedFont font = ReadFontSettings(m_ctx.settingsFile(), FontReadMode::SkipFailedKey);
-        if (font.name)
-            FontToolbar1->setFontName(*font.name);
-        if (font.size)
-            FontToolbar1->setFontSize(*font.size);
-        if (font.bold)
-            FontToolbar1->setBold(*font.bold);
-        if (font.italic)
-            FontToolbar1->setItalic(*font.italic);
-        if (font.underlined)
-            FontToolbar1->setUnderlined(*font.underlined);
-    });
-    ignoreFailure([&] { FontToolbar1->setSmilieVisible(false); });
+    const SavedFont font =
+        ReadFontSettings(m_services.paths.settingsFile(), FontReadMode::SkipFailedKey);
+    if (font.name)
+        FontToolbar1->setFontName(*font.name);
+    if (font.size)
+        FontToolbar1->setFontSize(*font.size);
+    if (font.bold)
+        FontToolbar1->setBold(*font.bold);
+    if (font.italic)
+        FontToolbar1->setItalic(*font.italic);
+    if (font.underlined)
+        FontToolbar1->setUnderlined(*font.underlined);
+    FontToolbar1->setSmilieVisible(false);
 
     // Whatever page was shown last time, the dialog opens on the first.
     {
@@ -239,24 +237,22 @@ void frmSettings::TabStrip1_Click(int tab) {
 void frmSettings::cmd_Click(int row) {
     if (row < 0 || row >= SoundRows)
         return;
-    reportFailure(m_ctx.reporter, QString(), [&] {
-        CommonDialog& dialog = m_ctx.ctlCD;
-        dialog.setDialogTitle(QStringLiteral("Browse For *.WAV File: ") + soundLabel(row));
-        dialog.setInitDir(m_ctx.paths.soundsDir());
-        dialog.setFilter(QStringLiteral("Wav Sound Files (*.wav)|*.wav"));
-        dialog.setFilterIndex(1);
-        if (dialog.ShowOpen(this, 1) == 0)
-            return;
-        const QString path = dialog.FileName();
-        if (QFileInfo(path).isFile()) {
-            snd[row]->setText(path);
-            snd[row]->setCursorPosition(0);
-        }
-    });
+    CommonDialog& dialog = m_services.fileDialog;
+    dialog.setDialogTitle(QStringLiteral("Browse For *.WAV File: ") + soundLabel(row));
+    dialog.setInitDir(m_services.paths.soundsDir());
+    dialog.setFilter(QStringLiteral("Wav Sound Files (*.wav)|*.wav"));
+    dialog.setFilterIndex(1);
+    if (dialog.ShowOpen(this, 1) == 0)
+        return;
+    const QString path = dialog.FileName();
+    if (QFileInfo(path).isFile()) {
+        snd[row]->setText(path);
+        snd[row]->setCursorPosition(0);
+    }
 }
 
 void frmSettings::cmdSave_Click() {
-    ClientSettings& settings = m_ctx.settings;
+    ClientSettings& settings = m_services.settings;
     for (int i = 0; i < SoundRows; ++i) {
         settings.*Rows[i].path = snd[i]->text();
         settings.*Rows[i].flag = checkValue(chkPlay[i]);
@@ -266,7 +262,7 @@ void frmSettings::cmdSave_Click() {
     settings.Emote = checkValue(chkEmotions);
 
     // Refused writes are not reported; the values in memory have changed all the same.
-    const QString file = m_ctx.settingsFile();
+    const QString file = m_services.paths.settingsFile();
     for (int i = 0; i < SoundRows; ++i)
         WriteINI(SoundsSection, QString::fromLatin1(Rows[i].pathKey), snd[i]->text(), file);
     for (int i = 0; i < SoundRows; ++i)
@@ -322,7 +318,7 @@ void frmSettings::closeEvent(QCloseEvent* event) {
     // Forgotten: the next opening creates the dialog afresh.
     if (!m_released) {
         m_released = true;
-        m_ctx.windows.remove(this);
+        m_services.windows.remove(this);
     }
     event->accept();
 }

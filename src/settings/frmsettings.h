@@ -21,14 +21,28 @@ class QPushButton;
 class QStackedWidget;
 class QTabBar;
 class QWidget;
-struct ClientContext;
+class Beeper;
+class CommonDialog;
+class WindowList;
+struct AppPaths;
+struct ClientSettings;
 
 class frmSettings : public QDialog {
     Q_OBJECT
 public:
     static constexpr int SoundRows = 5;
 
-    frmSettings(ClientContext& context, QWidget* owner);
+    // What the dialog uses: the resource folders (smilies, sounds), the settings in memory and
+    // in the file, the file dialog of the sound rows, the open windows it leaves when closed.
+    struct Services {
+        const AppPaths& paths;
+        ClientSettings& settings;
+        Beeper& beeper;
+        CommonDialog& fileDialog;
+        WindowList& windows;
+    };
+
+    frmSettings(const Services& services, QWidget* owner);
     ~frmSettings() override;
 
     // The row's caption, "User Login:" to "Receive IM:".
@@ -55,7 +69,7 @@ private:
     QWidget* buildSoundPage();
     void Form_Load();
 
-    ClientContext& m_ctx;
+    Services m_services;
     int m_currentPage = 1;
     bool m_released = false;
 

@@ -1,7 +1,7 @@
 #include "settings/frmsrvlst.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
+#include "desktop/apppaths.h"
+#include "desktop/windowlist.h"
 #include "protocol/appconstants.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
@@ -55,9 +55,9 @@ private:
 
 } // namespace
 
-frmSrvLst::frmSrvLst(ClientContext& context, QWidget* owner)
+frmSrvLst::frmSrvLst(const Services& services, QWidget* owner)
     : QWidget(owner, Qt::Window)
-    , m_ctx(context)
+    , m_services(services)
     , m_model(new ServerListModel(this)) {
     setObjectName(QStringLiteral("frmSrvLst"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -83,7 +83,7 @@ void frmSrvLst::buildControls() {
     lstSrvrs->setEditTriggers(QAbstractItemView::SelectedClicked |
                               QAbstractItemView::EditKeyPressed);
     lstSrvrs->setItemDelegate(new ServerItemDelegate(
-        QIcon(m_ctx.paths.iconsDir() + QStringLiteral("server.png")), lstSrvrs));
+        QIcon(m_services.paths.iconsDir() + QStringLiteral("server.png")), lstSrvrs));
 
     cmdDelSel = new QPushButton(QStringLiteral("&Delete Server"), this);
     cmdDelSel->setObjectName(QStringLiteral("cmdDelSel"));
@@ -126,15 +126,15 @@ void frmSrvLst::buildControls() {
 }
 
 QString frmSrvLst::serverListFile() const {
-    return m_ctx.paths.serverListFile();
+    return m_services.paths.serverListFile();
 }
 
 void frmSrvLst::showInfo(const QString& text) {
-    m_ctx.messages.ShowMessage(text, MsgBox::Information, QString(), this);
+    m_services.messages.ShowMessage(text, MsgBox::Information, QString(), this);
 }
 
 void frmSrvLst::Form_Load() {
-    reportFailure(m_ctx.reporter, QString(), [&] { m_model->load(serverListFile()); });
+    reportFailure(m_services.reporter, QString(), [&] { m_model->load(serverListFile()); });
 }
 
 bool frmSrvLst::isChanged() const {
@@ -156,26 +156,25 @@ void frmSrvLst::cmdAddSrvr_Click() {
 }
 
 void frmSrvLst::cmdCurrentSrvr_Click() {
-    if (!m_ctx.session.isConnected()) {
+    if (!m_services.session.isConnected()) {
         showInfo(NotConnectedText);
         return;
     }
-    txtSrvrAdd->setText(CurrentServerText(m_ctx.session.remoteHost(), m_ctx.session.remotePort()));
+    txtSrvrAdd->setText(
+        CurrentServerText(m_services.session.remoteHost(), m_services.session.remotePort()));
 }
 
 void frmSrvLst::cmdDelSel_Click() {
-    ignoreFailure([&] {
-        const QModelIndexList selected = lstSrvrs->selectionModel()->selectedRows();
-        if (selected.isEmpty() || selected.first().data().toString().isEmpty()) {
-            showInfo(NothingSelectedText);
-            return;
-        }
-        m_model->remove(selected.first().row());
-    });
+    const QModelIndexList selected = lstSrvrs->selectionModel()->selectedRows();
+    if (selected.isEmpty() || selected.first().data().toString().isEmpty()) {
+        showInfo(NothingSelectedText);
+        return;
+    }
+    m_model->remove(selected.first().row());
 }
 
 bool frmSrvLst::cmdSaveLst_Click() {
-    return reportFailure(m_ctx.reporter, QString(), [&] { m_model->save(serverListFile()); });
+    return reportFailure(m_services.reporter, QString(), [&] { m_model->save(serverListFile()); });
 }
 
 void frmSrvLst::renameRefused() {
@@ -186,21 +185,19 @@ void frmSrvLst::closeEvent(QCloseEvent* event) {
     // Only the window's close box asks; closes from the program itself do not.
     if (event->spontaneous() && m_model->isChanged()) {
         bool stay = false;
-        reportFailure(m_ctx.reporter, QString(), [&] {
-            switch (m_ctx.messages.ShowMessage(UnsavedText, MsgBox::YesNoCancelQuestion,
-                                               UnsavedCaption, this)) {
-            case MsgBox::Cancel:
-                stay = true;
-                break;
-            case MsgBox::Yes:
-                // A list that could not be saved is not thrown away: the editor stays open
-                // with it after the failure has been reported.
-                stay = !cmdSaveLst_Click();
-                break;
-            default:
-                break;
-            }
-        });
+        switch (m_services.messages.ShowMessage(UnsavedText, MsgBox::YesNoCancelQuestion,
+                                                UnsavedCaption, this)) {
+        case MsgBox::Cancel:
+            stay = true;
+            break;
+        case MsgBox::Yes:
+            // A list that could not be saved is not thrown away: the editor stays open
+            // with it after the failure has been reported.
+            stay = !cmdSaveLst_Click();
+            break;
+        default:
+            break;
+        }
         if (stay) {
             event->ignore();
             return;
@@ -208,7 +205,7 @@ void frmSrvLst::closeEvent(QCloseEvent* event) {
     }
     if (!m_released) {
         m_released = true;
-        m_ctx.windows.remove(this);
+        m_services.windows.remove(this);
     }
     event->accept();
 }

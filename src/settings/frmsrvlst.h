@@ -15,12 +15,26 @@ class QLineEdit;
 class QPushButton;
 class QTreeView;
 class ServerListModel;
-struct ClientContext;
+class ErrorReporter;
+class MessageService;
+class Session;
+class WindowList;
+struct AppPaths;
 
 class frmSrvLst : public QWidget {
     Q_OBJECT
 public:
-    frmSrvLst(ClientContext& context, QWidget* owner);
+    // What the editor uses: the server list file and the icons, its boxes and reports, the
+    // session whose server "&Current Server" takes, the open windows it leaves when closed.
+    struct Services {
+        const AppPaths& paths;
+        MessageService& messages;
+        ErrorReporter& reporter;
+        Session& session;
+        WindowList& windows;
+    };
+
+    frmSrvLst(const Services& services, QWidget* owner);
     ~frmSrvLst() override;
 
     void cmdAddSrvr_Click();
@@ -42,7 +56,7 @@ private:
     void renameRefused();
     QString serverListFile() const;
 
-    ClientContext& m_ctx;
+    Services m_services;
     ServerListModel* m_model;
 
     QTreeView* lstSrvrs = nullptr;

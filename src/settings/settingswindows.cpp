@@ -1,33 +1,23 @@
 #include "settings/settingswindows.h"
 
-#include "app/clientcontext.h"
-#include "app/windowregistry.h"
-#include "settings/frmsettings.h"
-#include "settings/frmsrvlst.h"
+#include "desktop/presentwindow.h"
+#include "desktop/windowlist.h"
 
-#include <QAction>
-#include <QPointer>
-#include <QShortcut>
-#include <QWidget>
+SettingsWindows::SettingsWindows(const frmSettings::Services& settings,
+                                 const frmSrvLst::Services& serverList)
+    : m_settings(settings)
+    , m_serverList(serverList) {}
 
-void WireSettingsWindows(ClientContext& context, QWidget* mainWindow) {
-    QPointer<QWidget> owner(mainWindow);
-    context.windows.setFactory(QStringLiteral("frmSettings"), [&context, owner]() -> QWidget* {
-        return new frmSettings(context, owner);
-    });
-    context.windows.setFactory(QStringLiteral("frmSrvLst"), [&context, owner]() -> QWidget* {
-        return new frmSrvLst(context, owner);
-    });
+void SettingsWindows::openSettings(QWidget* owner) {
+    frmSettings* dialog = m_settings.windows.single<frmSettings>(
+        [this, owner] { return new frmSettings(m_settings, owner); });
+    setWindowOwner(*dialog, owner);
+    presentWindow(*dialog);
+}
 
-    // The hidden menu item keeps its action; the shortcut triggers it, so the editor opens
-    // exactly as the item would open it.
-    auto* shortcut = new QShortcut(ServerListShortcut, mainWindow);
-    shortcut->setObjectName(QStringLiteral("scEditServerList"));
-    shortcut->setContext(Qt::WindowShortcut);
-    QObject::connect(shortcut, &QShortcut::activated, mainWindow, [owner] {
-        if (!owner)
-            return;
-        if (auto* item = owner->findChild<QAction*>(QStringLiteral("mnuFileEditServerList")))
-            item->trigger();
-    });
+void SettingsWindows::openServerList(QWidget* owner) {
+    frmSrvLst* editor = m_serverList.windows.single<frmSrvLst>(
+        [this, owner] { return new frmSrvLst(m_serverList, owner); });
+    setWindowOwner(*editor, owner);
+    presentWindow(*editor);
 }

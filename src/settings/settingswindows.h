@@ -1,15 +1,21 @@
 #pragma once
 
-// The settings windows as the main window opens them through the window registry: the
-// settings dialog ("Edit &Settings") and the server list editor ("E&dit Server List"), both
-// owned by the main window. The editor's menu item stays hidden; the main window's keyboard
-// shortcut ServerListShortcut runs it all the same.
+// The settings dialog ("Edit &Settings") and the server list editor ("E&dit Server List") as
+// the main window opens them: each the single one, owned by the window that opens it, made
+// when first asked for and again after it closed.
 
-#include <QKeySequence>
+#include "desktop/windowlinks.h"
+#include "settings/frmsettings.h"
+#include "settings/frmsrvlst.h"
 
-class QWidget;
-struct ClientContext;
+class SettingsWindows : public SettingsLink {
+public:
+    SettingsWindows(const frmSettings::Services& settings, const frmSrvLst::Services& serverList);
 
-inline const QKeySequence ServerListShortcut(QStringLiteral("Ctrl+Shift+E"));
+    void openSettings(QWidget* owner) override;
+    void openServerList(QWidget* owner) override;
 
-void WireSettingsWindows(ClientContext& context, QWidget* mainWindow);
+private:
+    frmSettings::Services m_settings;
+    frmSrvLst::Services m_serverList;
+};

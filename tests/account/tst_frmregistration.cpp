@@ -3,10 +3,10 @@
 // "cmdRA", every answer of "+RU" through the dispatcher, the ways out of a wait, and the login
 // window coming back when the dialog closes.
 
+#include "account/frmlogin.h"
 #include "account/frmregistration.h"
-#include "account/windowtestcontext.h"
-#include "protocol/frmlogin.h"
 #include "protocol/messageservice.h"
+#include "support/windowtestcontext.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -79,7 +79,7 @@ void tst_frmRegistration::cleanup() {
 }
 
 frmRegistration* tst_frmRegistration::open() {
-    m_dialog = m_t->windows.single<frmRegistration>();
+    m_dialog = m_t->accounts->registrationWindow();
     m_dialog->show();
     if (!QTest::qWaitForWindowExposed(m_dialog))
         qWarning("dialog not exposed");
@@ -115,7 +115,7 @@ bool tst_frmRegistration::inputEnabled() {
 
 void tst_frmRegistration::design() {
     // The server given with --server, not the web site's host.
-    m_t->context.chatServerHost = QStringLiteral("im.example.org:7000");
+    m_t->chatServerHost = QStringLiteral("im.example.org:7000");
     open();
     QCOMPARE(m_dialog->windowTitle(), QStringLiteral("User Registration"));
     QVERIFY(!(m_dialog->windowFlags() & Qt::WindowCloseButtonHint));
@@ -464,7 +464,7 @@ void tst_frmRegistration::cancelWhileWaiting() {
 }
 
 void tst_frmRegistration::closingBringsBackTheHiddenLoginWindow() {
-    frmLogin* login = m_t->windows.single<frmLogin>();
+    frmLogin* login = m_t->accounts->loginWindow();
     QVERIFY(login);
     QPointer<frmLogin> guard(login);
     login->showModal();
@@ -489,7 +489,7 @@ void tst_frmRegistration::closingBringsBackTheHiddenLoginWindow() {
 }
 
 void tst_frmRegistration::closingFromTheProgramBringsNothingBack() {
-    frmLogin* login = m_t->windows.single<frmLogin>();
+    frmLogin* login = m_t->accounts->loginWindow();
     QPointer<frmLogin> guard(login);
     open();
     m_t->windows.remove(login);

@@ -2,10 +2,11 @@
 // login with the new account through the login window and through a second, scripted
 // connection; a name that is taken; registration turned off on the server.
 
+#include "account/frmlogin.h"
 #include "account/frmregistration.h"
-#include "account/windowtestcontext.h"
-#include "protocol/frmlogin.h"
+#include "support/recordinglistener.h"
 #include "support/serverfixture.h"
+#include "support/windowtestcontext.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -44,6 +45,7 @@ private:
     // Fills the dialog and signs up; true once the answer's message has been shown.
     bool signUp(quint16 port, const QString& user, const QString& password);
 
+    RecordingListener m_login;
     std::unique_ptr<WindowTestContext> m_t;
     QPointer<frmRegistration> m_dialog;
 };
@@ -52,10 +54,13 @@ void tst_RegistrationE2E::init() {
     m_t = std::make_unique<WindowTestContext>();
     WindowTestContext* t = m_t.get();
     t->wireRegistration();
-    t->dispatcher.handlers().CheckLogin = [t](const QString& result) {
+    m_login.onRecord = [t](const HeardRecord& record) {
+        if (record.name != u"CheckLogin")
+            return;
         if (frmLogin* login = t->windows.find<frmLogin>())
-            login->CheckLogin(result);
+            login->CheckLogin(record.fields.at(0));
     };
+    t->dispatcher.addListener(m_login);
 }
 
 void tst_RegistrationE2E::cleanup() {
@@ -66,7 +71,7 @@ void tst_RegistrationE2E::cleanup() {
 }
 
 frmRegistration* tst_RegistrationE2E::open() {
-    m_dialog = m_t->windows.single<frmRegistration>();
+    m_dialog = m_t->accounts->registrationWindow();
     m_dialog->show();
     if (!QTest::qWaitForWindowExposed(m_dialog))
         qWarning("dialog not exposed");
@@ -98,8 +103,8 @@ void tst_RegistrationE2E::registerThenLogIn() {
     QVERIFY(!server.log().contains(QLatin1String("first-pass1")));
 
     // The user closes the dialog; the login window comes back and logs in with the account.
-    m_t->context.chatServerHost = QStringLiteral("127.0.0.1:%1").arg(server.port());
-    frmLogin* login = m_t->windows.single<frmLogin>();
+    m_t->chatServerHost = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    frmLogin* login = m_t->accounts->loginWindow();
     QVERIFY(login);
     QTest::mouseClick(control<QPushButton>(m_dialog, "cmdCancel"), Qt::LeftButton);
     QTRY_VERIFY(m_dialog.isNull());

@@ -2,11 +2,9 @@
 // in the real main window and login window, wired as the program wires them.
 
 #include "account/frmregistration.h"
-#include "account/registrationwiring.h"
 #include "settings/frmsettings.h"
 #include "settings/frmsrvlst.h"
-#include "settings/settingswindows.h"
-#include "support/clientharness.h"
+#include "support/testclient.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -39,15 +37,12 @@ private:
         return n;
     }
 
-    std::unique_ptr<ClientHarness> m_h;
+    std::unique_ptr<TestClient> m_h;
 };
 
 void tst_WindowEntries::init() {
-    m_h = std::make_unique<ClientHarness>();
-    m_h->createMainWindow();
-    WireSettingsWindows(m_h->context, m_h->main);
-    WireRegistration(m_h->context, *m_h->main, m_h->main);
-    m_h->loaded = m_h->main->Form_Load();
+    m_h = std::make_unique<TestClient>();
+    m_h->startMainWindow();
     QVERIFY(m_h->loaded);
 }
 

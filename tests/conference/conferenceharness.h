@@ -19,25 +19,27 @@ namespace ConferenceTest {
 struct Harness : ClientHarness {
     Harness()
         : ClientHarness(QStringLiteral("localhost")) {
-        settings().SettingsFile = context.paths.settingsFile();
+        settings().SettingsFile = paths.settingsFile();
         settings().Enter = QStringLiteral("/sounds/Enter.wav");
         settings().Exit = QStringLiteral("/sounds/Exit.wav");
         mainWindow.setObjectName(QStringLiteral("frmMain"));
         ConferenceLinks links;
         links.buddies = &buddies.model();
-        links.mainWindow = [this] { return &mainWindow; };
-        links.openPMWindow = [this](const QString& user) { pmOpened << user; };
-        links.viewProfileVisible = [this] { return viewProfileVisible; };
-        links.showHelp = [this](QWidget* owner) { helpOwners << owner; };
-        conference = std::make_unique<Conference>(context, links);
-        conference->registerWindows();
-        conference->installHandlers(dispatcher.handlers());
+        links.mainWindow = &mainWindow;
+        links.conversations = &conversations;
+        links.profiles = &profiles;
+        links.help = &help;
+        conference = std::make_unique<Conference>(
+            ConferenceServices{paths, clientSettings, messages, reporter, sounds, beeper, urls,
+                               clock, ctlCD, session, windows},
+            links);
+        dispatcher.addListener(*conference);
         reporter.setOwner(&mainWindow);
         buddies.ResetBuddyTree();
     }
 
     ~Harness() override {
-        // Windows first: they hold references into the context and the conference.
+        // Windows first: they hold references into the harness and the conference.
         closeAll();
         conference.reset();
     }
@@ -72,10 +74,15 @@ struct Harness : ClientHarness {
         model().addBuddy(false, name, model().nextNodeKeySerial());
     }
 
+    // Whether the main window shows View Profile; the members whose conversation was asked
+    // for; the windows that asked for help.
+    void setViewProfileVisible(bool visible) { profiles.shown = visible; }
+    const QStringList& pmOpened() const { return conversations.opened; }
+    const QList<QWidget*>& helpOwners() const { return help.helpOwners; }
+
     QWidget mainWindow;
-    bool viewProfileVisible = true;
-    QStringList pmOpened;
-    QList<QWidget*> helpOwners;
+    FixedProfileLink profiles;
+    RecordingConversationLink conversations;
     WireRecorder peer;
     std::unique_ptr<Conference> conference;
 

@@ -5,8 +5,8 @@
 #include "conference/invitationtextbox.h"
 #include "conferenceharness.h"
 #include "desktop/captionwidth.h"
+#include "desktop/twips.h"
 #include "protocol/messageservice.h"
-#include "settings/twips.h"
 #include "support/appfont.h"
 
 #include <QLineEdit>
@@ -63,11 +63,9 @@ void TestConferenceDialogs::cleanup() {
 }
 
 frmConfOpen* TestConferenceDialogs::openDialog() {
-    // As the main window opens it: through the registry, by form name.
-    auto* dialog = qobject_cast<frmConfOpen*>(h->windows.single("frmConfOpen"));
-    if (dialog)
-        dialog->show();
-    return dialog;
+    // As the main window opens it: through its link.
+    h->conference->openConferenceRoom(&h->mainWindow);
+    return h->windows.find<frmConfOpen>();
 }
 
 frmConf* TestConferenceDialogs::roomWith(const QString& details) {
@@ -164,7 +162,7 @@ void TestConferenceDialogs::openRoomSequence() {
     QVERIFY(!invite->isModal());
     deleteClosedWindows();
     QVERIFY(dialog.isNull());
-    QVERIFY(!h->windows.findByName("frmConfOpen"));
+    QVERIFY(!h->windows.find<frmConfOpen>());
 }
 
 void TestConferenceDialogs::openRoomWithoutConnection() {

@@ -6,6 +6,7 @@
 #include "messaging/conversationview.h"
 #include "messaging/sendbox.h"
 #include "server/serverscenario.h"
+#include "support/recordinglistener.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,15 +50,14 @@ void TestConferenceEndToEnd::openInviteTalkLeave() {
 
     // The client logs in as alice1; the buddy list and the server options come in as usual.
     Harness h;
-    ServerHandlers& handlers = h.dispatcher.handlers();
     QString login;
-    handlers.CheckLogin = [&](const QString& result) { login = result; };
-    handlers.HandleSO = [&](const QString& site, qint16 max, bool search) {
-        h.buddies.HandleSO(site, max, search);
+    RecordingListener loginAnswer;
+    loginAnswer.onRecord = [&](const HeardRecord& record) {
+        if (record.name == u"CheckLogin")
+            login = record.fields.at(0);
     };
-    handlers.HandleBL = [&](const QString& list) { h.buddies.HandleBL(list); };
-    handlers.HandleLOn = [&](const QString& user) { h.buddies.HandleLOn(user); };
-    handlers.HandleLOff = [&](const QString& user) { h.buddies.HandleLOff(user); };
+    h.dispatcher.addListener(loginAnswer);
+    h.dispatcher.addListener(h.buddies);
     QSignalSpy connected(&h.session, &Session::connected);
     h.session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.port()));
     QVERIFY(connected.wait(5000));
@@ -73,7 +73,8 @@ void TestConferenceEndToEnd::openInviteTalkLeave() {
     }));
 
     // 1. alice1 opens the room.
-    auto* open = qobject_cast<frmConfOpen*>(h.windows.single("frmConfOpen"));
+    h.conference->openConferenceRoom(&h.mainWindow);
+    auto* open = h.windows.find<frmConfOpen>();
     QVERIFY(open);
     open->show();
     auto* name = open->findChild<QLineEdit*>("txtConfName");

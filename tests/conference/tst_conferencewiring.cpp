@@ -1,6 +1,5 @@
 #include "conference/conference.h"
 #include "conference/conferencemembers.h"
-#include "conference/conferencewiring.h"
 #include "conference/frmconf.h"
 #include "conference/frmconfopen.h"
 #include "conference/frminvconf.h"
@@ -10,7 +9,7 @@
 #include "messaging/frmpm.h"
 #include "messaging/pmrouting.h"
 #include "protocol/messageservice.h"
-#include "support/clientharness.h"
+#include "support/testclient.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -37,27 +36,21 @@ private:
         h->dispatcher.DataArrival(Wire::toWire(Wire::buildRecord(code, fields)));
     }
     frmConf* enterRoom(const QString& members);
-    std::unique_ptr<ClientHarness> h;
-    std::unique_ptr<HelpService> help;
-    std::unique_ptr<Conference> conference;
+    std::unique_ptr<TestClient> h;
+    Conference* conference = nullptr;
+    ProgramHelp* help = nullptr;
 };
 
 void TestConferenceWiring::init() {
-    h = std::make_unique<ClientHarness>();
+    h = std::make_unique<TestClient>();
     frmMain* main = h->createMainWindow();
     main->show();
-    help = std::make_unique<HelpService>(h->context.paths.helpIndex(), h->urls);
-    conference = WireConference(
-        h->context, h->model(), *main, [this](const QString& user) { h->pm.OpenPMWindow(user); },
-        [this](QWidget* owner) { help->ShowHelp(owner); });
+    conference = &h->client.conference();
+    help = &h->client.help();
     h->session.setCurrentUser("alice1");
 }
 
 void TestConferenceWiring::cleanup() {
-    // The windows first: they use the conference subsystem and the help service.
-    h->closeAll();
-    conference.reset();
-    help.reset();
     h.reset();
 }
 
@@ -74,12 +67,12 @@ void TestConferenceWiring::mainWindowOpensTheRoomDialog() {
     auto* item = h->main->findChild<QAction*>("mnuToolsOpenConference");
     QVERIFY(item);
     item->trigger();
-    auto* dialog = qobject_cast<frmConfOpen*>(h->windows.findByName("frmConfOpen"));
+    auto* dialog = h->windows.find<frmConfOpen>();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->parentWidget(), h->main.data());
     dialog->findChild<QPushButton*>("cmdCancel")->click();
-    QVERIFY(!h->windows.findByName("frmConfOpen"));
+    QVERIFY(!h->windows.find<frmConfOpen>());
 
     // Toolbar button 5 is enabled by the server options and opens the same dialog.
     auto* button = h->main->findChild<QAction*>("tbMainButton5");
@@ -87,7 +80,7 @@ void TestConferenceWiring::mainWindowOpensTheRoomDialog() {
     h->buddies.HandleSO(QString(), 10, true);
     QVERIFY(button->isEnabled());
     button->trigger();
-    QVERIFY(h->windows.findByName("frmConfOpen"));
+    QVERIFY(h->windows.find<frmConfOpen>());
 }
 
 void TestConferenceWiring::recordsReachTheWindowsThroughTheDispatcher() {

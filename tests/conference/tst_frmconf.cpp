@@ -4,13 +4,16 @@
 #include "conference/frminviteconference.h"
 #include "conference/membertreeview.h"
 #include "conferenceharness.h"
+#include "desktop/twips.h"
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
 #include "messaging/sendbox.h"
 #include "protocol/messageservice.h"
-#include "settings/twips.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QIcon>
 #include <QMenu>
@@ -64,6 +67,8 @@ class TestFrmConf : public QObject {
 private Q_SLOTS:
     void init();
     void cleanup();
+    void theSendBoxHasTheKeyboard_data();
+    void theSendBoxHasTheKeyboard();
 
     void roomRecords_data();
     void roomRecords();
@@ -149,8 +154,8 @@ void TestFrmConf::roomRecords() {
     QFETCH(QStringList, members);
     QFETCH(QStringList, lines);
     QFETCH(QStringList, sounds);
-    h->context.settings.EnterEnabled = soundsOn ? 1 : 0;
-    h->context.settings.ExitEnabled = soundsOn ? 1 : 0;
+    h->settings().EnterEnabled = soundsOn ? 1 : 0;
+    h->settings().ExitEnabled = soundsOn ? 1 : 0;
     frmConf* window = openWindow();
     QCOMPARE(window->windowTitle(), QStringLiteral(" [ Conference Room ]"));
     for (const Record& record : records)
@@ -484,7 +489,7 @@ void TestFrmConf::memberPopupAndDoubleClick() {
     // A double-click is a click followed by a second press.
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rowRect(1).center());
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, rowRect(1).center());
-    QCOMPARE(h->pmOpened, QStringList{"bobby1"});
+    QCOMPARE(h->pmOpened(), QStringList{"bobby1"});
     QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, rowRect(0).center());
     QVERIFY(popup->isVisible());
     QCOMPARE(window->findChild<QAction*>("mnuUsersSendPM")->text(),
@@ -492,31 +497,31 @@ void TestFrmConf::memberPopupAndDoubleClick() {
     QCOMPARE(tree->selectedText(), QStringLiteral("bobby1")); // the press selects nothing
     popup->close();
     window->findChild<QAction*>("mnuUsersSendPM")->trigger();
-    QCOMPARE(h->pmOpened, (QStringList{"bobby1", "bobby1"}));
+    QCOMPARE(h->pmOpened(), (QStringList{"bobby1", "bobby1"}));
 
     // The own entry: no pop-up, no PM window.
     tree->setCurrentIndex(tree->model()->index(0, 0));
     QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, rowRect(1).center());
     QVERIFY(!popup->isVisible());
     window->tvUsers_DblClick();
-    QCOMPARE(h->pmOpened.size(), 2);
+    QCOMPARE(h->pmOpened().size(), 2);
 
     // The own name in other letter case is somebody else.
     h->receive("+CO", {"ALICE1"});
     QCOMPARE(window->members().names(), (QStringList{"bobby1", "ALICE1"}));
     tree->setCurrentIndex(tree->model()->index(1, 0));
     window->tvUsers_DblClick();
-    QCOMPARE(h->pmOpened.last(), QStringLiteral("ALICE1"));
+    QCOMPARE(h->pmOpened().last(), QStringLiteral("ALICE1"));
 }
 
 void TestFrmConf::viewProfile() {
-    h->viewProfileVisible = false;
+    h->setViewProfileVisible(false);
     frmConf* hidden = openWindow();
     QVERIFY(!hidden->findChild<QAction*>("mnuUsersViewProfile")->isVisible());
     hidden->close();
     QVERIFY(!h->conference->conferenceWindow());
 
-    h->viewProfileVisible = true;
+    h->setViewProfileVisible(true);
     frmConf* window = openWindow();
     QVERIFY(window->findChild<QAction*>("mnuUsersViewProfile")->isVisible());
     h->receive("+CDet", {" :/ alice1 :/ bobby1"});
@@ -597,7 +602,7 @@ void TestFrmConf::menusAndConversationPopup() {
 
     // Help is the help file, owned by this window.
     window->findChild<QAction*>("mnuHelpHelp")->trigger();
-    QCOMPARE(h->helpOwners, (QList<QWidget*>{window}));
+    QCOMPARE(h->helpOwners(), (QList<QWidget*>{window}));
 }
 
 void TestFrmConf::layoutFollowsTheWindow() {
@@ -651,6 +656,42 @@ void TestFrmConf::designedSizeIsTheOuterSize() {
     const QPoint centre = window->screen()->availableGeometry().center();
     QVERIFY(qAbs(window->frameGeometry().center().x() - centre.x()) <= 2);
     QVERIFY(qAbs(window->frameGeometry().center().y() - centre.y()) <= 2);
+}
+
+void TestFrmConf::theSendBoxHasTheKeyboard_data() {
+    QTest::addColumn<bool>("accepting");
+    QTest::newRow("opening a room") << false;
+    QTest::newRow("accepting an invitation") << true;
+}
+
+// The conference window comes up with the keyboard in its send box: what the user types goes
+// there, and no font list drops open when the window first becomes active.
+void TestFrmConf::theSendBoxHasTheKeyboard() {
+    QFETCH(bool, accepting);
+    if (accepting) {
+        QVERIFY(h->conference->AcceptInvitation(QStringLiteral("lobby1")));
+    } else {
+        h->conference->OpenRoom(QStringLiteral("lobby1"));
+        // The invitation dialog goes; the conference window is what is left.
+        QWidget* invite = QApplication::activeWindow();
+        if (invite && invite->objectName() == QLatin1String("frmInviteConference"))
+            invite->close();
+    }
+    frmConf* window = h->conference->conferenceWindow();
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+
+    auto* sendBox = window->findChild<SendBox*>(QStringLiteral("txtSendMsg"));
+    QVERIFY(sendBox);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(sendBox));
+    for (const char* name : {"cboFontName", "cboFontSize"}) {
+        auto* field = window->findChild<QComboBox*>(QLatin1String(name));
+        QVERIFY(field);
+        QVERIFY2(!field->view()->isVisible(), name);
+    }
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hello"));
+    QCOMPARE(sendBox->toPlainText(), QStringLiteral("hello"));
 }
 
 QTEST_MAIN(TestFrmConf)

@@ -4,10 +4,11 @@
 #include "conference/frminvconf.h"
 #include "conferenceharness.h"
 #include "desktop/captionwidth.h"
-#include "settings/twips.h"
+#include "desktop/twips.h"
 #include "support/appfont.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -23,6 +24,8 @@ class TestInvitations : public QObject {
 private Q_SLOTS:
     void init();
     void cleanup();
+    void invitationShowsAllItsTexts_data();
+    void invitationShowsAllItsTexts();
 
     void invitationShowsItsDialog();
     void repeatRefreshesOtherwiseNew_data();
@@ -269,6 +272,50 @@ void TestInvitations::everyTextFits() {
     // The whole message, its last line included, without scrolling.
     auto* message = dialog->findChild<QPlainTextEdit*>("txtMsg");
     QCOMPARE(message->verticalScrollBar()->maximum(), 0);
+}
+
+void TestInvitations::invitationShowsAllItsTexts_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("room");
+    QTest::newRow("short names") << "alice1"
+                                 << "lobby1";
+    QTest::newRow("longest names") << "abcdefghijklmnopqrstuvwxy"
+                                   << "abcdefghijklmnopqrstuvwxyz1234";
+}
+
+// Every text of an invitation can be read: no label is squeezed below the height its wrapped
+// lines need, and the buttons keep their size.
+void TestInvitations::invitationShowsAllItsTexts() {
+    QFETCH(QString, from);
+    QFETCH(QString, room);
+    h->receive(QStringLiteral("+CI"), {from, room, QStringLiteral("Please%%come")});
+    frmInvConf* dialog = nullptr;
+    for (QWidget* window : h->windows.openWindows()) {
+        if (auto* found = qobject_cast<frmInvConf*>(window))
+            dialog = found;
+    }
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    dialog->layout()->activate();
+
+    const auto* sentence = dialog->findChild<QLabel*>(QStringLiteral("lblCapt0"));
+    QVERIFY(sentence);
+    QVERIFY(sentence->text().contains(room));
+    for (const char* name : {"lblCapt0", "lblMessage", "lblCapt1"}) {
+        const auto* label = dialog->findChild<QLabel*>(QLatin1String(name));
+        QVERIFY(label);
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()), name);
+        QVERIFY2(dialog->rect().contains(QRect(label->mapTo(dialog, QPoint(0, 0)), label->size())),
+                 name);
+    }
+    for (const char* name : {"cmdYes", "cmdNo"}) {
+        const auto* button = dialog->findChild<QPushButton*>(QLatin1String(name));
+        QVERIFY(button);
+        QVERIFY2(button->height() >= button->sizeHint().height(), name);
+    }
+    const auto* message = dialog->findChild<QPlainTextEdit*>(QStringLiteral("txtMsg"));
+    QVERIFY(message);
+    QVERIFY(message->height() >= message->fontMetrics().lineSpacing() * 2);
 }
 
 QTEST_MAIN(TestInvitations)

@@ -1,5 +1,5 @@
 #include "protocol/sessionview.h"
-#include "support/clientharness.h"
+#include "support/testclient.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -31,13 +31,13 @@ private:
     bool loginUsable() const;
 
     std::unique_ptr<WireRecorder> m_server;
-    std::unique_ptr<ClientHarness> m_h;
+    std::unique_ptr<TestClient> m_h;
 };
 
 void TestBadInput::init() {
     m_server = std::make_unique<WireRecorder>();
     QVERIFY(m_server->listen());
-    m_h = std::make_unique<ClientHarness>(m_server->hostText());
+    m_h = std::make_unique<TestClient>(m_server->hostText());
     m_h->startMainWindow();
     QVERIFY(m_h->login());
 }

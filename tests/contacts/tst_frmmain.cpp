@@ -1,10 +1,13 @@
 #include "contacts/frmaddbuddy.h"
-#include "contacts/mainwiring.h"
+#include "contacts/frmsendpm.h"
 #include "contacts/presencenotice.h"
-#include "desktop/sizelimits.h"
+#include "desktop/frmabout.h"
+#include "desktop/twips.h"
 #include "protocol/sessionview.h"
 #include "protocol/sessionwindow.h"
-#include "support/clientharness.h"
+#include "settings/frmsettings.h"
+#include "support/linkdoubles.h"
+#include "support/testclient.h"
 #include "wire/failure.h"
 
 #include <QLineEdit>
@@ -78,7 +81,7 @@ private Q_SLOTS:
     void anUnknownUserJustAddedLeavesTheTree();
     void everyWayTheSessionEndsRunsTheClosePath();
     void secondCopyGivesWay();
-    void laterWindowsOpenThroughTheRegistry();
+    void laterWindowsOpenThroughTheirLinks();
     void buddyDialogsOpenFromTheirItems();
     void helpAndAboutOpen();
     void trayTipIsCutToItsField();
@@ -109,13 +112,13 @@ private:
     bool logIn(const QString& user = QStringLiteral("alice1"));
 
     std::unique_ptr<WireRecorder> m_server;
-    std::unique_ptr<ClientHarness> m_h;
+    std::unique_ptr<TestClient> m_h;
 };
 
 void TestFrmMain::init() {
     m_server = std::make_unique<WireRecorder>();
     QVERIFY(m_server->listen());
-    m_h = std::make_unique<ClientHarness>(m_server->hostText());
+    m_h = std::make_unique<TestClient>(m_server->hostText());
 }
 
 void TestFrmMain::cleanup() {
@@ -147,22 +150,19 @@ void TestFrmMain::startUpShowsTheLoggedOutWindowAndWaitsForTheLogin() {
     QCOMPARE(m_h->tray.menu.data(), menu("mnuTray"));
 
     // The settings are loaded, the tree holds its two open groups.
-    QCOMPARE(m_h->context.settings.SettingsFile, m_h->context.paths.settingsFile());
-    QCOMPARE(m_h->context.settings.NewPM, qint16(1));
+    QCOMPARE(m_h->settings().SettingsFile, m_h->paths.settingsFile());
+    QCOMPARE(m_h->settings().NewPM, qint16(1));
     QCOMPARE(m_h->model().rowCount(), 2);
     QVERIFY(tree()->isExpanded(m_h->model().groupIndex(true)));
     QVERIFY(tree()->isExpanded(m_h->model().groupIndex(false)));
-    QCOMPARE(main->helpFile(), m_h->context.paths.helpIndex());
+    QCOMPARE(main->helpFile(), m_h->paths.helpIndex());
 
     // Size limits and the place at the right edge of the screen.
-    const qreal dpiX = SizeLimits::horizontalDpi(main);
-    const qreal dpiY = SizeLimits::verticalDpi(main);
     QCOMPARE(main->minimumSize(),
-             QSize(SizeLimits::twipsToPixels(3600, dpiX), SizeLimits::twipsToPixels(6780, dpiY)));
+             QSize(Twips::toPixelsX(3600, *main), Twips::toPixelsY(6780, *main)));
     QCOMPARE(main->maximumSize(), main->screen()->size());
     const QRect area = main->screen()->availableGeometry();
-    QCOMPARE(main->frameGeometry().right() + 1 + SizeLimits::twipsToPixels(120, dpiX),
-             area.right() + 1);
+    QCOMPARE(main->frameGeometry().right() + 1 + Twips::toPixelsX(120, *main), area.right() + 1);
 
     // The login window waits for the user; nothing has been sent anywhere.
     frmLogin* login = m_h->login();
@@ -548,9 +548,12 @@ void TestFrmMain::toolsRuleFollowsTheSelection() {
 }
 
 void TestFrmMain::doubleClickAndSendMessageOpenThePMWindow() {
-    QStringList opened;
+    RecordingConversationLink conversations;
+    const QStringList& opened = conversations.opened;
     m_h->createMainWindow();
-    m_h->main->setPMWindowOpener([&](const QString& user) { opened << user; });
+    frmMain::Links links = m_h->main->links();
+    links.conversations = &conversations;
+    m_h->main->setLinks(links);
     m_h->main->Form_Load();
     m_h->login()->close();
     arrive(" ## +BL /$/ n %/ alice1 :%: f %/ bobby1");
@@ -776,27 +779,19 @@ void TestFrmMain::secondCopyGivesWay() {
     QVERIFY(!m_h->main);
 }
 
-void TestFrmMain::laterWindowsOpenThroughTheRegistry() {
+void TestFrmMain::laterWindowsOpenThroughTheirLinks() {
     m_h->startMainWindow();
     m_h->login()->close();
-    // Without a registered window the items open nothing.
+    // Without their links the items open nothing.
+    const frmMain::Links links = m_h->main->links();
+    m_h->main->setLinks({});
     action("mnuToolsAddContact")->trigger();
     action("mnuFileSettings")->trigger();
     QCOMPARE(m_h->windows.openWindows().size(), 1);
 
-    QPointer<QWidget> addBuddy;
-    m_h->windows.setFactory(QStringLiteral("frmAddBuddy"), [&]() -> QWidget* {
-        addBuddy = new QWidget;
-        addBuddy->setObjectName(QStringLiteral("frmAddBuddy"));
-        return addBuddy;
-    });
-    QPointer<QWidget> settings;
-    m_h->windows.setFactory(QStringLiteral("frmSettings"), [&]() -> QWidget* {
-        settings = new QWidget;
-        settings->setObjectName(QStringLiteral("frmSettings"));
-        return settings;
-    });
+    m_h->main->setLinks(links);
     action("mnuToolsAddContact")->trigger();
+    QPointer<QWidget> addBuddy = m_h->windows.find<frmAddBuddy>();
     QVERIFY(addBuddy);
     QVERIFY(addBuddy->isVisible());
     QVERIFY(!addBuddy->parentWidget()); // not owned
@@ -804,6 +799,7 @@ void TestFrmMain::laterWindowsOpenThroughTheRegistry() {
     button(4)->trigger();
     QCOMPARE(addBuddy.data(), first); // one at a time
     action("mnuFileSettings")->trigger();
+    QPointer<QWidget> settings = m_h->windows.find<frmSettings>();
     QVERIFY(settings);
     QVERIFY(settings->isVisible());
     QCOMPARE(settings->parentWidget(), m_h->main.data()); // owned
@@ -811,15 +807,17 @@ void TestFrmMain::laterWindowsOpenThroughTheRegistry() {
 }
 
 void TestFrmMain::buddyDialogsOpenFromTheirItems() {
-    QStringList opened;
+    RecordingConversationLink conversations;
+    const QStringList& opened = conversations.opened;
     m_h->createMainWindow();
-    WireBuddyDialogs(m_h->context, m_h->buddies, *m_h->main,
-                     [&](const QString& user) { opened << user; });
+    frmMain::Links links = m_h->main->links();
+    links.conversations = &conversations;
+    m_h->main->setLinks(links);
     m_h->main->Form_Load();
     QVERIFY(logIn());
 
     action("mnuToolsAddContact")->trigger();
-    QWidget* addBuddy = m_h->windows.findByName(QStringLiteral("frmAddBuddy"));
+    QWidget* addBuddy = m_h->windows.find<frmAddBuddy>();
     QVERIFY(addBuddy);
     QVERIFY(addBuddy->isVisible());
     QCOMPARE(addBuddy->windowTitle(), QStringLiteral("Add A Buddy"));
@@ -827,7 +825,7 @@ void TestFrmMain::buddyDialogsOpenFromTheirItems() {
     addBuddy->close();
 
     action("mnuToolsSendPM")->trigger();
-    QWidget* sendPM = m_h->windows.findByName(QStringLiteral("frmSendPM"));
+    QWidget* sendPM = m_h->windows.find<frmSendPM>();
     QVERIFY(sendPM);
     QVERIFY(sendPM->isVisible());
     QCOMPARE(sendPM->windowTitle(), QStringLiteral("Open A PM Window"));
@@ -849,7 +847,7 @@ void TestFrmMain::helpAndAboutOpen() {
     QVERIFY(help);
     QVERIFY(help->isVisible());
     action("mnuHelpAbout")->trigger();
-    QWidget* about = m_h->windows.findByName(QStringLiteral("frmAbout"));
+    QWidget* about = m_h->windows.find<frmAbout>();
     QVERIFY(about);
     QVERIFY(about->isVisible());
     QCOMPARE(about->parentWidget(), m_h->main.data());
@@ -899,8 +897,7 @@ void TestFrmMain::anUnknownUserJustAddedLeavesTheTree() {
     arrive(" ## +BL /$/ f %/ ghost2");
     QVERIFY(waitUntil([&] { return m_h->model().buddyCount() == 1; }));
 
-    auto* dialog = new frmAddBuddy(m_h->context, m_h->model());
-    m_h->windows.add(dialog);
+    auto* dialog = m_h->client.buddyDialogs().addBuddyDialog();
     dialog->show();
     dialog->userNameBox()->setText(QStringLiteral("ghost1"));
     dialog->cmdAddBuddy_Click();

@@ -1,6 +1,6 @@
 #include "protocol/sessionview.h"
-#include "support/clientharness.h"
 #include "support/serverfixture.h"
+#include "support/testclient.h"
 
 #include <QLineEdit>
 #include <QMenu>
@@ -31,7 +31,7 @@ private:
     }
 
     ServerFixture m_server;
-    std::unique_ptr<ClientHarness> m_h;
+    std::unique_ptr<TestClient> m_h;
 };
 
 void TestPresenceEndToEnd::initTestCase() {
@@ -50,7 +50,7 @@ void TestPresenceEndToEnd::initTestCase() {
 }
 
 void TestPresenceEndToEnd::init() {
-    m_h = std::make_unique<ClientHarness>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+    m_h = std::make_unique<TestClient>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
     m_h->startMainWindow();
     QVERIFY(m_h->login());
 }

@@ -1,5 +1,5 @@
-#include "app/windowregistry.h"
 #include "desktop/frmabout.h"
+#include "desktop/windowlist.h"
 
 #include <QImage>
 #include <QKeyEvent>
@@ -24,7 +24,7 @@ private Q_SLOTS:
 private:
     QTemporaryDir m_dir;
     QString m_icon;
-    WindowRegistry m_windows;
+    WindowList m_windows;
 };
 
 void TestFrmAbout::initTestCase() {
@@ -138,7 +138,7 @@ void TestFrmAbout::oneBoxOwnedByTheWindowThatAskedLast() {
         QCOMPARE(m_windows.openWindows(), QList<QWidget*>{box.data()});
     }
 
-    // Closed, it is gone from the registry at once; the next opening is a new box, also when
+    // Closed, it is gone from the open windows at once; the next opening is a new box, also when
     // the old one is not deleted yet.
     box->close();
     QVERIFY(m_windows.openWindows().isEmpty());

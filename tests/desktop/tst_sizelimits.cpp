@@ -1,46 +1,21 @@
 #include "desktop/sizelimits.h"
+#include "desktop/twips.h"
 
 #include <QScreen>
 #include <QWidget>
 #include <QtTest>
 
-// The main window's size limits: twips to pixels, applied on subclassing, the window's own
-// limits back on unsubclassing, and windows without an entry left alone.
+// The main window's size limits: applied on subclassing, the window's own limits back on
+// unsubclassing, and windows without an entry left alone. (Their twips are converted as every
+// twips value is: tests/desktop/tst_twips.cpp.)
 class TestSizeLimits : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void twipsToPixels_data();
-    void twipsToPixels();
     void mainWindowLimitsAppliedAndRestored();
     void windowsWithoutEntryAreLeftAlone();
     void subclassingTwiceKeepsTheOwnLimits();
     void firstEntryOfAWindowWins();
 };
-
-void TestSizeLimits::twipsToPixels_data() {
-    QTest::addColumn<qreal>("dpi");
-    QTest::addColumn<int>("twips");
-    QTest::addColumn<int>("factor");
-    QTest::addColumn<int>("pixels");
-    QTest::newRow("96 dpi width") << 96.0 << 3600 << 15 << 240;
-    QTest::newRow("96 dpi height") << 96.0 << 6780 << 15 << 452;
-    QTest::newRow("120 dpi") << 120.0 << 3600 << 12 << 300;
-    QTest::newRow("144 dpi") << 144.0 << 6780 << 10 << 678;
-    QTest::newRow("72 dpi") << 72.0 << 6780 << 20 << 339;
-    QTest::newRow("factor rounded down") << 101.0 << 3600 << 14 << 257; // 14.26, 257.14
-    QTest::newRow("factor rounded up") << 150.0 << 6780 << 10 << 678;   // 9.6
-    QTest::newRow("truncated") << 96.0 << 3614 << 15 << 240;            // 240.93
-    QTest::newRow("no dpi") << 0.0 << 3600 << 15 << 240;
-}
-
-void TestSizeLimits::twipsToPixels() {
-    QFETCH(qreal, dpi);
-    QFETCH(int, twips);
-    QFETCH(int, factor);
-    QFETCH(int, pixels);
-    QCOMPARE(SizeLimits::twipsPerPixel(dpi), factor);
-    QCOMPARE(SizeLimits::twipsToPixels(twips, dpi), pixels);
-}
 
 void TestSizeLimits::mainWindowLimitsAppliedAndRestored() {
     QWidget window;
@@ -50,16 +25,15 @@ void TestSizeLimits::mainWindowLimitsAppliedAndRestored() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    const int tppX = SizeLimits::twipsPerPixel(SizeLimits::horizontalDpi(&window));
-    const int tppY = SizeLimits::twipsPerPixel(SizeLimits::verticalDpi(&window));
     const QSize screen = window.screen()->size();
     SizeLimits limits;
-    limits.RegisterSizeLimits(&window, screen.height() * tppY, 6780, screen.width() * tppX, 3600);
+    limits.RegisterSizeLimits(&window, Twips::fromPixelsY(screen.height(), window), 6780,
+                              Twips::fromPixelsX(screen.width(), window), 3600);
     // Registering alone changes nothing.
     QCOMPARE(window.minimumSize(), QSize(10, 20));
 
     limits.SubclassWindow(&window);
-    const QSize minimum(3600 / tppX, 6780 / tppY);
+    const QSize minimum(Twips::toPixelsX(3600, window), Twips::toPixelsY(6780, window));
     QCOMPARE(window.minimumSize(), minimum);
     QCOMPARE(window.maximumSize(), screen);
     // The user cannot make it smaller than the minimum or larger than the screen.
@@ -118,8 +92,7 @@ void TestSizeLimits::firstEntryOfAWindowWins() {
     limits.RegisterSizeLimits(&window, 15000, 3000, 15000, 3000);
     QCOMPARE(limits.entries().size(), 2);
     limits.SubclassWindow(&window);
-    const int tpp = SizeLimits::twipsPerPixel(SizeLimits::horizontalDpi(&window));
-    QCOMPARE(window.minimumWidth(), 1500 / tpp);
+    QCOMPARE(window.minimumWidth(), Twips::toPixelsX(1500, window));
 }
 
 QTEST_MAIN(TestSizeLimits)

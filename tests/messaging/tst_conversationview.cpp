@@ -79,6 +79,7 @@ private Q_SLOTS:
     void longUnbrokenWordIsLaidOutInPieces();
     void laysOutOnlyWhatIsInView();
     void mouseSelectsCopiesAndDrags();
+    void copiedConversationTextHoldsNoPictureMarks();
 
 private:
     void say(const QString& line, const QString& name = QStringLiteral("user2"),
@@ -622,6 +623,31 @@ void TestConversationView::mouseSelectsCopiesAndDrags() {
     QCOMPARE(m_view->selectionStart(), (ConversationView::Position{0, 0}));
     QCOMPARE(m_view->selectionEnd(),
              (ConversationView::Position{1, int(m_view->lineText(1).size())}));
+}
+
+// Copying from a conversation gives the text as the user reads it: a smilie picture has no
+// text of its own, so nothing stands for it (a placeholder character would be sent on as
+// "?" when the text is pasted into a message).
+void TestConversationView::copiedConversationTextHoldsNoPictureMarks() {
+    const QString picture = m_dir.filePath(QStringLiteral("smilie.gif"));
+    QImage image(15, 15, QImage::Format_ARGB32);
+    image.fill(Qt::yellow);
+    QVERIFY(image.save(picture, "PNG"));
+
+    ConversationView& view = *m_view;
+    view.writeRaw(QStringLiteral("<b>bobby2:</b> hi <img src='") + picture +
+                  QStringLiteral("' alt='' border='0'> there<br>"));
+    QVERIFY(view.lineText(0).contains(QChar::ObjectReplacementCharacter));
+
+    QApplication::clipboard()->clear();
+    view.selectAll();
+    view.copy();
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY(copied.contains(QStringLiteral("bobby2: hi")));
+    QVERIFY(copied.contains(QStringLiteral("there")));
+    QVERIFY2(!copied.contains(QChar::ObjectReplacementCharacter), qPrintable(copied));
+    // The rich form still carries the picture.
+    QVERIFY(QApplication::clipboard()->mimeData()->html().contains(QStringLiteral("<img")));
 }
 
 QTEST_MAIN(TestConversationView)

@@ -1,5 +1,5 @@
+#include "desktop/fonttoolbar.h"
 #include "messaging/conversationview.h"
-#include "messaging/fonttoolbar.h"
 #include "messaging/initmessageview.h"
 #include "messaging/markuprenderer.h"
 #include "settings/inifile.h"

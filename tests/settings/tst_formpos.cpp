@@ -1,6 +1,6 @@
+#include "desktop/twips.h"
 #include "settings/formpos.h"
 #include "settings/inifile.h"
-#include "settings/twips.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -139,8 +139,8 @@ void TestFormPos::twipsAndPixels() {
         QCOMPARE(Twips::fromPixels(pixels, dpi), twips);
 
     const QRect frame(pixels, pixels, 2 * pixels, 3 * pixels);
-    const FormPlacement placement = FormPlacement::fromPixels(frame, dpi);
-    QCOMPARE(placement.toPixels(dpi), frame);
+    const FormPlacement placement = FormPlacement::fromPixels(frame, dpi, dpi);
+    QCOMPARE(placement.toPixels(dpi, dpi), frame);
 }
 
 QTEST_GUILESS_MAIN(TestFormPos)

@@ -17,14 +17,14 @@
 class BuddyTreeModel;
 class Dispatcher;
 class Session;
-class WindowRegistry;
+class WindowList;
 
 // Records what the login and registration windows and the connection-close path do to the
 // main window. The buddy tree is reset for real, and ConnSock_Close runs the real
 // connection-close path over this view, as the main window does.
 class RecordingSessionView : public SessionView {
 public:
-    RecordingSessionView(Session& session, Dispatcher& dispatcher, WindowRegistry& windows,
+    RecordingSessionView(Session& session, Dispatcher& dispatcher, WindowList& windows,
                          BuddyTreeModel& buddies)
         : m_session(session)
         , m_dispatcher(dispatcher)
@@ -56,7 +56,7 @@ public:
 private:
     Session& m_session;
     Dispatcher& m_dispatcher;
-    WindowRegistry& m_windows;
+    WindowList& m_windows;
     BuddyTreeModel& m_buddies;
 };
 

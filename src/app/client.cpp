@@ -1,0 +1,121 @@
+#include "app/client.h"
+
+#include "conference/conference.h"
+#include "contacts/frmmain.h"
+#include "desktop/desktopservices.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+Client::Client(const ClientConfig& config, const ClientServices& services)
+    : m_config(config)
+    , m_platform(services)
+    , m_reporter(services.messages)
+    , m_dispatcher(services.messages, m_reporter)
+    , m_session(m_dispatcher)
+    , m_fileDialog(services.fileDialogs)
+    , m_images(m_config.paths.iconsDir())
+    , m_buddies(m_session, m_reporter, m_settings, services.sounds, services.clock)
+    , m_help(m_config.paths.helpIndex(), m_config.paths.iconsDir() + QStringLiteral("kelvo.png"),
+             services.urls, m_windows)
+    , m_pm({{m_config.paths, m_settings, services.beeper, m_fileDialog, services.urls, m_session,
+             m_reporter, m_windows},
+            services.messages,
+            services.sounds,
+            services.clock},
+           {m_buddyDialogs, m_help}, m_buddies.model())
+    , m_buddyDialogs({services.messages, m_reporter, m_session, m_windows}, m_buddies.model(),
+                     &m_images, m_pm)
+    , m_offline({m_config.paths, m_settings, m_reporter, services.urls, m_session, m_windows},
+                services.clock, m_pm)
+    , m_search(
+          {services.messages, m_reporter, services.beeper, services.urls, m_session, m_windows},
+          {m_pm, m_buddyDialogs})
+    , m_settingsWindows({m_config.paths, m_settings, services.beeper, m_fileDialog, m_windows},
+                        {m_config.paths, services.messages, m_reporter, m_session, m_windows}) {
+    m_main = new frmMain({m_config.paths, m_settings, services.messages, m_reporter,
+                          services.beeper, services.urls, m_session, m_dispatcher, m_windows},
+                         m_buddies, services.tray, m_images);
+
+    m_login = std::make_unique<LoginWindows>(
+        frmLogin::Services{m_config.chatServerHost, m_config.defaultServerHost, m_config.paths,
+                           services.messages, m_reporter, services.beeper, services.urls,
+                           services.credentials, m_session, m_dispatcher, m_windows},
+        frmRegistration::Services{m_config.chatServerHost, services.messages, m_reporter, m_session,
+                                  m_dispatcher, m_windows},
+        *m_main);
+
+    ConferenceLinks conferenceLinks;
+    conferenceLinks.buddies = &m_buddies.model();
+    conferenceLinks.mainWindow = m_main.data();
+    conferenceLinks.conversations = &m_pm;
+    conferenceLinks.profiles = this;
+    conferenceLinks.help = &m_help;
+    m_conference = std::make_unique<Conference>(
+        ConferenceServices{m_config.paths, m_settings, services.messages, m_reporter,
+                           services.sounds, services.beeper, services.urls, services.clock,
+                           m_fileDialog, m_session, m_windows},
+        conferenceLinks);
+
+    frmMain::Links mainLinks;
+    mainLinks.login = m_login.get();
+    mainLinks.settings = &m_settingsWindows;
+    mainLinks.buddyDialogs = &m_buddyDialogs;
+    mainLinks.conversations = &m_pm;
+    mainLinks.search = &m_search;
+    mainLinks.offline = &m_offline;
+    mainLinks.conference = m_conference.get();
+    mainLinks.help = &m_help;
+    m_main->setLinks(mainLinks);
+
+    // Messages beyond the PM windows' limit are kept as offline messages.
+    m_pm.setOverflowStore(&m_offline);
+
+    // The main window owns the report boxes and the dispatcher's own boxes; a send on a
+    // socket that is not connected runs its connection-close path.
+    m_reporter.setOwner(m_main.data());
+    const QPointer<frmMain> main = m_main;
+    m_reporter.setNotConnectedHandler([main] {
+        if (main)
+            main->ConnSock_Close();
+    });
+    m_dispatcher.setMainWindow(m_main.data());
+
+    // The server's records and who takes them:
+    //   "+LI" (the login window), "+RU" (the registration window)   LoginWindows
+    //   "+SO", "+BL", "+LOn", "+LOff", "+UNV"                         BuddyList
+    //   "+PM"                                                         PMRouting
+    //   "+OM"                                                         OfflineMessages
+    //   "+SU"                                                         UserSearch
+    //   "+CDet", "+CO", "+CE", "+CM", "+CI"                           Conference
+    // ("+UNO", "+FR", "+FA" and unknown codes are the dispatcher's own.)
+    m_dispatcher.addListener(*m_login);
+    m_dispatcher.addListener(m_buddies);
+    m_dispatcher.addListener(m_pm);
+    m_dispatcher.addListener(m_offline);
+    m_dispatcher.addListener(m_search);
+    m_dispatcher.addListener(*m_conference);
+}
+
+Client::~Client() {
+    // Nothing of the connection may reach a window or a list that is about to go.
+    m_session.closeSocket();
+    m_dispatcher.reset();
+    m_dispatcher.removeAllListeners();
+    // Windows released but not deleted yet, then the main window with the windows it owns,
+    // then the others: all of them before the services they hold.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete m_main.data();
+    const QList<QWidget*> open = m_windows.openWindows();
+    QList<QPointer<QWidget>> left(open.cbegin(), open.cend());
+    for (const QPointer<QWidget>& window : std::as_const(left))
+        delete window.data();
+}
+
+bool Client::start() {
+    return m_main && m_main->Form_Load();
+}
+
+bool Client::profilesShown() const {
+    return m_main && m_main->profilesShown();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The offline messages as the rest of the client meets them. "+OM" (the messages the server
+// kept for the user while the user was offline) stores them in the message database and shows
+// the offline window; the main window's "&Check Offline Messages" opens that window; and the
+// messages that the PM windows' limit keeps out are stored here as well. The window is the
+// single one, made when first needed or again after it closed.
+
+#include "desktop/windowlinks.h"
+#include "messaging/pmrouting.h"
+#include "offline/frmofflinemessages.h"
+#include "protocol/serverrecordlistener.h"
+
+class Clock;
+
+class OfflineMessages : public OfflineLink, public OverflowStore, public ServerRecordListener {
+public:
+    // The clock dates the messages kept from the PM windows.
+    OfflineMessages(const frmOfflineMessages::Services& services, Clock& clock,
+                    ConversationLink& conversations);
+
+    // The open window, or a new one, loaded (shown, list filled).
+    frmOfflineMessages* offlineWindow();
+
+    // OfflineLink: the window, standing on its own, in front.
+    void openOfflineMessages() override;
+
+    // ServerRecordListener: "+OM". Stores every message of `Messages` (the record's field 1)
+    // for `CurrentUser`, then loads the offline window and shows it; an open window is
+    // brought up without reloading its list. A failure is reported with an empty routine name
+    // and the window is then not opened; the messages stored before the failing one stay.
+    void HandleOM(const QString& Messages) override;
+
+    // Loads the offline window when it is not loaded, and shows it; an open one is brought up
+    // unchanged (unless it still lists the messages of a user who logged out).
+    void showOfflineMessages();
+
+    // OverflowStore: a message of the logged-in user, sent now.
+    void keepMessage(const QString& sender, const QString& chatText) override;
+
+private:
+    frmOfflineMessages::Services m_services;
+    Clock& m_clock;
+    ConversationLink& m_conversations;
+};
