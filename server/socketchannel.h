@@ -62,7 +62,8 @@ private:
     int m_fd;
     SSL* m_ssl = nullptr;
     QString m_tlsError;
-    QByteArray m_out; // records wait here from m_outPos on
+    bool m_tlsFailed = false; // a fatal TLS error: no close_notify afterwards
+    QByteArray m_out;         // records wait here from m_outPos on
     qsizetype m_outPos = 0;
     qint64 m_queued = 0;
     qint64 m_sent = 0;
