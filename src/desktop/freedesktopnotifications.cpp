@@ -20,7 +20,13 @@ const QString DefaultAction = QStringLiteral("default");
 
 FreedesktopNotifications::FreedesktopNotifications(const QDBusConnection& bus, QObject* parent)
     : NotificationService(parent)
-    , m_bus(bus) {}
+    , m_bus(bus)
+    , m_watcher(Service, bus, QDBusServiceWatcher::WatchForOwnerChange) {
+    connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                m_owned = !owner.isEmpty();
+            });
+}
 
 bool FreedesktopNotifications::isAvailable() {
     if (!m_bus.isConnected())
@@ -28,11 +34,18 @@ bool FreedesktopNotifications::isAvailable() {
     QDBusConnectionInterface* bus = m_bus.interface();
     if (!bus)
         return false;
-    if (bus->isServiceRegistered(Service).value())
+    if (!m_owned)
+        m_owned = bus->isServiceRegistered(Service).value();
+    if (*m_owned)
         return true;
     // A service that the bus starts on the first call (as many desktops have it).
-    const QDBusReply<QStringList> startable = bus->call(QStringLiteral("ListActivatableNames"));
-    return startable.isValid() && startable.value().contains(Service);
+    if (!m_startableAsked || m_startableKnown.hasExpired()) {
+        const QDBusReply<QStringList> startable = bus->call(QStringLiteral("ListActivatableNames"));
+        m_startable = startable.isValid() && startable.value().contains(Service);
+        m_startableAsked = true;
+        m_startableKnown.setRemainingTime(StartableNamesMs);
+    }
+    return m_startable;
 }
 
 QString FreedesktopNotifications::escapedBody(const QString& text) {
@@ -58,6 +71,15 @@ QString FreedesktopNotifications::escapedBody(const QString& text) {
 
 void FreedesktopNotifications::show(const QString& key, const QString& summary, const QString& body,
                                     std::function<void()> clicked) {
+    Popup popup{summary, body, std::move(clicked)};
+    if (m_inFlight.contains(key)) {
+        m_waiting.insert(key, std::move(popup));
+        return;
+    }
+    send(key, std::move(popup));
+}
+
+void FreedesktopNotifications::send(const QString& key, Popup popup) {
     if (!m_subscribed) {
         m_bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
                       SLOT(onActionInvoked(uint, QString)));
@@ -68,22 +90,31 @@ void FreedesktopNotifications::show(const QString& key, const QString& summary, 
     QDBusMessage call =
         QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     const uint replaces = m_ids.value(key, 0);
-    call << QStringLiteral("Kelvo") << replaces << QStringLiteral("kelvo") << summary
-         << escapedBody(body) << QStringList{DefaultAction, QStringLiteral("Open")}
+    call << QStringLiteral("Kelvo") << replaces << QStringLiteral("kelvo") << popup.summary
+         << escapedBody(popup.body) << QStringList{DefaultAction, QStringLiteral("Open")}
          << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("kelvo")},
                         {QStringLiteral("category"), QStringLiteral("im.received")}}
          << qint32(-1);
+    m_inFlight.insert(key);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, key, clicked = std::move(clicked)](QDBusPendingCallWatcher* done) mutable {
+            [this, key, clicked = std::move(popup.clicked)](QDBusPendingCallWatcher* done) mutable {
                 done->deleteLater();
+                m_inFlight.remove(key);
                 const QDBusPendingReply<uint> reply = *done;
                 if (reply.isError()) {
                     qWarning("kelvo: the desktop did not show a notification: %s",
                              qPrintable(reply.error().message()));
-                    return;
+                } else {
+                    remember(reply.value(), key, std::move(clicked));
                 }
-                remember(reply.value(), key, std::move(clicked));
+                // The newest of the popups that came meanwhile replaces this one.
+                auto waiting = m_waiting.find(key);
+                if (waiting != m_waiting.end()) {
+                    Popup next = std::move(*waiting);
+                    m_waiting.erase(waiting);
+                    send(key, std::move(next));
+                }
             });
 }
 

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void notifyCarriesTheMessageAsPlainText();
     void theDefaultActionRunsTheClick();
     void theSameKeyReplacesItsPopupUntilItCloses();
+    void aBurstSendsTheFirstAndTheNewest();
     void withoutTheServiceNothingIsAvailable();
 
 private:
@@ -134,6 +135,30 @@ void TestFreedesktopNotifications::theSameKeyReplacesItsPopupUntilItCloses() {
     m_service->invokeAction(first);
     QTest::qWait(50);
     QCOMPARE(clicks, 1);
+}
+
+void TestFreedesktopNotifications::aBurstSendsTheFirstAndTheNewest() {
+    QString clicked;
+    for (int i = 1; i <= 50; ++i) {
+        const QString body = QStringLiteral("line %1").arg(i);
+        m_notifications->show(QStringLiteral("pm\nALICE1"), QStringLiteral("alice1"), body,
+                              [&clicked, body] { clicked = body; });
+    }
+    // Another conversation is not held up by the burst.
+    m_notifications->show(QStringLiteral("pm\nCAROL1"), QStringLiteral("carol1"),
+                          QStringLiteral("hello"), [] {});
+    QVERIFY(waitUntil([&] { return m_service->calls.size() >= 3; }));
+    QTest::qWait(100);
+    QCOMPARE(m_service->calls.size(), 3);
+    QStringList bodies;
+    for (const TestNotificationService::Call& call : std::as_const(m_service->calls))
+        bodies << call.body;
+    QCOMPARE(bodies, (QStringList{"line 1", "hello", "line 50"}));
+    const TestNotificationService::Call newest = m_service->calls.last();
+    QCOMPARE(newest.replacesId, m_service->calls.first().id);
+    m_service->invokeAction(newest.id);
+    QVERIFY(waitUntil([&] { return !clicked.isEmpty(); }));
+    QCOMPARE(clicked, QStringLiteral("line 50"));
 }
 
 void TestFreedesktopNotifications::withoutTheServiceNothingIsAvailable() {
