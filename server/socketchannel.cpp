@@ -75,7 +75,7 @@ ssize_t SocketChannel::read(char* buffer, size_t size) {
 }
 
 bool SocketChannel::hasBufferedInput() const {
-    return m_ssl && SSL_pending(m_ssl) > 0;
+    return m_ssl && SSL_has_pending(m_ssl) == 1;
 }
 
 void SocketChannel::queue(QByteArrayView record) {

@@ -36,7 +36,8 @@ public:
     // its last byte, -1 with errno set (EAGAIN: nothing yet; EPROTO: TLS failed, see
     // tlsError()).
     ssize_t read(char* buffer, size_t size);
-    // Bytes already decrypted and waiting in the TLS session (epoll does not see these).
+    // Bytes the TLS session has read from the socket and not handed over yet (epoll does not
+    // see these).
     bool hasBufferedInput() const;
     QString tlsError() const { return m_tlsError; }
 
