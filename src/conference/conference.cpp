@@ -153,7 +153,7 @@ void Conference::HandleCI(const QString& from, const QString& confName, const QS
     dialog->setStrFromWho(from);
     dialog->setMessage(text);
     dialog->LoadMsg();
-    dialog->show();
-    dialog->setFocus(Qt::OtherFocusReason);
     dialog->bringToFront();
+    // The dialog's keyboard once the user turns to it; it is not activated here.
+    dialog->setFocus(Qt::OtherFocusReason);
 }

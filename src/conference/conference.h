@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 
+class UnreadConversations;
 class Beeper;
 class BuddyTreeModel;
 class Clock;
@@ -109,10 +110,15 @@ public:
     // The invitation dialogs that are open now.
     int openInvitationCount() const;
 
+    // Where the conference window notes that it holds lines the user has not seen.
+    void setUnreadConversations(UnreadConversations* unread) { m_unread = unread; }
+    UnreadConversations* unreadConversations() const { return m_unread; }
+
 private:
     frmConf* windowFor(const char* record) const;
 
     ConferenceServices m_services;
     ConferenceLinks m_links;
     qint64 m_refusedInvitations = 0; // since the last invitation that was shown
+    UnreadConversations* m_unread = nullptr;
 };

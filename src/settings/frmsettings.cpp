@@ -9,6 +9,7 @@
 #include "settings/clientsettings.h"
 #include "settings/fontsettings.h"
 #include "settings/inifile.h"
+#include "settings/inlinetimes.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -137,10 +138,13 @@ QWidget* frmSettings::buildGeneralPage() {
         newCheckBox(QStringLiteral("Minimize To Tray"), QStringLiteral("chkMinTray"), frame);
     chkEmotions =
         newCheckBox(QStringLiteral("Enable Emotions"), QStringLiteral("chkEmotions"), frame);
+    chkInlineTimes = newCheckBox(QStringLiteral("Show The Time Of Each Message"),
+                                 QStringLiteral("chkInlineTimes"), frame);
     auto* layout = new QVBoxLayout(frame);
     layout->addWidget(chkNewPM);
     layout->addWidget(chkMinTray);
     layout->addWidget(chkEmotions);
+    layout->addWidget(chkInlineTimes);
     layout->addStretch(1);
     return frame;
 }
@@ -198,6 +202,8 @@ void frmSettings::Form_Load() {
     ignoreFailure([&] { chkNewPM->setCheckState(checkStateFromValue(settings.NewPM)); });
     ignoreFailure([&] { chkMinTray->setCheckState(checkStateFromValue(settings.MinTray)); });
     ignoreFailure([&] { chkEmotions->setCheckState(checkStateFromValue(settings.Emote)); });
+    ignoreFailure(
+        [&] { chkInlineTimes->setCheckState(checkStateFromValue(settings.InlineTimes)); });
 
     const SavedFont font =
         ReadFontSettings(m_services.paths.settingsFile(), FontReadMode::SkipFailedKey);
@@ -260,6 +266,7 @@ void frmSettings::cmdSave_Click() {
     settings.NewPM = checkValue(chkNewPM);
     settings.MinTray = checkValue(chkMinTray);
     settings.Emote = checkValue(chkEmotions);
+    settings.InlineTimes = checkValue(chkInlineTimes);
 
     // Refused writes are not reported; the values in memory have changed all the same.
     const QString file = m_services.paths.settingsFile();
@@ -271,8 +278,10 @@ void frmSettings::cmdSave_Click() {
     WriteINI(SettingsSection, QStringLiteral("NewPM"), checkValueText(chkNewPM), file);
     WriteINI(SettingsSection, QStringLiteral("MinTray"), checkValueText(chkMinTray), file);
     WriteINI(SettingsSection, QStringLiteral("Emote"), checkValueText(chkEmotions), file);
+    InlineTimes::write(file, checkValueText(chkInlineTimes));
     WriteFontSettings(file, FontToolbar1->FontName(), FontToolbar1->FontSize(),
                       FontToolbar1->Bold(), FontToolbar1->Italic(), FontToolbar1->Underlined());
+    Q_EMIT saved();
     close();
 }
 
