@@ -26,6 +26,11 @@ ConversationView* viewOf(QWidget* window) {
     return window->findChild<ConversationView*>(QStringLiteral("brwMessage"));
 }
 
+// A line as the user reads it.
+QString lineOf(ConversationView* view, int line) {
+    return view->lineText(line).replace(QChar::Nbsp, QLatin1Char(' '));
+}
+
 } // namespace
 
 class TestUnreadConversations : public QObject {
@@ -42,6 +47,10 @@ private Q_SLOTS:
 
 private:
     void receive(const QString& sender, const QString& text);
+    // The conversations open, the user back in the main window. (Offscreen, every window that
+    // is shown is activated; on a real desktop a window opened by a message is not: the X
+    // test of the PM window shows that.)
+    bool openBehind(const QStringList& partners);
     bool activate(QWidget* window);
     bool isBold(const QString& buddy);
     frmPM* window(const QString& partner) { return m_c->pm.findPMWindow(partner); }
@@ -69,6 +78,15 @@ void TestUnreadConversations::receive(const QString& sender, const QString& text
     m_c->pm.HandlePM(sender, text, QStringLiteral("Arial"), QStringLiteral("10"), QString());
 }
 
+bool TestUnreadConversations::openBehind(const QStringList& partners) {
+    for (const QString& partner : partners) {
+        m_c->pm.OpenPMWindow(partner);
+        if (!activate(window(partner)))
+            return false;
+    }
+    return activate(m_main);
+}
+
 bool TestUnreadConversations::activate(QWidget* window) {
     window->activateWindow();
     return waitUntil([&] { return QApplication::activeWindow() == window; });
@@ -85,7 +103,8 @@ void TestUnreadConversations::linesWhileAnotherWindowIsActive() {
     QCOMPARE(m_c->tray.tip, tip(0));
     QCOMPARE(m_c->tray.tip, QStringLiteral("Kelvo - I.M. Client - Offline"));
 
-    // A message opens its window behind the main window, where the user stays.
+    QVERIFY(openBehind({Alice, Bob}));
+    QVERIFY(!isBold(Alice));
     receive(Alice, QStringLiteral("one"));
     receive(Alice, QStringLiteral("two"));
     frmPM* alice = window(Alice);
@@ -94,7 +113,7 @@ void TestUnreadConversations::linesWhileAnotherWindowIsActive() {
     ConversationView* view = viewOf(alice);
     // The marker stands above the first line received (below the banner).
     QCOMPARE(view->unreadMarker(), 1);
-    QCOMPARE(view->lineText(1), QStringLiteral("alice1:  one "));
+    QCOMPARE(lineOf(view, 1), QStringLiteral("alice1:  one "));
     QVERIFY(isBold(Alice));
     QVERIFY(!isBold(Bob));
     QCOMPARE(m_c->tray.tip, tip(1));
@@ -123,7 +142,7 @@ void TestUnreadConversations::linesWhileAnotherWindowIsActive() {
     receive(Alice, QStringLiteral("four"));
     receive(Alice, QStringLiteral("five"));
     QCOMPARE(view->unreadMarker(), next);
-    QCOMPARE(view->lineText(next), QStringLiteral("alice1:  four "));
+    QCOMPARE(lineOf(view, next), QStringLiteral("alice1:  four "));
     QVERIFY(isBold(Alice));
     QCOMPARE(m_c->tray.tip, tip(2));
 }
@@ -140,6 +159,7 @@ void TestUnreadConversations::theActiveConversationHasNoUnreadLines() {
 }
 
 void TestUnreadConversations::closingAnUnreadConversation() {
+    QVERIFY(openBehind({Alice, Bob}));
     receive(Alice, QStringLiteral("one"));
     receive(Bob, QStringLiteral("two"));
     QCOMPARE(m_c->tray.tip, tip(2));
@@ -182,6 +202,7 @@ void TestUnreadConversations::conferenceLinesCountToo() {
 }
 
 void TestUnreadConversations::theMarkerIsNotSaved() {
+    QVERIFY(openBehind({Alice}));
     receive(Alice, QStringLiteral("caf\u00e9"));
     frmPM* alice = window(Alice);
     QCOMPARE(viewOf(alice)->unreadMarker(), 1);
