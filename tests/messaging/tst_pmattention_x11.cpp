@@ -61,6 +61,7 @@ private Q_SLOTS:
 
     void aNewConversationDoesNotTakeTheKeyboard();
     void anOpenConversationDoesNotTakeTheKeyboard();
+    void aMinimizedConversationIsMarkedWhereItIs();
 
 private:
     bool startWindowManager();
@@ -267,6 +268,32 @@ void TestPMAttentionX11::anOpenConversationDoesNotTakeTheKeyboard() {
     QVERIFY2(receivesFromAlice(m_carol, QStringLiteral("yes%%i%%am")),
              qPrintable(QString::fromLatin1(m_carol.received())));
     QVERIFY(!m_bob.sync().contains("+PM"));
+}
+
+// Bob's window is minimized while Alice types to Carol: his next message marks it in the
+// taskbar and leaves it minimized, and the keyboard with Carol's conversation.
+void TestPMAttentionX11::aMinimizedConversationIsMarkedWhereItIs() {
+    QVERIFY(!m_bobWindow.isEmpty());
+    const QString carolWindow = m_x->waitForWindow(pmTitle(Carol.name), StepMs);
+    QVERIFY2(m_x->activate(m_bobWindow) && m_x->minimize(m_bobWindow),
+             qPrintable(m_x->lastError()));
+    QVERIFY2(m_x->activate(carolWindow), qPrintable(m_x->lastError()));
+    QVERIFY2(m_x->type(QStringLiteral("one")), qPrintable(m_x->lastError()));
+
+    m_bob.send(Command::PM(Bob.name, Alice.name, QStringLiteral("ping"), QStringLiteral("Arial"),
+                           QStringLiteral("10"), QString()));
+    QVERIFY2(demandsAttention(m_bobWindow),
+             qPrintable(m_x->property(m_bobWindow, QStringLiteral("_NET_WM_STATE"))));
+    pauseFor(SettleMs);
+    QVERIFY(m_x->property(m_bobWindow, QStringLiteral("_NET_WM_STATE"))
+                .contains(QStringLiteral("_NET_WM_STATE_HIDDEN")));
+    QCOMPARE(m_x->focusedWindow(), carolWindow);
+
+    m_carol.clearReceived();
+    QVERIFY2(m_x->type(QStringLiteral(" more")) && m_x->key("Return"),
+             qPrintable(m_x->lastError()));
+    QVERIFY2(receivesFromAlice(m_carol, QStringLiteral("one%%more")),
+             qPrintable(QString::fromLatin1(m_carol.received())));
 }
 
 QTEST_GUILESS_MAIN(TestPMAttentionX11)

@@ -125,6 +125,10 @@ bool XDoTool::activate(const QString& window) {
     return run({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
 }
 
+bool XDoTool::minimize(const QString& window) {
+    return run({QStringLiteral("windowminimize"), QStringLiteral("--sync"), window});
+}
+
 QString XDoTool::focusedWindow() {
     QString out;
     if (!run({QStringLiteral("getwindowfocus")}, &out))

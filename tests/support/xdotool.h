@@ -42,6 +42,8 @@ public:
     // Asks the window manager to activate `window` (as a click on it would) and waits until
     // it is the active window.
     bool activate(const QString& window);
+    // Minimizes (iconifies) `window` and waits until it is.
+    bool minimize(const QString& window);
     // The window that has the keyboard focus; empty when none does.
     QString focusedWindow();
     // One property of `window` ("root": the root window) as xprop prints it
