@@ -17,6 +17,7 @@
 #include <QString>
 
 class UnreadConversations;
+class ArrivalNotice;
 class Beeper;
 class BuddyTreeModel;
 class Clock;
@@ -113,6 +114,8 @@ public:
     // Where the conference window notes that it holds lines the user has not seen.
     void setUnreadConversations(UnreadConversations* unread) { m_unread = unread; }
     UnreadConversations* unreadConversations() const { return m_unread; }
+    // Told of each invitation that arrives while its dialog is not the active window.
+    void setArrivalNotice(ArrivalNotice* notice) { m_arrivals = notice; }
 
 private:
     frmConf* windowFor(const char* record) const;
@@ -121,4 +124,5 @@ private:
     ConferenceLinks m_links;
     qint64 m_refusedInvitations = 0; // since the last invitation that was shown
     UnreadConversations* m_unread = nullptr;
+    ArrivalNotice* m_arrivals = nullptr;
 };

@@ -2,12 +2,14 @@
 
 #include "desktop/apppaths.h"
 #include "desktop/desktopservices.h"
+#include "desktop/notifications.h"
 #include "desktop/presentwindow.h"
 #include "desktop/windowlist.h"
 #include "offline/offlinemessagestore.h"
 #include "offline/storeofflinemessages.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
+#include "wire/wirecodec.h"
 
 OfflineMessages::OfflineMessages(const frmOfflineMessages::Services& services, Clock& clock,
                                  ConversationLink& conversations)
@@ -27,7 +29,27 @@ void OfflineMessages::openOfflineMessages() {
     presentWindow(*window);
 }
 
+namespace {
+
+// Who a batch is from: its senders in order, each once, the first few of them.
+QString sendersOf(const QList<OfflineMessageEntry>& entries) {
+    constexpr int Shown = 3;
+    QStringList senders;
+    for (const OfflineMessageEntry& entry : entries) {
+        if (!entry.wellFormed || senders.contains(entry.sender))
+            continue;
+        if (senders.size() == Shown)
+            return senders.join(QStringLiteral(", ")) + QStringLiteral(", ") + QChar(0x2026);
+        senders.append(entry.sender);
+    }
+    return senders.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 void OfflineMessages::HandleOM(const QString& Messages) {
+    const auto* before = m_services.windows.find<frmOfflineMessages>();
+    const bool wasActive = before && before->isActiveWindow();
     const bool stored = reportFailure(m_services.reporter, QString(), [&] {
         StoreOfflineMessages(m_services.paths.databaseFile(), Messages,
                              m_services.session.CurrentUser());
@@ -37,6 +59,12 @@ void OfflineMessages::HandleOM(const QString& Messages) {
     if (auto* open = m_services.windows.find<frmOfflineMessages>())
         open->loginMessagesStored();
     showOfflineMessages();
+    if (m_arrivals && !wasActive) {
+        const QList<OfflineMessageEntry> entries = ParseOfflineMessages(Messages);
+        if (!entries.isEmpty() && entries.first().wellFormed)
+            m_arrivals->arrived(QStringLiteral("offline"), sendersOf(entries), entries.first().text,
+                                [this] { showOfflineMessages(); });
+    }
 }
 
 void OfflineMessages::showOfflineMessages() {

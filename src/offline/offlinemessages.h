@@ -11,6 +11,7 @@
 #include "offline/frmofflinemessages.h"
 #include "protocol/serverrecordlistener.h"
 
+class ArrivalNotice;
 class Clock;
 
 class OfflineMessages : public OfflineLink, public OverflowStore, public ServerRecordListener {
@@ -35,6 +36,9 @@ public:
     // unchanged (unless it still lists the messages of a user who logged out).
     void showOfflineMessages();
 
+    // Told of each batch that arrives while the offline window is not the active one.
+    void setArrivalNotice(ArrivalNotice* notice) { m_arrivals = notice; }
+
     // OverflowStore: a message of the logged-in user, sent now.
     void keepMessage(const QString& sender, const QString& chatText) override;
 
@@ -42,4 +46,5 @@ private:
     frmOfflineMessages::Services m_services;
     Clock& m_clock;
     ConversationLink& m_conversations;
+    ArrivalNotice* m_arrivals = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "protocol/errorreporter.h"
 #include "settings/inifile.h"
 #include "settings/inlinetimes.h"
+#include "settings/notificationsetting.h"
 #include "wire/wirecodec.h"
 
 namespace {
@@ -34,6 +35,7 @@ void LoadClientSettings(ClientSettings& settings, const AppPaths& paths, ErrorRe
     loadNumber(settings.Emote, file, settingsSection, QStringLiteral("Emote"), QStringLiteral("1"),
                reporter);
     reportFailure(reporter, Routine, [&] { settings.InlineTimes = InlineTimes::read(file); });
+    settings.Notify = NotificationSetting::load(file, settings.Notify, reporter);
 
     // The paths are text and cannot fail; the files are not looked at until they play.
     const struct {

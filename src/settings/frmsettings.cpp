@@ -10,6 +10,7 @@
 #include "settings/fontsettings.h"
 #include "settings/inifile.h"
 #include "settings/inlinetimes.h"
+#include "settings/notificationsetting.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -140,11 +141,14 @@ QWidget* frmSettings::buildGeneralPage() {
         newCheckBox(QStringLiteral("Enable Emotions"), QStringLiteral("chkEmotions"), frame);
     chkInlineTimes = newCheckBox(QStringLiteral("Show The Time Of Each Message"),
                                  QStringLiteral("chkInlineTimes"), frame);
+    chkNotify = newCheckBox(QStringLiteral("Show Desktop Notifications"),
+                            QStringLiteral("chkNotify"), frame);
     auto* layout = new QVBoxLayout(frame);
     layout->addWidget(chkNewPM);
     layout->addWidget(chkMinTray);
     layout->addWidget(chkEmotions);
     layout->addWidget(chkInlineTimes);
+    layout->addWidget(chkNotify);
     layout->addStretch(1);
     return frame;
 }
@@ -204,6 +208,7 @@ void frmSettings::Form_Load() {
     ignoreFailure([&] { chkEmotions->setCheckState(checkStateFromValue(settings.Emote)); });
     ignoreFailure(
         [&] { chkInlineTimes->setCheckState(checkStateFromValue(settings.InlineTimes)); });
+    ignoreFailure([&] { chkNotify->setCheckState(checkStateFromValue(settings.Notify)); });
 
     const SavedFont font =
         ReadFontSettings(m_services.paths.settingsFile(), FontReadMode::SkipFailedKey);
@@ -267,6 +272,7 @@ void frmSettings::cmdSave_Click() {
     settings.MinTray = checkValue(chkMinTray);
     settings.Emote = checkValue(chkEmotions);
     settings.InlineTimes = checkValue(chkInlineTimes);
+    settings.Notify = checkValue(chkNotify);
 
     // Refused writes are not reported; the values in memory have changed all the same.
     const QString file = m_services.paths.settingsFile();
@@ -279,6 +285,7 @@ void frmSettings::cmdSave_Click() {
     WriteINI(SettingsSection, QStringLiteral("MinTray"), checkValueText(chkMinTray), file);
     WriteINI(SettingsSection, QStringLiteral("Emote"), checkValueText(chkEmotions), file);
     InlineTimes::write(file, checkValueText(chkInlineTimes));
+    NotificationSetting::save(file, checkValue(chkNotify));
     WriteFontSettings(file, FontToolbar1->FontName(), FontToolbar1->FontSize(),
                       FontToolbar1->Bold(), FontToolbar1->Italic(), FontToolbar1->Underlined());
     Q_EMIT saved();

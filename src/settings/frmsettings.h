@@ -84,6 +84,7 @@ private:
     QCheckBox* chkMinTray = nullptr;
     QCheckBox* chkEmotions = nullptr;
     QCheckBox* chkInlineTimes = nullptr;
+    QCheckBox* chkNotify = nullptr;
     FontToolbar* FontToolbar1 = nullptr;
     QLineEdit* snd[SoundRows] = {};
     QPushButton* cmd[SoundRows] = {};
