@@ -12,7 +12,8 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     , m_platform(services)
     , m_reporter(services.messages)
     , m_dispatcher(services.messages, m_reporter)
-    , m_session(m_dispatcher)
+    , m_knownServers(m_config.paths.knownServersFile())
+    , m_session(m_dispatcher, services.messages, m_knownServers)
     , m_fileDialog(services.fileDialogs)
     , m_images(m_config.paths.iconsDir())
     , m_buddies(m_session, m_reporter, m_settings, services.sounds, services.clock)
@@ -80,6 +81,7 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
             main->ConnSock_Close();
     });
     m_dispatcher.setMainWindow(m_main.data());
+    m_session.setBoxOwner(m_main.data());
 
     // The server's records and who takes them:
     //   "+LI" (the login window), "+RU" (the registration window)   LoginWindows
