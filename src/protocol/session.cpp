@@ -35,7 +35,18 @@ void Session::init() {
     connect(&m_socket, &QAbstractSocket::stateChanged, this, &Session::onStateChanged);
     connect(&m_socket, &QAbstractSocket::errorOccurred, this, &Session::onErrorOccurred);
     connect(&m_socket, &QSslSocket::sslErrors, this, &Session::onSslErrors);
+    // The server's certificate came: it speaks TLS, and the rest of the handshake may take as
+    // long as one across a network, however busy the machine.
+    connect(&m_socket, &QSslSocket::peerVerifyError, this, &Session::serverAnswered);
     connect(&m_socket, &QSslSocket::encrypted, this, &Session::onEncrypted);
+    // A host name that leads to this machine counts as loopback too: by its address.
+    connect(&m_socket, &QAbstractSocket::connected, this, [this] {
+        if (m_phase == Phase::Tls && !m_peerLoopback && m_socket.peerAddress().isLoopback()) {
+            m_peerLoopback = true;
+            if (m_handshakeTimer.isActive() && !m_serverAnswered)
+                m_handshakeTimer.start(m_loopbackHandshakeMs);
+        }
+    });
     connect(&m_socket, &QIODevice::readyRead, this, [this] { readAvailable(); });
     connect(&m_dispatcher, &Dispatcher::drained, this, [this] { readAvailable(); });
     // A framing the client cannot follow any more (a frame beyond every limit): the
@@ -99,6 +110,7 @@ void Session::startTls() {
     m_phase = Phase::Tls;
     m_tcpUp = false;
     m_handshakeDone = false;
+    m_serverAnswered = false;
     m_fallbackQueued = false;
     m_certificateErrors.clear();
     if (!QSslSocket::supportsSsl()) {
@@ -257,8 +269,16 @@ void Session::onErrorOccurred(QAbstractSocket::SocketError) {
 void Session::onSslErrors(const QList<QSslError>& errors) {
     // Nothing but the handshake has been sent: the certificate is judged once the handshake
     // is done, before the first command.
+    serverAnswered();
     m_certificateErrors += errors;
     m_socket.ignoreSslErrors();
+}
+
+void Session::serverAnswered() {
+    if (m_phase == Phase::Tls && !m_handshakeDone && !m_serverAnswered) {
+        m_serverAnswered = true;
+        m_handshakeTimer.start(m_networkHandshakeMs);
+    }
 }
 
 void Session::handshakeUnanswered() {

@@ -121,6 +121,7 @@ private:
     void onErrorOccurred(QAbstractSocket::SocketError error);
     void onSslErrors(const QList<QSslError>& errors);
     void onEncrypted();
+    void serverAnswered();
     void handshakeUnanswered();
     void queueFallBack();
     void fallBack();
@@ -150,6 +151,7 @@ private:
     bool m_peerLoopback = false; // the server is on this machine
     bool m_silentOnLoopback = true;
     bool m_handshakeDone = false;  // the certificate is being judged
+    bool m_serverAnswered = false; // the server's certificate came
     bool m_fallbackQueued = false; // the step to plain text waits for the event loop's turn
     QList<QSslError> m_certificateErrors;
     bool m_encrypted = false;

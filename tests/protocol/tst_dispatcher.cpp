@@ -443,8 +443,10 @@ void TestDispatcher::tailQuietTimeByKind() {
     const qint64 waited = clock.elapsed();
     QCOMPARE(f.log.size(), 1);
     QVERIFY(!f.log.first().startsWith("box:"));
+    // A timer of seconds may end up to 5% early (a coarse timer).
     if (mayGrow)
-        QVERIFY2(waited >= Dispatcher::ListQuietTimeMs, qPrintable(QString::number(waited)));
+        QVERIFY2(waited >= Dispatcher::ListQuietTimeMs * 19 / 20,
+                 qPrintable(QString::number(waited)));
     else
         QVERIFY2(waited < Dispatcher::ListQuietTimeMs / 2, qPrintable(QString::number(waited)));
 }

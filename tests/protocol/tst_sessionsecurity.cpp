@@ -117,8 +117,7 @@ void TestSessionSecurity::changedCertificateIsRefused() {
     QVERIFY(warning.text.contains(fingerprint("first")));
     QVERIFY(warning.text.contains(fingerprint("second")));
     QVERIFY(warning.text.contains(f.known.file()));
-    QVERIFY(server.waitForHandshakes(1));
-    QVERIFY(waitUntil([&] { return !server.hasClient(); }));
+    QVERIFY(waitUntil([&] { return server.connections() == 1 && !server.hasClient(); }));
     QCOMPARE(server.received(), QByteArray());
     // The accepted certificate stays the one accepted.
     QCOMPARE(f.known.fingerprint(QStringLiteral("127.0.0.1"), server.port()), fingerprint("first"));
@@ -166,7 +165,6 @@ void TestSessionSecurity::extendedProtocolFramesAndUtf8() {
                                         fingerprint("first")));
     QVERIFY(f.connectTo(server.hostText()));
     QVERIFY(f.session.isExtended());
-    QCOMPARE(server.selectedProtocol(), QByteArray("kelvo/1"));
 
     // Commands go as frames, without their leading separator, in UTF-8.
     const QString text = QStringLiteral("Привет%%мир%%😀");

@@ -90,7 +90,7 @@ private:
     void accept();
     void take(QTcpSocket* socket);
 
-    QTcpServer m_server;
+    // Before the server: its connections, going with it, still signal into these.
     bool m_closeProbes = true;
     int m_probes = 0;
     QByteArray m_probeBytes;
@@ -98,4 +98,5 @@ private:
     QList<Peer> m_peers;
     QByteArray m_received;
     int m_disconnects = 0;
+    QTcpServer m_server;
 };
