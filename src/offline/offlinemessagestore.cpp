@@ -100,7 +100,6 @@ OfflineMessageStore::OfflineMessageStore(const QString& databaseFile)
         // fails here rather than at the first insert.
         exec(QStringLiteral("PRAGMA synchronous=FULL"));
         exec(CreateTable);
-        exec(CreateDelivered);
     } catch (...) {
         close();
         throw;
@@ -236,8 +235,18 @@ bool OfflineMessageStore::deleteMessage(qint64 index) {
     return query.numRowsAffected() > 0;
 }
 
+// Made when a server of the extended protocol first delivers: a database that only ever met
+// plain servers stays as it was.
+void OfflineMessageStore::ensureDelivered() {
+    if (m_deliveredReady)
+        return;
+    exec(CreateDelivered);
+    m_deliveredReady = true;
+}
+
 bool OfflineMessageStore::isDelivered(const QString& store, const QString& user,
                                       const QString& id) {
+    ensureDelivered();
     if (!m_isDelivered)
         m_isDelivered = std::make_unique<QSqlQuery>(prepare(IsDeliveredStatement));
     m_isDelivered->bindValue(0, text(store));
@@ -252,6 +261,7 @@ bool OfflineMessageStore::isDelivered(const QString& store, const QString& user,
 
 void OfflineMessageStore::markDelivered(const QString& store, const QString& user,
                                         const QString& id) {
+    ensureDelivered();
     if (!m_markDelivered)
         m_markDelivered = std::make_unique<QSqlQuery>(prepare(MarkDeliveredStatement));
     m_markDelivered->bindValue(0, text(store));
@@ -263,6 +273,7 @@ void OfflineMessageStore::markDelivered(const QString& store, const QString& use
 
 int OfflineMessageStore::forgetDelivered(const QString& store, const QString& user,
                                          const QStringList& keep) {
+    ensureDelivered();
     // The ids to keep go into a temporary table: one bound value each, however many.
     exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS kept_ids (id TEXT PRIMARY KEY)"));
     exec(QStringLiteral("DELETE FROM kept_ids"));

@@ -94,6 +94,7 @@ private:
     static void bindRow(QSqlQuery& query, int row, const QString& message, const QString& fromwho,
                         const QString& senttime, const QString& touser);
     void finishInserts() noexcept;
+    void ensureDelivered();
 
     QString m_databaseFile;
     QString m_connectionName;
@@ -104,4 +105,5 @@ private:
     std::unique_ptr<QSqlQuery> m_isDelivered;
     std::unique_ptr<QSqlQuery> m_markDelivered;
     bool m_inTransaction = false;
+    bool m_deliveredReady = false; // the table `delivered` exists
 };

@@ -159,8 +159,14 @@ void Session::closeSocket() {
     // is ours, not the peer's.
     ++m_attempt;
     m_closing = true;
-    if (isConnected())
+    if (isConnected()) {
         m_socket.flush();
+        if (m_encrypted) {
+            // TLS says goodbye (close_notify), so the server sees a close, not a cut.
+            m_socket.disconnectFromHost();
+            m_socket.flush();
+        }
+    }
     m_socket.abort();
     m_closing = false;
     m_wasConnected = false;

@@ -27,7 +27,8 @@ QString senderName(int n) {
 }
 
 QString messageText(int sender, int n) {
-    return QStringLiteral("stored%%%%%1%%%%from%%%%%2").arg(n).arg(senderName(sender));
+    return QStringLiteral("stored%%") + QString::number(n) + QStringLiteral("%%from%%") +
+           senderName(sender);
 }
 
 // The child: the whole client on `host`, its files in `home`, logging in as alice1 and

@@ -23,7 +23,8 @@ QString senderName(int n) {
 }
 
 QString messageText(int sender, int n) {
-    return QStringLiteral("message%%%%%1%%%%from%%%%%2").arg(n).arg(senderName(sender));
+    return QStringLiteral("message%%") + QString::number(n) + QStringLiteral("%%from%%") +
+           senderName(sender);
 }
 
 } // namespace
@@ -74,7 +75,8 @@ void TestOfflineLinkEndToEnd::storeOfflineMessages() {
         QVERIFY(sender.logIn(senderName(s), "secret2"));
         for (int n = 0; n < PerSender; ++n) {
             const QString text = messageText(s, n);
-            m_textBytes += text.size();
+            // The entry as "+OM" carries it: text, sender, time, id and their separators.
+            m_textBytes += text.size() + senderName(s).size() + 19 + 4 + 16;
             sender.send(Command::PM(senderName(s), "alice1", text, "Arial", "10", ""));
         }
         QVERIFY(sender.waitForCount(" ## +UNO /$/ alice1", PerSender, 20000));
@@ -85,7 +87,12 @@ bool TestOfflineLinkEndToEnd::logIn(TestClient& client) {
     client.startMainWindow();
     if (!client.typeLogIn("alice1", "secret1"))
         return false;
-    return waitUntil([&] { return client.session.CurrentUser() == u"alice1"; }, 20000);
+    if (waitUntil([&] { return client.session.CurrentUser() == u"alice1"; }, 20000))
+        return true;
+    qWarning("not logged in; boxes: %s; server: %s",
+             qPrintable(client.messages.texts().join(" | ")),
+             qPrintable(m_server->log().right(1500)));
+    return false;
 }
 
 QHash<QString, int> TestOfflineLinkEndToEnd::storedMessages(TestClient& client) {
@@ -98,8 +105,11 @@ QHash<QString, int> TestOfflineLinkEndToEnd::storedMessages(TestClient& client) 
 }
 
 void TestOfflineLinkEndToEnd::checkExactlyOnce(TestClient& client) {
-    QVERIFY(waitUntil([&] { return storedMessages(client).size() >= Messages; }, 30000));
+    waitUntil([&] { return storedMessages(client).size() >= Messages; }, 30000);
     const QHash<QString, int> counts = storedMessages(client);
+    if (counts.size() != Messages)
+        qWarning("boxes: %s; server: %s", qPrintable(client.messages.texts().join(" | ")),
+                 qPrintable(m_server->log().right(1200)));
     QCOMPARE(counts.size(), Messages);
     for (int s = 0; s < Senders; ++s) {
         for (int n = 0; n < PerSender; ++n)
@@ -130,7 +140,8 @@ void TestOfflineLinkEndToEnd::slowLinkToAPlainClient() {
 // stored and not yet confirmed is not stored twice.
 void TestOfflineLinkEndToEnd::slowLinkCutInTheMiddle() {
     m_proxy->setPieces(1400, 60);
-    m_proxy->setCutAfter(m_textBytes / 3);
+    // The handshake and the login's first records take some 4 KB; then a third of "+OM".
+    m_proxy->setCutAfter(4000 + m_textBytes / 3);
     TestClient client(m_proxy->hostText());
     client.messages.setDefaultAnswer(MsgBox::Yes); // the server's own certificate
     QVERIFY(logIn(client));
