@@ -32,11 +32,13 @@ SocketChannel::HandshakeResult SocketChannel::handshake(QString* error) {
     case SSL_ERROR_WANT_WRITE:
         return HandshakeResult::WantWrite;
     case SSL_ERROR_SYSCALL:
+        m_tlsFailed = true;
         *error = errno ? QString::fromLocal8Bit(strerror(errno))
                        : QStringLiteral("the peer closed the connection");
         ERR_clear_error();
         return HandshakeResult::Failed;
     default:
+        m_tlsFailed = true;
         *error = TlsErrorText();
         return HandshakeResult::Failed;
     }
@@ -59,11 +61,13 @@ ssize_t SocketChannel::read(char* buffer, size_t size) {
         return 0;
     case SSL_ERROR_SYSCALL:
         ERR_clear_error();
+        m_tlsFailed = true;
         if (savedErrno == 0)
             return 0; // closed without a close_notify: the end of its input all the same
         errno = savedErrno;
         return -1;
     default:
+        m_tlsFailed = true;
         m_tlsError = TlsErrorText();
         errno = EPROTO;
         return -1;
@@ -71,7 +75,7 @@ ssize_t SocketChannel::read(char* buffer, size_t size) {
 }
 
 bool SocketChannel::hasBufferedInput() const {
-    return m_ssl && SSL_pending(m_ssl) > 0;
+    return m_ssl && SSL_has_pending(m_ssl) == 1;
 }
 
 void SocketChannel::queue(QByteArrayView record) {
@@ -103,9 +107,11 @@ SocketChannel::WriteResult SocketChannel::write(int* error) {
                     return WriteResult::WouldBlock;
                 case SSL_ERROR_SYSCALL:
                     ERR_clear_error();
+                    m_tlsFailed = true;
                     *error = e ? e : EPIPE;
                     return WriteResult::Failed;
                 default:
+                    m_tlsFailed = true;
                     m_tlsError = TlsErrorText();
                     *error = EPROTO;
                     return WriteResult::Failed;
@@ -162,7 +168,7 @@ void SocketChannel::close() {
         return;
     if (m_ssl) {
         // A close_notify if the socket takes it at once; nobody waits for the answer.
-        if (SSL_is_init_finished(m_ssl))
+        if (SSL_is_init_finished(m_ssl) && !m_tlsFailed)
             SSL_shutdown(m_ssl);
         ERR_clear_error();
         SSL_free(m_ssl);

@@ -36,7 +36,8 @@ public:
     // its last byte, -1 with errno set (EAGAIN: nothing yet; EPROTO: TLS failed, see
     // tlsError()).
     ssize_t read(char* buffer, size_t size);
-    // Bytes already decrypted and waiting in the TLS session (epoll does not see these).
+    // Bytes the TLS session has read from the socket and not handed over yet (epoll does not
+    // see these).
     bool hasBufferedInput() const;
     QString tlsError() const { return m_tlsError; }
 
@@ -62,7 +63,8 @@ private:
     int m_fd;
     SSL* m_ssl = nullptr;
     QString m_tlsError;
-    QByteArray m_out; // records wait here from m_outPos on
+    bool m_tlsFailed = false; // a fatal TLS error: no close_notify afterwards
+    QByteArray m_out;         // records wait here from m_outPos on
     qsizetype m_outPos = 0;
     qint64 m_queued = 0;
     qint64 m_sent = 0;

@@ -220,6 +220,9 @@ bool TlsContext::setUp(const QString& certFile, const QString& keyFile, const QS
     // that moved, and a write may go out in part.
     SSL_CTX_set_mode(m_ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                 SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Each read takes what the socket holds, not one record header and then its body: two
+    // system calls fewer per command.
+    SSL_CTX_set_read_ahead(m_ctx, 1);
     // Resumption by tickets only: no per-session memory on the server.
     SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_alpn_select_cb(m_ctx, &selectProtocol, nullptr);

@@ -2,6 +2,7 @@
 
 #include "conference/conference.h"
 #include "contacts/frmmain.h"
+#include "contacts/trayicon.h"
 #include "desktop/desktopservices.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     , m_session(m_dispatcher, services.messages, m_knownServers)
     , m_fileDialog(services.fileDialogs)
     , m_images(m_config.paths.iconsDir())
+    , m_notifier(services.notifications, services.tray, [this] { return m_settings.Notify == 1; })
     , m_buddies(m_session, m_reporter, m_settings, services.sounds, services.clock)
     , m_help(m_config.paths.helpIndex(), m_config.paths.iconsDir() + QStringLiteral("kelvo.png"),
              services.urls, m_windows)
@@ -71,6 +73,10 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
 
     // Messages beyond the PM windows' limit are kept as offline messages.
     m_pm.setOverflowStore(&m_offline);
+    // What arrives for a window the user is not in is shown on the desktop.
+    m_pm.setArrivalNotice(&m_notifier);
+    m_offline.setArrivalNotice(&m_notifier);
+    m_conference->setArrivalNotice(&m_notifier);
 
     // The main window owns the report boxes and the dispatcher's own boxes; a send on a
     // socket that is not connected runs its connection-close path.

@@ -12,6 +12,7 @@
 #include "contacts/buddylist.h"
 #include "contacts/imagelist.h"
 #include "desktop/apppaths.h"
+#include "desktop/arrivalnotifier.h"
 #include "desktop/commondialog.h"
 #include "desktop/programhelp.h"
 #include "desktop/windowlinks.h"
@@ -36,13 +37,14 @@ class Conference;
 class CredentialStore;
 class FileDialogBackend;
 class MessageService;
+class NotificationService;
 class SoundPlayer;
 class TrayIcon;
 class UrlOpener;
 class frmMain;
 
 // What the client asks of the desktop: message boxes, sounds and the beep, opening links, the
-// keyring, the clock, the file dialogs and the notification area.
+// keyring, the clock, the file dialogs, the notification area and the notification popups.
 struct ClientServices {
     MessageService& messages;
     SoundPlayer& sounds;
@@ -52,6 +54,7 @@ struct ClientServices {
     Clock& clock;
     FileDialogBackend& fileDialogs;
     TrayIcon& tray;
+    NotificationService& notifications;
 };
 
 // Where the client keeps its files and which servers it offers.
@@ -106,8 +109,9 @@ private:
     KnownServers m_knownServers; // the servers' identities the user accepted
     Session m_session;
     WindowList m_windows;
-    CommonDialog m_fileDialog; // the one file dialog object of the windows
-    ImageList m_images;        // the main window's pictures, also the PM chooser's
+    CommonDialog m_fileDialog;  // the one file dialog object of the windows
+    ImageList m_images;         // the main window's pictures, also the PM chooser's
+    ArrivalNotifier m_notifier; // desktop notifications of PMs, offline messages, invitations
     BuddyList m_buddies;
     ProgramHelp m_help;
 

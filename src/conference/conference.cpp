@@ -6,6 +6,7 @@
 #include "conference/frminvconf.h"
 #include "conference/frminviteconference.h"
 #include "desktop/desktopservices.h"
+#include "desktop/notifications.h"
 #include "desktop/presentwindow.h"
 #include "desktop/windowlist.h"
 #include "protocol/errorreporter.h"
@@ -130,13 +131,26 @@ int Conference::openInvitationCount() const {
 void Conference::HandleCI(const QString& from, const QString& confName, const QString& message) {
     const QString caption = ConferenceText::invitationCaption(m_services.clock.timeOfDayText());
     const QString text = SpacesFromChatText(message);
+    // The dialog that shows the invitation, told to the user when it is not the active window.
+    const auto notify = [&](frmInvConf* dialog, bool wasActive) {
+        if (!m_arrivals || wasActive)
+            return;
+        const QPointer<frmInvConf> shown = dialog;
+        m_arrivals->arrived(QStringLiteral("invitation\n") + from + QLatin1Char('\n') + confName,
+                            from, message, [shown] {
+                                if (shown)
+                                    shown->bringToFront();
+                            });
+    };
     for (QWidget* window : m_services.windows.openWindows()) {
         auto* open = qobject_cast<frmInvConf*>(window);
         if (!open || open->strFromWho() != from || open->strConfName() != confName)
             continue;
+        const bool wasActive = open->isActiveWindow();
         open->setWindowTitle(caption);
         open->setMessage(text);
         open->bringToFront();
+        notify(open, wasActive);
         return;
     }
     if (openInvitationCount() >= MaxInvitationDialogs) {
@@ -164,4 +178,5 @@ void Conference::HandleCI(const QString& from, const QString& confName, const QS
     dialog->show();
     dialog->setFocus(Qt::OtherFocusReason);
     dialog->bringToFront();
+    notify(dialog, false);
 }

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 
+class ArrivalNotice;
 class Beeper;
 class BuddyTreeModel;
 class Clock;
@@ -111,10 +112,14 @@ public:
     // The invitation dialogs that are open now.
     int openInvitationCount() const;
 
+    // Told of each invitation that arrives while its dialog is not the active window.
+    void setArrivalNotice(ArrivalNotice* notice) { m_arrivals = notice; }
+
 private:
     frmConf* windowFor(const char* record) const;
 
     ConferenceServices m_services;
     ConferenceLinks m_links;
     qint64 m_refusedInvitations = 0; // since the last invitation that was shown
+    ArrivalNotice* m_arrivals = nullptr;
 };

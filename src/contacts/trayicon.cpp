@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QMenu>
 
+#include <utility>
+
 QString TrayIcon::tipFor(const QString& stateText) {
     return (App::Title + QStringLiteral(" - ") + stateText).left(MaxTipLength);
 }
@@ -12,6 +14,10 @@ QString TrayIcon::tipFor(const QString& stateText) {
 SystemTrayIcon::SystemTrayIcon(QObject* parent)
     : TrayIcon(parent) {
     connect(&m_icon, &QSystemTrayIcon::activated, this, &TrayIcon::activated);
+    connect(&m_icon, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (const std::function<void()> clicked = m_balloonClicked)
+            clicked();
+    });
 }
 
 bool SystemTrayIcon::isAvailable() const {
@@ -35,4 +41,16 @@ void SystemTrayIcon::remove() {
 
 void SystemTrayIcon::setMenu(QMenu* menu) {
     m_icon.setContextMenu(menu);
+}
+
+bool SystemTrayIcon::canShowBalloon() const {
+    return QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages() &&
+           m_icon.isVisible();
+}
+
+void SystemTrayIcon::showBalloon(const QString& title, const QString& text,
+                                 std::function<void()> clicked) {
+    // A balloon shows one message at a time: a click answers the one shown last.
+    m_balloonClicked = std::move(clicked);
+    m_icon.showMessage(title, text, QSystemTrayIcon::Information);
 }

@@ -3,6 +3,7 @@
 #include "messaging/conversationfinddialog.h"
 #include "messaging/conversationlinks.h"
 #include "messaging/conversationmarkup.h"
+#include "messaging/readablecolours.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -28,7 +29,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <functional>
 
 namespace {
 
@@ -36,7 +36,6 @@ namespace {
 constexpr int Margin = 4;
 // Laid-out pieces kept beyond the visible ones.
 constexpr int SparePieces = 16;
-constexpr int MaxCachedPictures = 64;
 // How far one step of the mouse wheel scrolls, in lines of this many pixels.
 constexpr int WheelLinePixels = 20;
 
@@ -74,23 +73,14 @@ void readable(QString& text) {
     text.remove(QChar::ObjectReplacementCharacter);
 }
 
-// A small document for one piece of a line; its pictures come from the view.
+// A small document for one piece of a line. It loads nothing by itself: its pictures are
+// drawn by the view (ConversationPictures).
 class PieceDocument : public QTextDocument {
 public:
-    explicit PieceDocument(std::function<QVariant(const QUrl&)> pictures)
-        : m_pictures(std::move(pictures)) {
-        setUndoRedoEnabled(false);
-    }
+    PieceDocument() { setUndoRedoEnabled(false); }
 
 protected:
-    QVariant loadResource(int type, const QUrl& name) override {
-        if (type == QTextDocument::ImageResource && m_pictures)
-            return m_pictures(name);
-        return QVariant();
-    }
-
-private:
-    std::function<QVariant(const QUrl&)> m_pictures;
+    QVariant loadResource(int, const QUrl&) override { return QVariant(); }
 };
 
 // Appends the runs of a chat line from `from` to `to` at `cursor`.
@@ -380,6 +370,11 @@ void ConversationView::buildPiece(QTextDocument& doc, int line, int from, int to
         ConversationMarkup::importMarkup(cursor, content.html);
     else
         insertRuns(cursor, m_lines, content, from, to);
+    // On a dark page the colours meant for a white one are shown readable; the lines keep
+    // theirs (what is copied and saved).
+    const QColor page = palette().color(QPalette::Base);
+    if (ReadableColours::isDark(page))
+        ReadableColours::applyToDocument(doc, page);
 }
 
 ConversationView::Layout& ConversationView::layout(Piece piece) {
@@ -389,18 +384,8 @@ ConversationView::Layout& ConversationView::layout(Piece piece) {
         slot = new Layout;
         slot->from = pieceStart(piece.line, piece.index);
         slot->to = pieceEnd(piece.line, piece.index);
-        slot->doc = std::make_unique<PieceDocument>([this](const QUrl& name) -> QVariant {
-            const QString key = name.toString();
-            auto found = m_pictures.constFind(key);
-            if (found == m_pictures.constEnd()) {
-                if (m_pictures.size() >= MaxCachedPictures)
-                    m_pictures.clear();
-                QImage image;
-                image.loadFromData(loadResource(QTextDocument::ImageResource, name).toByteArray());
-                found = m_pictures.insert(key, image);
-            }
-            return found->isNull() ? QVariant() : QVariant(*found);
-        });
+        slot->doc = std::make_unique<PieceDocument>();
+        m_shownPictures.install(*slot->doc);
         buildPiece(*slot->doc, piece.line, slot->from, slot->to);
     }
     const int width = qMax(0, viewport()->width() - 2 * Margin);
@@ -762,6 +747,9 @@ void ConversationView::changeEvent(QEvent* event) {
         invalidateLayouts();
         scheduleSettle(false);
     } else if (event->type() == QEvent::PaletteChange) {
+        // A page that turns dark or light shows the lines in other colours.
+        invalidateLayouts();
+        scheduleSettle(false);
         viewport()->update();
     }
 }

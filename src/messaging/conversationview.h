@@ -2,6 +2,7 @@
 
 #include "messaging/conversationlinereader.h"
 #include "messaging/conversationlines.h"
+#include "messaging/conversationpictures.h"
 #include "messaging/messagesink.h"
 
 #include <QAbstractScrollArea>
@@ -202,6 +203,7 @@ private:
 
     ConversationLines m_lines;
     ConversationLineReader m_reader;
+    ConversationPictures m_shownPictures; // draws the pictures of the pieces shown
     QString m_pendingLine;
     bool m_bannerWritten = false;
     bool m_menuHooked = false;
@@ -213,7 +215,6 @@ private:
     quint64 m_layoutUse = 0;
     qint64 m_layoutsDone = 0;
     int m_layoutWidth = -1;
-    QHash<QString, QImage> m_pictures;
 
     // The piece at the top of the view and how far it is scrolled out at the top.
     Piece m_top{0, 0};

@@ -1,6 +1,7 @@
 #include "messaging/pmrouting.h"
 
 #include "desktop/desktopservices.h"
+#include "desktop/notifications.h"
 #include "desktop/presentwindow.h"
 #include "desktop/windowlist.h"
 #include "messaging/pmtexts.h"
@@ -91,6 +92,7 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
     // A font size that is not a number is reported and ends the handler.
     reportFailure(m_services.window.reporter, QString(), [&] {
         frmPM* window = findPMWindow(sender);
+        const bool wasActive = window && window->isActiveWindow();
         if (!window) {
             if (openPMWindowCount() >= MaxIncomingWindows) {
                 // Never lost without a word: kept with the offline messages.
@@ -117,6 +119,15 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
         const bool burstStarts = window->noteIncomingLine();
         window->showLine(chatText, PMText::PartnerColour, sender, fontName, fontSize, style);
         window->setStatusText(lastReceivedText());
+        if (m_arrivals && !wasActive) {
+            m_arrivals->arrived(QStringLiteral("pm\n") + sender.toUpper(), sender, chatText,
+                                [this, sender] {
+                                    if (frmPM* open = findPMWindow(sender))
+                                        presentWindow(*open);
+                                    else
+                                        OpenPMWindow(sender);
+                                });
+        }
         if (m_services.window.settings.NewPM == 1)
             window->bringToForeground();
         // One sound for a burst of lines: lines that come back to back sound as one anyway.

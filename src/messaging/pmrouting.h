@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 
+class ArrivalNotice;
 class BuddyTreeModel;
 class Clock;
 class MessageService;
@@ -56,6 +57,8 @@ public:
 
     // Where messages beyond the windows' limit go (none: they are dropped, and logged).
     void setOverflowStore(OverflowStore* store) { m_overflowStore = store; }
+    // Told of each line that arrives while its window is not the active one (none: nobody).
+    void setArrivalNotice(ArrivalNotice* notice) { m_arrivals = notice; }
 
     // The open PM window of `user` (the first in open order), or null.
     frmPM* findPMWindow(const QString& user) const;
@@ -91,6 +94,7 @@ private:
     frmPM::Links m_links;
     const BuddyTreeModel& m_buddies;
     OverflowStore* m_overflowStore = nullptr;
+    ArrivalNotice* m_arrivals = nullptr;
     bool m_overflowTold = false;
     qint64 m_refusedMessages = 0;
     QString m_statusText;

@@ -2,6 +2,7 @@
 
 #include "desktop/apppaths.h"
 #include "desktop/desktopservices.h"
+#include "desktop/notifications.h"
 #include "desktop/presentwindow.h"
 #include "desktop/windowlist.h"
 #include "offline/offlinemessagestore.h"
@@ -30,19 +31,53 @@ void OfflineMessages::openOfflineMessages() {
     presentWindow(*window);
 }
 
+namespace {
+
+// Who a batch is from: its senders in order, each once, the first few of them.
+QString sendersOf(const QList<OfflineMessageEntry>& entries) {
+    constexpr int Shown = 3;
+    QStringList senders;
+    for (const OfflineMessageEntry& entry : entries) {
+        if (!entry.wellFormed || senders.contains(entry.sender))
+            continue;
+        if (senders.size() == Shown)
+            return senders.join(QStringLiteral(", ")) + QStringLiteral(", ") + QChar(0x2026);
+        senders.append(entry.sender);
+    }
+    return senders.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 void OfflineMessages::HandleOM(const QString& Messages) {
+    const auto* before = m_services.windows.find<frmOfflineMessages>();
+    const bool wasActive = before && before->isActiveWindow();
     const bool stored = reportFailure(m_services.reporter, QString(), [&] {
         StoreOfflineMessages(m_services.paths.databaseFile(), Messages,
                              m_services.session.CurrentUser());
     });
     if (!stored)
         return;
+    messagesStored(Messages, wasActive);
+}
+
+// The window shows what was stored; the user is told, unless `silently` (the window was in
+// front already, or nothing new came).
+void OfflineMessages::messagesStored(const QString& Messages, bool silently) {
     if (auto* open = m_services.windows.find<frmOfflineMessages>())
         open->loginMessagesStored();
     showOfflineMessages();
+    if (m_arrivals && !silently) {
+        const QList<OfflineMessageEntry> entries = ParseOfflineMessages(Messages);
+        if (!entries.isEmpty() && entries.first().wellFormed)
+            m_arrivals->arrived(QStringLiteral("offline"), sendersOf(entries), entries.first().text,
+                                [this] { showOfflineMessages(); });
+    }
 }
 
 void OfflineMessages::HandleOMStored(const QString& Messages, const QString& store) {
+    const auto* before = m_services.windows.find<frmOfflineMessages>();
+    const bool wasActive = before && before->isActiveWindow();
     const QString user = m_services.session.CurrentUser();
     if (user != m_loginUser) {
         m_sentThisLogin.clear();
@@ -65,9 +100,8 @@ void OfflineMessages::HandleOMStored(const QString& Messages, const QString& sto
         if (!sent)
             return;
     }
-    if (auto* open = m_services.windows.find<frmOfflineMessages>())
-        open->loginMessagesStored();
-    showOfflineMessages();
+    // Messages delivered again and stored before are no news.
+    messagesStored(Messages, wasActive || result.stored == 0);
 }
 
 void OfflineMessages::HandleOE(const QString&, const QString& store) {

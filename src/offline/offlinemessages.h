@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QStringList>
 
+class ArrivalNotice;
 class Clock;
 
 class OfflineMessages : public OfflineLink, public OverflowStore, public ServerRecordListener {
@@ -44,13 +45,19 @@ public:
     // unchanged (unless it still lists the messages of a user who logged out).
     void showOfflineMessages();
 
+    // Told of each batch that arrives while the offline window is not the active one.
+    void setArrivalNotice(ArrivalNotice* notice) { m_arrivals = notice; }
+
     // OverflowStore: a message of the logged-in user, sent now.
     void keepMessage(const QString& sender, const QString& chatText) override;
 
 private:
+    void messagesStored(const QString& Messages, bool silently);
+
     frmOfflineMessages::Services m_services;
     Clock& m_clock;
     ConversationLink& m_conversations;
+    ArrivalNotice* m_arrivals = nullptr;
     // The ids each store sent in this login, for "+OE".
     QHash<QString, QStringList> m_sentThisLogin;
     QString m_loginUser;

@@ -9,6 +9,7 @@
 #include "settings/clientsettings.h"
 #include "settings/fontsettings.h"
 #include "settings/inifile.h"
+#include "settings/notificationsetting.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -137,10 +138,13 @@ QWidget* frmSettings::buildGeneralPage() {
         newCheckBox(QStringLiteral("Minimize To Tray"), QStringLiteral("chkMinTray"), frame);
     chkEmotions =
         newCheckBox(QStringLiteral("Enable Emotions"), QStringLiteral("chkEmotions"), frame);
+    chkNotify = newCheckBox(QStringLiteral("Show Desktop Notifications"),
+                            QStringLiteral("chkNotify"), frame);
     auto* layout = new QVBoxLayout(frame);
     layout->addWidget(chkNewPM);
     layout->addWidget(chkMinTray);
     layout->addWidget(chkEmotions);
+    layout->addWidget(chkNotify);
     layout->addStretch(1);
     return frame;
 }
@@ -198,6 +202,7 @@ void frmSettings::Form_Load() {
     ignoreFailure([&] { chkNewPM->setCheckState(checkStateFromValue(settings.NewPM)); });
     ignoreFailure([&] { chkMinTray->setCheckState(checkStateFromValue(settings.MinTray)); });
     ignoreFailure([&] { chkEmotions->setCheckState(checkStateFromValue(settings.Emote)); });
+    ignoreFailure([&] { chkNotify->setCheckState(checkStateFromValue(settings.Notify)); });
 
     const SavedFont font =
         ReadFontSettings(m_services.paths.settingsFile(), FontReadMode::SkipFailedKey);
@@ -260,6 +265,7 @@ void frmSettings::cmdSave_Click() {
     settings.NewPM = checkValue(chkNewPM);
     settings.MinTray = checkValue(chkMinTray);
     settings.Emote = checkValue(chkEmotions);
+    settings.Notify = checkValue(chkNotify);
 
     // Refused writes are not reported; the values in memory have changed all the same.
     const QString file = m_services.paths.settingsFile();
@@ -271,6 +277,7 @@ void frmSettings::cmdSave_Click() {
     WriteINI(SettingsSection, QStringLiteral("NewPM"), checkValueText(chkNewPM), file);
     WriteINI(SettingsSection, QStringLiteral("MinTray"), checkValueText(chkMinTray), file);
     WriteINI(SettingsSection, QStringLiteral("Emote"), checkValueText(chkEmotions), file);
+    NotificationSetting::save(file, checkValue(chkNotify));
     WriteFontSettings(file, FontToolbar1->FontName(), FontToolbar1->FontSize(),
                       FontToolbar1->Bold(), FontToolbar1->Italic(), FontToolbar1->Underlined());
     close();

@@ -41,6 +41,7 @@ struct TestDesktop {
     FixedClock clock;
     ScriptedFileDialogBackend fileDialogs;
     RecordingTrayIcon tray;
+    SwitchableNotifications notifications;
 };
 
 // What a test does with the session, whichever harness holds it.
