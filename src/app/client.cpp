@@ -1,6 +1,7 @@
 #include "app/client.h"
 
 #include "conference/conference.h"
+#include "conference/frmconf.h"
 #include "contacts/frmmain.h"
 #include "contacts/trayicon.h"
 #include "desktop/desktopservices.h"
@@ -78,6 +79,17 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     m_offline.setArrivalNotice(&m_notifier);
     m_conference->setArrivalNotice(&m_notifier);
 
+    // Unread conversations: their buddies in bold, their number in the tray tip, until each
+    // window is activated.
+    m_pm.setUnreadConversations(&m_unread);
+    m_conference->setUnreadConversations(&m_unread);
+    QObject::connect(
+        &m_unread, &UnreadConversations::buddyChanged, &m_buddies.model(),
+        [this](const QString& buddy, bool unread) { m_buddies.model().setUnread(buddy, unread); });
+    QObject::connect(&m_unread, &UnreadConversations::countChanged, m_main.data(),
+                     [main = m_main.data()](int count) { main->setUnreadConversations(count); });
+    m_settingsWindows.setSavedHandler([this] { applyConversationSettings(); });
+
     // The main window owns the report boxes and the dispatcher's own boxes; a send on a
     // socket that is not connected runs its connection-close path.
     m_reporter.setOwner(m_main.data());
@@ -122,6 +134,13 @@ Client::~Client() {
 
 bool Client::start() {
     return m_main && m_main->Form_Load();
+}
+
+void Client::applyConversationSettings() {
+    for (frmPM* pm : m_windows.findAll<frmPM>())
+        pm->applySettings();
+    for (frmConf* conference : m_windows.findAll<frmConf>())
+        conference->applySettings();
 }
 
 bool Client::profilesShown() const {

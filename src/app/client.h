@@ -18,6 +18,7 @@
 #include "desktop/windowlinks.h"
 #include "desktop/windowlist.h"
 #include "messaging/pmrouting.h"
+#include "messaging/unreadconversations.h"
 #include "offline/offlinemessages.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
@@ -95,10 +96,13 @@ public:
     SettingsWindows& settingsWindows() { return m_settingsWindows; }
     Conference& conference() { return *m_conference; }
     ProgramHelp& help() { return m_help; }
+    UnreadConversations& unread() { return m_unread; }
 
 private:
     // ProfileLink for the conference: what the main window shows, while there is one.
     bool profilesShown() const override;
+    // The settings dialog saved: the open conversations show the new look.
+    void applyConversationSettings();
 
     const ClientConfig m_config;
     const ClientServices m_platform;
@@ -114,6 +118,8 @@ private:
     ArrivalNotifier m_notifier; // desktop notifications of PMs, offline messages, invitations
     BuddyList m_buddies;
     ProgramHelp m_help;
+    // The conversations holding lines the user has not seen: bold buddies, the tray tip.
+    UnreadConversations m_unread;
 
     // The parts that own windows. The PM routing and the buddy dialogs open each other's
     // windows: each holds the other as its link.

@@ -138,8 +138,9 @@ void Conference::HandleCI(const QString& from, const QString& confName, const QS
         const QPointer<frmInvConf> shown = dialog;
         m_arrivals->arrived(QStringLiteral("invitation\n") + from + QLatin1Char('\n') + confName,
                             from, message, [shown] {
+                                // The user asked for it: in front, with the keyboard.
                                 if (shown)
-                                    shown->bringToFront();
+                                    presentWindow(*shown);
                             });
     };
     for (QWidget* window : m_services.windows.openWindows()) {
@@ -175,8 +176,8 @@ void Conference::HandleCI(const QString& from, const QString& confName, const QS
     dialog->setStrFromWho(from);
     dialog->setMessage(text);
     dialog->LoadMsg();
-    dialog->show();
-    dialog->setFocus(Qt::OtherFocusReason);
     dialog->bringToFront();
+    // The dialog's keyboard once the user turns to it; it is not activated here.
+    dialog->setFocus(Qt::OtherFocusReason);
     notify(dialog, false);
 }

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 
+class UnreadConversations;
 class ArrivalNotice;
 class Beeper;
 class BuddyTreeModel;
@@ -112,6 +113,9 @@ public:
     // The invitation dialogs that are open now.
     int openInvitationCount() const;
 
+    // Where the conference window notes that it holds lines the user has not seen.
+    void setUnreadConversations(UnreadConversations* unread) { m_unread = unread; }
+    UnreadConversations* unreadConversations() const { return m_unread; }
     // Told of each invitation that arrives while its dialog is not the active window.
     void setArrivalNotice(ArrivalNotice* notice) { m_arrivals = notice; }
 
@@ -121,5 +125,6 @@ private:
     ConferenceServices m_services;
     ConferenceLinks m_links;
     qint64 m_refusedInvitations = 0; // since the last invitation that was shown
+    UnreadConversations* m_unread = nullptr;
     ArrivalNotice* m_arrivals = nullptr;
 };

@@ -27,6 +27,7 @@ class QMenu;
 class QPushButton;
 class QStatusBar;
 class SendBox;
+class UnreadMarking;
 
 class frmConf : public QMainWindow, public SessionWindow {
     Q_OBJECT
@@ -70,6 +71,11 @@ public:
 
     // SessionWindow: the connection is gone.
     void connectionClosed() override;
+
+    // Applies the settings that change how the conversation looks (the inline times).
+    void applySettings();
+    // True while lines that came when the window was not active wait for the user.
+    bool isUnread() const;
 
     ConferenceMembers& members() { return *m_members; }
     const ConferenceMembers& members() const { return *m_members; }
@@ -117,6 +123,7 @@ private:
     QStatusBar* StatusBar1 = nullptr;
     ConferenceMembers* m_members = nullptr;
     ConversationCommands* m_commands = nullptr;
+    UnreadMarking* m_unread = nullptr;
 
     QMenu* mnuEdit = nullptr;
     QMenu* mnuEditOptions = nullptr;

@@ -11,6 +11,18 @@ QString TrayIcon::tipFor(const QString& stateText) {
     return (App::Title + QStringLiteral(" - ") + stateText).left(MaxTipLength);
 }
 
+QString TrayIcon::tipFor(const QString& stateText, int unreadConversations) {
+    if (unreadConversations <= 0)
+        return tipFor(stateText);
+    return tipFor(stateText) + QLatin1Char('\n') + unreadText(unreadConversations);
+}
+
+QString TrayIcon::unreadText(int unreadConversations) {
+    return unreadConversations == 1
+               ? QStringLiteral("1 unread conversation")
+               : QStringLiteral("%1 unread conversations").arg(unreadConversations);
+}
+
 SystemTrayIcon::SystemTrayIcon(QObject* parent)
     : TrayIcon(parent) {
     connect(&m_icon, &QSystemTrayIcon::activated, this, &TrayIcon::activated);

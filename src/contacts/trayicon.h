@@ -34,6 +34,10 @@ public:
     // platform's 64-character field with its terminator.
     static QString tipFor(const QString& stateText);
     static constexpr int MaxTipLength = 63;
+    // The same, with a second line counting the unread conversations when there are any.
+    static QString tipFor(const QString& stateText, int unreadConversations);
+    // "1 unread conversation", "2 unread conversations".
+    static QString unreadText(int unreadConversations);
 
 Q_SIGNALS:
     // A mouse event on the icon: Trigger or DoubleClick restore the window; Context comes with

@@ -46,13 +46,19 @@ void PMRouting::OpenPMWindow(const QString& user) {
         presentWindow(*open);
         return;
     }
+    createPMWindow(user)->show();
+}
+
+frmPM* PMRouting::createPMWindow(const QString& user) {
     auto* window = new frmPM(m_services.window, m_links, m_buddies);
     m_services.window.windows.add(window);
     window->setWindowTitle(PMText::Caption(user));
     window->setToWho(user);
     if (user == PMText::ServerSender)
         window->setSendBoxEnabled(false);
-    window->show();
+    window->setClock(&m_services.clock);
+    window->setUnreadConversations(m_unread);
+    return window;
 }
 
 const QString& PMRouting::lastReceivedText() {
@@ -111,12 +117,15 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
                 }
                 return;
             }
-            OpenPMWindow(sender);
+            // A window the message opens does not take the keyboard from the one the user is
+            // typing in.
+            showWithoutActivating(*createPMWindow(sender));
             window = findPMWindow(sender);
         }
         if (!window)
             return;
         const bool burstStarts = window->noteIncomingLine();
+        window->lineArriving();
         window->showLine(chatText, PMText::PartnerColour, sender, fontName, fontSize, style);
         window->setStatusText(lastReceivedText());
         if (m_arrivals && !wasActive) {

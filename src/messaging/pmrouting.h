@@ -20,6 +20,7 @@ class BuddyTreeModel;
 class Clock;
 class MessageService;
 class SoundPlayer;
+class UnreadConversations;
 
 // Keeps a message that no window shows: the sender and the chat text. Throws Failure when it
 // cannot.
@@ -69,8 +70,12 @@ public:
     // the user and shows it. The window for "IM Server" (exact case) cannot send.
     void OpenPMWindow(const QString& user) override;
 
-    // "+PM" fields 1 to 5: the line in the sender's window (opened when needed), the status
-    // line, the window to the front when "NewPM" is 1, the "ReceiveIM" sound when its flag is
+    // Where the PM windows note that they hold lines the user has not seen (none: not noted).
+    void setUnreadConversations(UnreadConversations* unread) { m_unread = unread; }
+
+    // "+PM" fields 1 to 5: the line in the sender's window (opened when needed, without
+    // taking the keyboard from the window the user is typing in), the status line, the window
+    // forward and marked for the taskbar when "NewPM" is 1, the "ReceiveIM" sound when its flag is
     // 1. Within a burst of lines (frmPM::noteIncomingLine) the window comes forward once and the
     // sound plays once. The first failure is reported and ends the handler.
     void HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
@@ -88,12 +93,15 @@ public:
     static constexpr int StatusTextReuseMs = 5;
 
 private:
+    // A new window named for the user, not shown yet.
+    frmPM* createPMWindow(const QString& user);
     const QString& lastReceivedText();
 
     Services m_services;
     frmPM::Links m_links;
     const BuddyTreeModel& m_buddies;
     OverflowStore* m_overflowStore = nullptr;
+    UnreadConversations* m_unread = nullptr;
     ArrivalNotice* m_arrivals = nullptr;
     bool m_overflowTold = false;
     qint64 m_refusedMessages = 0;
