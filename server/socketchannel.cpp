@@ -47,7 +47,7 @@ SocketChannel::HandshakeResult SocketChannel::handshake(QString* error) {
 ssize_t SocketChannel::read(char* buffer, size_t size) {
     if (!m_ssl)
         return ::read(m_fd, buffer, size);
-    ERR_clear_error();
+    // OpenSSL's error queue is empty here: every failure below takes its errors off it.
     const int n = SSL_read(m_ssl, buffer, int(qMin<size_t>(size, 1 << 30)));
     if (n > 0)
         return n;
@@ -93,7 +93,6 @@ SocketChannel::WriteResult SocketChannel::write(int* error) {
         ssize_t n = 0;
         int e = 0;
         if (m_ssl) {
-            ERR_clear_error();
             const int rc = SSL_write(m_ssl, m_out.constData() + m_outPos,
                                      int(qMin<qsizetype>(unsent(), 1 << 30)));
             if (rc > 0) {
