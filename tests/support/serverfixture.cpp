@@ -69,10 +69,16 @@ bool ServerFixture::start(const QStringList& arguments, int timeoutMs) {
     m_arguments = arguments;
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(binary);
-    m_process->setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                        QStringLiteral("--db"), databasePath(),
-                                        QStringLiteral("--pwhash-cost"), QStringLiteral("min")} +
-                            arguments);
+    QStringList all{QStringLiteral("--listen"),      QStringLiteral("127.0.0.1:0"),
+                    QStringLiteral("--db"),          databasePath(),
+                    QStringLiteral("--pwhash-cost"), QStringLiteral("min")};
+    // The scripted clients speak plain text; a test of the refusal passes --plaintext off.
+    bool choosesPlaintext = false;
+    for (const QString& argument : arguments)
+        choosesPlaintext |= argument.startsWith(QLatin1String("--plaintext"));
+    if (!choosesPlaintext)
+        all << QStringLiteral("--plaintext") << QStringLiteral("on");
+    m_process->setArguments(all + arguments);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(),
                      [this]() { m_log += QString::fromUtf8(m_process->readAllStandardError()); });

@@ -50,7 +50,8 @@ public:
     static QString serverBinary();
 
     // Starts the server with these further options (the listen address, database and hashing
-    // cost are the fixture's). False, with lastError(), when it does not come up in time.
+    // cost are the fixture's, and --plaintext on unless the options say otherwise). False,
+    // with lastError(), when it does not come up in time.
     bool start(const QStringList& arguments = {}, int timeoutMs = 30000);
     // SIGTERM, then waits for the process to end. True when it ended by itself with status 0.
     bool stop(int timeoutMs = 30000);
