@@ -16,6 +16,8 @@
 #include "desktop/programhelp.h"
 #include "desktop/windowlinks.h"
 #include "desktop/windowlist.h"
+#include "history/historykeeper.h"
+#include "history/historywindows.h"
 #include "messaging/pmrouting.h"
 #include "offline/offlinemessages.h"
 #include "protocol/dispatcher.h"
@@ -88,6 +90,8 @@ public:
     LoginWindows& login() { return *m_login; }
     UserSearch& search() { return m_search; }
     OfflineMessages& offline() { return m_offline; }
+    HistoryKeeper& history() { return m_history; }
+    HistoryWindows& historyWindows() { return m_historyWindows; }
     SettingsWindows& settingsWindows() { return m_settingsWindows; }
     Conference& conference() { return *m_conference; }
     ProgramHelp& help() { return m_help; }
@@ -108,6 +112,10 @@ private:
     ImageList m_images;        // the main window's pictures, also the PM chooser's
     BuddyList m_buddies;
     ProgramHelp m_help;
+    // The history of the conversations: kept by the PM and conference windows, read by them
+    // and by the history window.
+    HistoryKeeper m_history;
+    HistoryWindows m_historyWindows;
 
     // The parts that own windows. The PM routing and the buddy dialogs open each other's
     // windows: each holds the other as its link.

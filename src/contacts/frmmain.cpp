@@ -177,6 +177,13 @@ void frmMain::buildMenus() {
     connect(addItem(mnuTools, QStringLiteral("mnuToolsOpenConference"),
                     QStringLiteral("Open Conference Room")),
             &QAction::triggered, this, &frmMain::openConferenceRoom);
+    mnuTools->addSeparator();
+    connect(addItem(mnuTools, QStringLiteral("mnuToolsHistory"),
+                    QStringLiteral("Conversation &History")),
+            &QAction::triggered, this, [this] {
+                if (m_links.history)
+                    m_links.history->openHistory();
+            });
 
     QMenu* mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));

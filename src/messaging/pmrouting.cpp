@@ -3,6 +3,8 @@
 #include "desktop/desktopservices.h"
 #include "desktop/presentwindow.h"
 #include "desktop/windowlist.h"
+#include "messaging/conversationhistory.h"
+#include "messaging/earlierlines.h"
 #include "messaging/pmtexts.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
@@ -39,6 +41,24 @@ QString PMRouting::OverflowNotice() {
 }
 
 void PMRouting::OpenPMWindow(const QString& user) {
+    openWindow(user, {}, {});
+}
+
+void PMRouting::replyTo(const QString& user, const QString& chatText, const QString& timeSent) {
+    KeptLine answered;
+    answered.conversation = user;
+    answered.sender = user;
+    answered.chatText = chatText;
+    // Offline messages carry no font: they show in the conversation's own.
+    answered.font = QStringLiteral("MS Sans Serif");
+    answered.size = QStringLiteral("10");
+    if (frmPM* open = findPMWindow(user))
+        open->showEarlierLines({answered}, {timeSent});
+    openWindow(user, {answered}, {timeSent});
+}
+
+void PMRouting::openWindow(const QString& user, const QList<KeptLine>& extra,
+                           const QStringList& extraLabels) {
     if (frmPM* open = findPMWindow(user)) {
         // A conversation the user opens again comes back at its normal size.
         open->setWindowState(open->windowState() & ~Qt::WindowMaximized);
@@ -51,6 +71,15 @@ void PMRouting::OpenPMWindow(const QString& user) {
     window->setToWho(user);
     if (user == PMText::ServerSender)
         window->setSendBoxEnabled(false);
+    window->setHistory(m_history, m_historyWindow);
+    QList<KeptLine> earlier;
+    if (m_history)
+        earlier = m_history->lastLines(KeptLine::Kind::Private, user, EarlierLines::ShownAtOpen);
+    // The earlier lines show their own times, the extra ones their labels.
+    QStringList labels(earlier.size());
+    earlier += extra;
+    labels += extraLabels;
+    window->showEarlierLines(earlier, labels);
     window->show();
 }
 
@@ -92,6 +121,7 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
             return;
         const bool burstStarts = window->noteIncomingLine();
         window->showLine(chatText, PMText::PartnerColour, sender, fontName, fontSize, style);
+        window->keepLine(false, sender, chatText, fontName, fontSize, style);
         window->setStatusText(lastReceivedText());
         if (m_services.window.settings.NewPM == 1)
             window->bringToForeground();

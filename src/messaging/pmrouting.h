@@ -15,6 +15,8 @@
 
 class BuddyTreeModel;
 class Clock;
+class ConversationHistory;
+class HistoryLink;
 class MessageService;
 class SoundPlayer;
 
@@ -55,6 +57,13 @@ public:
     // Where messages beyond the windows' limit go (none: they are dropped, and logged).
     void setOverflowStore(OverflowStore* store) { m_overflowStore = store; }
 
+    // The history the PM windows keep their lines in and show the last ones of, and the
+    // history window they open (none: nothing kept or shown).
+    void setHistory(ConversationHistory* history, HistoryLink* historyWindow) {
+        m_history = history;
+        m_historyWindow = historyWindow;
+    }
+
     // The open PM window of `user` (the first in open order), or null.
     frmPM* findPMWindow(const QString& user) const;
     // The number of open PM windows.
@@ -63,6 +72,9 @@ public:
     // Restores, shows and focuses the user's open window; otherwise creates one, names it for
     // the user and shows it. The window for "IM Server" (exact case) cannot send.
     void OpenPMWindow(const QString& user) override;
+    // The user's window as OpenPMWindow gives it, showing the message answered dimmed, below
+    // the earlier lines of a window that opens.
+    void replyTo(const QString& user, const QString& chatText, const QString& timeSent) override;
 
     // "+PM" fields 1 to 5: the line in the sender's window (opened when needed), the status
     // line, the window to the front when "NewPM" is 1, the "ReceiveIM" sound when its flag is
@@ -78,11 +90,16 @@ public:
 
 private:
     const QString& lastReceivedText();
+    // OpenPMWindow, with lines to show below the earlier ones of a new window.
+    void openWindow(const QString& user, const QList<KeptLine>& extra,
+                    const QStringList& extraLabels);
 
     Services m_services;
     frmPM::Links m_links;
     const BuddyTreeModel& m_buddies;
     OverflowStore* m_overflowStore = nullptr;
+    ConversationHistory* m_history = nullptr;
+    HistoryLink* m_historyWindow = nullptr;
     bool m_overflowTold = false;
     qint64 m_refusedMessages = 0;
     QString m_statusText;

@@ -2,6 +2,7 @@
 
 #include "desktop/apppaths.h"
 #include "protocol/errorreporter.h"
+#include "settings/historysetting.h"
 #include "settings/inifile.h"
 #include "wire/wirecodec.h"
 
@@ -32,6 +33,7 @@ void LoadClientSettings(ClientSettings& settings, const AppPaths& paths, ErrorRe
                QStringLiteral("0"), reporter);
     loadNumber(settings.Emote, file, settingsSection, QStringLiteral("Emote"), QStringLiteral("1"),
                reporter);
+    reportFailure(reporter, Routine, [&] { settings.KeepHistory = ReadKeepHistory(file); });
 
     // The paths are text and cannot fail; the files are not looked at until they play.
     const struct {

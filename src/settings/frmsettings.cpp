@@ -8,6 +8,7 @@
 #include "settings/checkboxvalue.h"
 #include "settings/clientsettings.h"
 #include "settings/fontsettings.h"
+#include "settings/historysetting.h"
 #include "settings/inifile.h"
 
 #include <QCheckBox>
@@ -141,6 +142,9 @@ QWidget* frmSettings::buildGeneralPage() {
     layout->addWidget(chkNewPM);
     layout->addWidget(chkMinTray);
     layout->addWidget(chkEmotions);
+    chkKeepHistory =
+        newCheckBox(QStringLiteral("Keep Conversation History"), QStringLiteral("chkKeepHistory"), frame);
+    layout->addWidget(chkKeepHistory);
     layout->addStretch(1);
     return frame;
 }
@@ -198,6 +202,8 @@ void frmSettings::Form_Load() {
     ignoreFailure([&] { chkNewPM->setCheckState(checkStateFromValue(settings.NewPM)); });
     ignoreFailure([&] { chkMinTray->setCheckState(checkStateFromValue(settings.MinTray)); });
     ignoreFailure([&] { chkEmotions->setCheckState(checkStateFromValue(settings.Emote)); });
+    ignoreFailure(
+        [&] { chkKeepHistory->setCheckState(checkStateFromValue(settings.KeepHistory)); });
 
     const SavedFont font =
         ReadFontSettings(m_services.paths.settingsFile(), FontReadMode::SkipFailedKey);
@@ -260,6 +266,7 @@ void frmSettings::cmdSave_Click() {
     settings.NewPM = checkValue(chkNewPM);
     settings.MinTray = checkValue(chkMinTray);
     settings.Emote = checkValue(chkEmotions);
+    settings.KeepHistory = checkValue(chkKeepHistory);
 
     // Refused writes are not reported; the values in memory have changed all the same.
     const QString file = m_services.paths.settingsFile();
@@ -271,6 +278,7 @@ void frmSettings::cmdSave_Click() {
     WriteINI(SettingsSection, QStringLiteral("NewPM"), checkValueText(chkNewPM), file);
     WriteINI(SettingsSection, QStringLiteral("MinTray"), checkValueText(chkMinTray), file);
     WriteINI(SettingsSection, QStringLiteral("Emote"), checkValueText(chkEmotions), file);
+    WriteKeepHistory(file, checkValue(chkKeepHistory));
     WriteFontSettings(file, FontToolbar1->FontName(), FontToolbar1->FontSize(),
                       FontToolbar1->Bold(), FontToolbar1->Italic(), FontToolbar1->Underlined());
     close();

@@ -79,6 +79,7 @@ private:
     QCheckBox* chkNewPM = nullptr;
     QCheckBox* chkMinTray = nullptr;
     QCheckBox* chkEmotions = nullptr;
+    QCheckBox* chkKeepHistory = nullptr;
     FontToolbar* FontToolbar1 = nullptr;
     QLineEdit* snd[SoundRows] = {};
     QPushButton* cmd[SoundRows] = {};
