@@ -140,8 +140,7 @@ void frmHistory::reload() {
     m_reloadTimer.stop();
     const qint64 chosen = m_shown;
     QList<HistoryStore::Conversation> conversations;
-    m_services.history.use(
-        [&](HistoryStore& store) { conversations = store.conversations(); });
+    m_services.history.use([&](HistoryStore& store) { conversations = store.conversations(); });
     m_conversations = conversations;
     QSet<QString> accounts;
     for (const HistoryStore::Conversation& c : std::as_const(m_conversations))
@@ -200,9 +199,9 @@ void frmHistory::conversationChosen(int row) {
 void frmHistory::showConversation(qint64 conversation, qint64 around) {
     QList<KeptLine> lines;
     m_services.history.use([&](HistoryStore& store) {
-        lines = around == 0 ? store.lastLines(conversation, LinesShown)
-                            : store.linesAround(conversation, around, LinesShown / 2,
-                                                LinesShown / 2);
+        lines = around == 0
+                    ? store.lastLines(conversation, LinesShown)
+                    : store.linesAround(conversation, around, LinesShown / 2, LinesShown / 2);
     });
     brwHistory->clearConversation();
     m_shown = conversation;
@@ -233,7 +232,8 @@ void frmHistory::search(const QString& text) {
     const bool searching = !HistoryStore::matchExpression(text).isEmpty();
     QList<HistoryStore::Match> results;
     if (searching)
-        m_services.history.use([&](HistoryStore& store) { results = store.search(text, MaxResults); });
+        m_services.history.use(
+            [&](HistoryStore& store) { results = store.search(text, MaxResults); });
     m_results = results;
 
     const QSignalBlocker blocker(lstResults);
@@ -245,9 +245,10 @@ void frmHistory::search(const QString& text) {
                 where = conversationLabel(c, false);
         }
         auto* item = new QListWidgetItem(lstResults);
-        auto* label = new QLabel(QStringLiteral("<small>%1, %2</small><br><b>%3:</b> %4")
-                                     .arg(escaped(where), escaped(EarlierLines::timeText(match.time)),
-                                          escaped(match.sender), resultHtml(match.text)));
+        auto* label =
+            new QLabel(QStringLiteral("<small>%1, %2</small><br><b>%3:</b> %4")
+                           .arg(escaped(where), escaped(EarlierLines::timeText(match.time)),
+                                escaped(match.sender), resultHtml(match.text)));
         label->setTextFormat(Qt::RichText);
         label->setWordWrap(true);
         label->setObjectName(QStringLiteral("lblResult"));
@@ -255,13 +256,12 @@ void frmHistory::search(const QString& text) {
         item->setSizeHint(label->sizeHint());
         lstResults->setItemWidget(item, label);
     }
-    lblResults->setText(m_results.isEmpty()
-                            ? QStringLiteral("Nothing found.")
-                            : QStringLiteral("%1 lines found%2:")
-                                  .arg(m_results.size())
-                                  .arg(m_results.size() >= MaxResults
-                                           ? QStringLiteral(" (the newest)")
-                                           : QString()));
+    lblResults->setText(m_results.isEmpty() ? QStringLiteral("Nothing found.")
+                                            : QStringLiteral("%1 lines found%2:")
+                                                  .arg(m_results.size())
+                                                  .arg(m_results.size() >= MaxResults
+                                                           ? QStringLiteral(" (the newest)")
+                                                           : QString()));
     lblResults->setVisible(searching);
     lstResults->setVisible(searching);
     lstConversations->setVisible(!searching);
@@ -282,8 +282,8 @@ QString frmHistory::resultHtml(const QString& markedText, int length) {
         qsizetype next = part.indexOf(mark, at);
         if (next < 0)
             next = part.size();
-        html += escaped(QStringView(part).mid(at, next - at)).replace(QLatin1Char('\n'),
-                                                                      QStringLiteral("<br>"));
+        html += escaped(QStringView(part).mid(at, next - at))
+                    .replace(QLatin1Char('\n'), QStringLiteral("<br>"));
         if (next < part.size())
             html += marked ? QStringLiteral("</b></span>")
                            : QStringLiteral("<span style=\"background-color:#FFE97A\"><b>");
@@ -310,9 +310,10 @@ void frmHistory::chooseResult(int row) {
     const QString text = brwHistory->lineText(line);
     const QString word = firstMatch(match.text);
     const qsizetype nameEnd = text.indexOf(match.sender + QLatin1Char(':'));
-    qsizetype at = word.isEmpty() ? -1
-                                  : text.indexOf(word, qMax<qsizetype>(0, nameEnd + match.sender.size() + 1),
-                                                 Qt::CaseInsensitive);
+    qsizetype at = word.isEmpty()
+                       ? -1
+                       : text.indexOf(word, qMax<qsizetype>(0, nameEnd + match.sender.size() + 1),
+                                      Qt::CaseInsensitive);
     if (at < 0)
         brwHistory->setSelection({line, 0}, {line, 0});
     else
@@ -346,9 +347,9 @@ void frmHistory::cmdDelete_Click() {
 }
 
 void frmHistory::cmdDeleteAll_Click() {
-    const int answer = m_services.messages.ShowMessage(
-        QStringLiteral("Delete the history of every conversation?"), MsgBox::YesNoQuestion,
-        Caption, this);
+    const int answer =
+        m_services.messages.ShowMessage(QStringLiteral("Delete the history of every conversation?"),
+                                        MsgBox::YesNoQuestion, Caption, this);
     if (answer != MsgBox::Yes)
         return;
     m_services.history.commit();

@@ -54,11 +54,11 @@ void HistoryKeeper::failWith(const std::exception& failure) {
     m_commitTimer.stop();
     m_store.reset();
     const auto* known = dynamic_cast<const Failure*>(&failure);
-    m_services.reporter.ReportError(
-        known ? *known
-              : Failure(Failure::DatabaseError, HistoryStore::FailureSource,
-                        QString::fromUtf8(failure.what())),
-        Routine);
+    m_services.reporter.ReportError(known ? *known
+                                          : Failure(Failure::DatabaseError,
+                                                    HistoryStore::FailureSource,
+                                                    QString::fromUtf8(failure.what())),
+                                    Routine);
 }
 
 void HistoryKeeper::keepLine(const KeptLine& line) {
@@ -72,8 +72,7 @@ void HistoryKeeper::keepLine(const KeptLine& line) {
 
 void HistoryKeeper::commit() {
     m_commitTimer.stop();
-    if (m_store && m_store->inTransaction() &&
-        use([](HistoryStore& history) { history.commit(); }))
+    if (m_store && m_store->inTransaction() && use([](HistoryStore& history) { history.commit(); }))
         Q_EMIT changed();
 }
 

@@ -33,8 +33,7 @@ public:
 
     // ConversationHistory
     void keepLine(const KeptLine& line) override;
-    QList<KeptLine> lastLines(KeptLine::Kind kind, const QString& conversation,
-                              int count) override;
+    QList<KeptLine> lastLines(KeptLine::Kind kind, const QString& conversation, int count) override;
 
     // The store, opened when first asked for; null once it has failed, and null (but no
     // failure) when there is no file yet and `create` is false: reading creates nothing.

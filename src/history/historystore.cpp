@@ -36,8 +36,8 @@ const char* const Schema[] = {
 };
 
 const char* const DropSchema[] = {
-    "DROP TRIGGER IF EXISTS lines_indexed",  "DROP TRIGGER IF EXISTS lines_unindexed",
-    "DROP TABLE IF EXISTS lines_text",       "DROP TABLE IF EXISTS lines",
+    "DROP TRIGGER IF EXISTS lines_indexed", "DROP TRIGGER IF EXISTS lines_unindexed",
+    "DROP TABLE IF EXISTS lines_text",      "DROP TABLE IF EXISTS lines",
     "DROP TABLE IF EXISTS conversations",
 };
 
@@ -47,8 +47,8 @@ const char* const LineColumns = "id, time, direction, sender, chat, font, size, 
 void bindText(sqlite3_stmt* statement, int column, const QString& value) {
     static const char16_t empty[] = u"";
     const void* text = value.isNull() ? static_cast<const void*>(empty) : value.utf16();
-    sqlite3_bind_text16(statement, column, text,
-                        int(value.size() * sizeof(char16_t)), SQLITE_STATIC);
+    sqlite3_bind_text16(statement, column, text, int(value.size() * sizeof(char16_t)),
+                        SQLITE_STATIC);
 }
 
 QString columnText(sqlite3_stmt* statement, int column) {
@@ -382,11 +382,10 @@ QList<KeptLine> HistoryStore::linesAround(qint64 conversation, qint64 around, in
 
 QString HistoryStore::matchExpression(const QString& query) {
     QStringList terms;
-    for (const QString& word : query.split(QRegularExpression(QStringLiteral("\\s+")),
-                                           Qt::SkipEmptyParts)) {
+    for (const QString& word :
+         query.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
         // A word of separators alone holds nothing the index knows.
-        if (std::none_of(word.cbegin(), word.cend(),
-                         [](QChar c) { return c.isLetterOrNumber(); }))
+        if (std::none_of(word.cbegin(), word.cend(), [](QChar c) { return c.isLetterOrNumber(); }))
             continue;
         QString quoted = word;
         quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));

@@ -31,8 +31,8 @@ public:
         qint64 id = 0;
         QString account; // the user logged in (as first written)
         KeptLine::Kind kind = KeptLine::Kind::Private;
-        QString name;    // the partner or the room, as first written
-        QDateTime last;  // the time of its last line
+        QString name;   // the partner or the room, as first written
+        QDateTime last; // the time of its last line
     };
     struct Match {
         qint64 line = 0; // the line's id

@@ -46,8 +46,8 @@ void EarlierLines::write(const KeptLine& line, MessageSink& sink, const MarkupOp
     TimedSink timed(sink, QStringLiteral("<font color=\"") + DimColour +
                               QStringLiteral("\" face=\"MS Sans Serif\" size=\"2\">[") +
                               escaped(label) + QStringLiteral("]&nbsp;</font>"));
-    FormatMessageHtml(line.chatText, colour, line.sender, line.font, line.size, timed,
-                      line.style, options);
+    FormatMessageHtml(line.chatText, colour, line.sender, line.font, line.size, timed, line.style,
+                      options);
 }
 
 QString EarlierLines::separatorHtml() {

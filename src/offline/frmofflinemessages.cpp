@@ -323,8 +323,7 @@ void frmOfflineMessages::cmdReply_Click() {
     // The PM window shows the message answered; the list holds its text with spaces.
     QString message = selected->text(MessageColumn);
     message.replace(QLatin1Char(' '), Wire::SpaceMarker);
-    m_conversations.replyTo(selected->text(FromWhoColumn), message,
-                            selected->text(TimeSentColumn));
+    m_conversations.replyTo(selected->text(FromWhoColumn), message, selected->text(TimeSentColumn));
 }
 
 void frmOfflineMessages::cmdDelete_Click() {

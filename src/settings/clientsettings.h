@@ -23,9 +23,9 @@ struct ClientSettings {
     QString Exit;
     qint16 ExitEnabled = 0;
 
-    qint16 NewPM = 0;   // 1: a window that receives a new PM comes to the foreground
-    qint16 MinTray = 0; // 1: minimising the main window leaves only the tray icon
-    qint16 Emote = 0;   // 1: smilie codes are shown as pictures
+    qint16 NewPM = 0;       // 1: a window that receives a new PM comes to the foreground
+    qint16 MinTray = 0;     // 1: minimising the main window leaves only the tray icon
+    qint16 Emote = 0;       // 1: smilie codes are shown as pictures
     qint16 KeepHistory = 1; // 1: the conversations' chat lines are kept in the history
 };
 

@@ -142,8 +142,8 @@ QWidget* frmSettings::buildGeneralPage() {
     layout->addWidget(chkNewPM);
     layout->addWidget(chkMinTray);
     layout->addWidget(chkEmotions);
-    chkKeepHistory =
-        newCheckBox(QStringLiteral("Keep Conversation History"), QStringLiteral("chkKeepHistory"), frame);
+    chkKeepHistory = newCheckBox(QStringLiteral("Keep Conversation History"),
+                                 QStringLiteral("chkKeepHistory"), frame);
     layout->addWidget(chkKeepHistory);
     layout->addStretch(1);
     return frame;

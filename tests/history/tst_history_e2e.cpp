@@ -3,6 +3,7 @@
 // client restarted, and the history window finds its lines.
 
 #include "app/client.h"
+#include "contacts/frmmain.h"
 #include "contacts/trayicon.h"
 #include "history/frmhistory.h"
 #include "messaging/conversationview.h"
@@ -130,9 +131,9 @@ private Q_SLOTS:
         const QStringList lines = shown(window);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].startsWith(QLatin1Char('[')) &&
-                     lines[0].endsWith(QStringLiteral("alice1: Where is the zeppelin?")),
+                     lines[0].endsWith(QStringLiteral("alice1:  Where is the zeppelin?")),
                  qPrintable(lines[0]));
-        QVERIFY2(lines[1].endsWith(QStringLiteral("bobby1: Over the hangar")),
+        QVERIFY2(lines[1].endsWith(QStringLiteral("bobby1:  Over the hangar")),
                  qPrintable(lines[1]));
         // Kept with its font, size and style: shown as it was, only dimmed.
         const auto doc = window->findChild<ConversationView*>("brwMessage")->toDocument();

@@ -70,7 +70,8 @@ private Q_SLOTS:
         QCOMPARE(list[0].account, QStringLiteral("me"));
         QCOMPARE(other.lastLines(list[0].id, 20).size(), 3);
         // Stamped when kept.
-        QVERIFY(qAbs(other.lastLines(list[0].id, 1)[0].time.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+        QVERIFY(qAbs(other.lastLines(list[0].id, 1)[0].time.secsTo(
+                    QDateTime::currentDateTimeUtc())) < 60);
         QCOMPARE(keeper.lastLines(KeptLine::Kind::Private, QStringLiteral("BOB"), 2).size(), 2);
         // Another user's conversations are not this one's.
         m_parts->session.setCurrentUser(QStringLiteral("someone"));
@@ -82,7 +83,8 @@ private Q_SLOTS:
         {
             HistoryKeeper keeper(services());
             keeper.keepLine(line(QStringLiteral("bob"), QStringLiteral("private")));
-            QCOMPARE(keeper.lastLines(KeptLine::Kind::Private, QStringLiteral("bob"), 20).size(), 0);
+            QCOMPARE(keeper.lastLines(KeptLine::Kind::Private, QStringLiteral("bob"), 20).size(),
+                     0);
             QTest::qWait(10);
         }
         // Not even an empty file.

@@ -38,13 +38,13 @@ QStringList texts(const QList<KeptLine>& lines) {
 
 // The corpus of the search cases: each line's chat text, as the windows keep it.
 const QStringList Corpus = {
-    QStringLiteral("Hello%%there,%%how%%are%%you?"),      // 0
-    QStringLiteral("Shall%%we%%meet%%at%%the%%café?"),    // 1
-    QStringLiteral("Привет,%%как%%дела?"),                // 2
-    QStringLiteral("see%%http://example.org/helpdesk"),   // 3
-    QStringLiteral("first%%line\r\nsecond%%line%%help"),  // 4
-    QStringLiteral("quote%%\"marks\"%%and%%it's%%fine"),  // 5
-    QStringLiteral("日本語のテキスト%%です"),             // 6
+    QStringLiteral("Hello%%there,%%how%%are%%you?"),     // 0
+    QStringLiteral("Shall%%we%%meet%%at%%the%%café?"),   // 1
+    QStringLiteral("Привет,%%как%%дела?"),               // 2
+    QStringLiteral("see%%http://example.org/helpdesk"),  // 3
+    QStringLiteral("first%%line\r\nsecond%%line%%help"), // 4
+    QStringLiteral("quote%%\"marks\"%%and%%it's%%fine"), // 5
+    QStringLiteral("日本語のテキスト%%です"),            // 6
 };
 
 } // namespace
@@ -63,20 +63,22 @@ private Q_SLOTS:
     // from letter case, a room apart from a partner of the same name, the last `count` only.
     void keepsLinesPerConversation() {
         HistoryStore store(file());
-        store.keep(Me, line(QStringLiteral("alice"), QStringLiteral("alice"), QStringLiteral("a1")));
+        store.keep(Me,
+                   line(QStringLiteral("alice"), QStringLiteral("alice"), QStringLiteral("a1")));
         store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"), QStringLiteral("b1")));
-        store.keep(QStringLiteral("ME"), line(QStringLiteral("ALICE"), Me, QStringLiteral("a2"),
-                                             KeptLine::Kind::Private,
-                                             KeptLine::Direction::Outgoing));
+        store.keep(QStringLiteral("ME"),
+                   line(QStringLiteral("ALICE"), Me, QStringLiteral("a2"), KeptLine::Kind::Private,
+                        KeptLine::Direction::Outgoing));
         store.keep(Me, line(QStringLiteral("alice"), QStringLiteral("alice"), QStringLiteral("r1"),
                             KeptLine::Kind::Room));
         store.keep(QStringLiteral("other"),
                    line(QStringLiteral("alice"), QStringLiteral("alice"), QStringLiteral("o1")));
-        store.keep(Me, line(QStringLiteral("Alice"), QStringLiteral("alice"), QStringLiteral("a3")));
+        store.keep(Me,
+                   line(QStringLiteral("Alice"), QStringLiteral("alice"), QStringLiteral("a3")));
         store.commit();
 
-        const qint64 alice = store.findConversation(Me, KeptLine::Kind::Private,
-                                                    QStringLiteral("aLiCe"));
+        const qint64 alice =
+            store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("aLiCe"));
         QVERIFY(alice != 0);
         QCOMPARE(texts(store.lastLines(alice, 20)),
                  (QStringList{QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")}));
@@ -91,7 +93,8 @@ private Q_SLOTS:
         QCOMPARE(all[0].time, QDateTime(QDate(2026, 12, 18), QTime(10, 2, 11), Qt::UTC));
         QCOMPARE(all[0].conversation, QStringLiteral("alice")); // as first written
 
-        const qint64 room = store.findConversation(Me, KeptLine::Kind::Room, QStringLiteral("alice"));
+        const qint64 room =
+            store.findConversation(Me, KeptLine::Kind::Room, QStringLiteral("alice"));
         QVERIFY(room != 0 && room != alice);
         QCOMPARE(texts(store.lastLines(room, 20)), QStringList{QStringLiteral("r1")});
         QCOMPARE(store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("carol")), 0);
@@ -125,11 +128,13 @@ private Q_SLOTS:
     void survivesReopening() {
         {
             HistoryStore store(file());
-            store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"), QStringLiteral("kept")));
+            store.keep(Me,
+                       line(QStringLiteral("bob"), QStringLiteral("bob"), QStringLiteral("kept")));
             store.commit();
         }
         HistoryStore again(file());
-        const qint64 bob = again.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
+        const qint64 bob =
+            again.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
         QCOMPARE(texts(again.lastLines(bob, 20)), QStringList{QStringLiteral("kept")});
     }
 
@@ -210,11 +215,12 @@ private Q_SLOTS:
         HistoryStore store(file());
         QList<qint64> ids;
         for (int i = 0; i < 10; ++i)
-            ids << store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"),
-                                       QString::number(i)));
+            ids << store.keep(
+                Me, line(QStringLiteral("bob"), QStringLiteral("bob"), QString::number(i)));
         store.keep(Me, line(QStringLiteral("carol"), QStringLiteral("carol"), QStringLiteral("c")));
         store.commit();
-        const qint64 bob = store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
+        const qint64 bob =
+            store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
         QCOMPARE(texts(store.linesAround(bob, ids[5], 2, 3)),
                  (QStringList{"3", "4", "5", "6", "7"}));
         QCOMPARE(texts(store.linesAround(bob, ids[0], 2, 2)), (QStringList{"0", "1"}));
@@ -225,10 +231,13 @@ private Q_SLOTS:
     // stay. Deleting everything leaves an empty history that keeps lines again.
     void deletes() {
         HistoryStore store(file());
-        store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"), QStringLiteral("secret%%one")));
-        store.keep(Me, line(QStringLiteral("carol"), QStringLiteral("carol"), QStringLiteral("secret%%two")));
+        store.keep(
+            Me, line(QStringLiteral("bob"), QStringLiteral("bob"), QStringLiteral("secret%%one")));
+        store.keep(Me, line(QStringLiteral("carol"), QStringLiteral("carol"),
+                            QStringLiteral("secret%%two")));
         store.commit();
-        const qint64 bob = store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
+        const qint64 bob =
+            store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
         store.deleteConversation(bob);
         QCOMPARE(store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob")), 0);
         QCOMPARE(store.conversations().size(), 1);
@@ -244,7 +253,8 @@ private Q_SLOTS:
         QCOMPARE(store.conversations().size(), 0);
         QCOMPARE(store.search(QStringLiteral("secret"), 10).size(), 0);
         QCOMPARE(store.search(QStringLiteral("again"), 10).size(), 0);
-        store.keep(Me, line(QStringLiteral("dave"), QStringLiteral("dave"), QStringLiteral("fresh")));
+        store.keep(Me,
+                   line(QStringLiteral("dave"), QStringLiteral("dave"), QStringLiteral("fresh")));
         store.commit();
         QCOMPARE(store.search(QStringLiteral("fre"), 10).size(), 1);
 
@@ -279,9 +289,7 @@ private Q_SLOTS:
     }
 
     void refusesANewerSchema() {
-        {
-            HistoryStore store(file());
-        }
+        { HistoryStore store(file()); }
         // A later version of the program has been here.
         {
             QFile f(file());
@@ -311,11 +319,16 @@ private Q_SLOTS:
     void matchExpression_data() {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("expression");
-        QTest::newRow("words") << "hello  world" << "\"hello\"* \"world\"*";
-        QTest::newRow("quote doubled") << "say\"hi" << "\"say\"\"hi\"*";
-        QTest::newRow("operators quoted") << "a OR b" << "\"a\"* \"OR\"* \"b\"*";
-        QTest::newRow("punctuation dropped") << "- ?? x" << "\"x\"*";
-        QTest::newRow("nothing") << "   " << "";
+        QTest::newRow("words") << "hello  world"
+                               << "\"hello\"* \"world\"*";
+        QTest::newRow("quote doubled") << "say\"hi"
+                                       << "\"say\"\"hi\"*";
+        QTest::newRow("operators quoted") << "a OR b"
+                                          << "\"a\"* \"OR\"* \"b\"*";
+        QTest::newRow("punctuation dropped") << "- ?? x"
+                                             << "\"x\"*";
+        QTest::newRow("nothing") << "   "
+                                 << "";
     }
 
     void matchExpression() {

@@ -43,7 +43,8 @@ QList<ShownLine> shownLines(ConversationView* view, bool banner = true) {
     bool after = !banner;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         const QString text = block.text().replace(QChar::Nbsp, QLatin1Char(' '));
-        const bool rule = block.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
+        const bool rule =
+            block.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
         if (after && (rule || !text.trimmed().isEmpty())) {
             QColor colour;
             for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -60,12 +61,18 @@ QList<ShownLine> shownLines(ConversationView* view, bool banner = true) {
 
 const QColor Dim(EarlierLines::DimColour);
 
+// A line's text with its no-break spaces as plain ones.
+QString plain(QString text) {
+    return text.replace(QChar::Nbsp, QLatin1Char(' '));
+}
+
 } // namespace
 
 class TestHistoryWindow : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<WireRecorder> m_server;
     std::unique_ptr<TestClient> h;
     void serverSends(const QString& code, const QStringList& fields) {
         h->dispatcher.DataArrival(Wire::toWire(Wire::buildRecord(code, fields)));
@@ -81,16 +88,22 @@ private:
 
 private Q_SLOTS:
     void init() {
-        h = std::make_unique<TestClient>();
+        m_server = std::make_unique<WireRecorder>();
+        QVERIFY(m_server->listen());
+        h = std::make_unique<TestClient>(m_server->hostText());
         frmMain* main = h->createMainWindow();
         main->show();
-        h->session.setCurrentUser(QStringLiteral("bobby1"));
+        QVERIFY(h->logIn(*m_server, QStringLiteral("bobby1")));
     }
-    void cleanup() { h.reset(); }
+    void cleanup() {
+        h.reset();
+        m_server.reset();
+    }
 
     void pmWindowShowsTheLastLinesDimmed() {
         for (int i = 0; i < 25; ++i)
             serverSends("+PM", {"alice1", QStringLiteral("line%%%1").arg(i), "Arial", "10", ""});
+        QVERIFY(waitUntil([&] { return !h->dispatcher.isBusy(); }));
         frmPM* first = h->pm.findPMWindow(QStringLiteral("alice1"));
         QVERIFY(first);
         // The user answers: the own line is kept too.
@@ -111,16 +124,17 @@ private Q_SLOTS:
         const QList<ShownLine> lines = shownLines(view(again));
         // The last 20: lines 6 to 24 and the answer, each with its date, dimmed.
         for (int i = 0; i < 20; ++i) {
-            const QString expected = i < 19 ? QStringLiteral("alice1: line %1").arg(i + 6)
-                                             : QStringLiteral("bobby1: my answer");
+            const QString expected = i < 19 ? QStringLiteral("alice1:  line %1").arg(i + 6)
+                                            : QStringLiteral("bobby1:  my answer");
             QVERIFY2(lines[i].text.startsWith(QLatin1Char('[')), qPrintable(lines[i].text));
             QVERIFY2(lines[i].text.endsWith(expected), qPrintable(lines[i].text));
             QCOMPARE(lines[i].colour, Dim);
         }
-        QVERIFY(lines[0].text.contains(EarlierLines::timeText(QDateTime::currentDateTimeUtc()).left(6)));
+        QVERIFY(lines[0].text.contains(
+            EarlierLines::timeText(QDateTime::currentDateTimeUtc()).left(6)));
         QVERIFY(lines[20].rule);
         // The live line looks as it always did.
-        QCOMPARE(lines[21].text, QStringLiteral("alice1: live line"));
+        QCOMPARE(lines[21].text, QStringLiteral("alice1:  live line"));
         QCOMPARE(lines[21].colour, QColor(QStringLiteral("#000000")));
     }
 
@@ -137,8 +151,8 @@ private Q_SLOTS:
         QVERIFY(window);
         const QList<ShownLine> lines = shownLines(view(window));
         QCOMPARE(lines.size(), 3);
-        QVERIFY(lines[0].text.endsWith(QStringLiteral("carol1: earlier talk")));
-        QCOMPARE(lines[1].text, QStringLiteral("[2026-12-18 10:02:11] carol1: are you there?"));
+        QVERIFY(lines[0].text.endsWith(QStringLiteral("carol1:  earlier talk")));
+        QCOMPARE(lines[1].text, QStringLiteral("[2026-12-18 10:02:11] carol1:  are you there?"));
         QCOMPARE(lines[1].colour, Dim);
         QVERIFY(lines[2].rule);
     }
@@ -150,6 +164,7 @@ private Q_SLOTS:
             serverSends("+PM", {i % 2 ? "alice1" : "dave01", text, "Arial", "10", ""});
         }
         serverSends("+PM", {"erin01", "Needles%%everywhere", "Arial", "10", ""});
+        QVERIFY(waitUntil([&] { return !h->dispatcher.isBusy(); }));
         h->main->findChild<QAction*>(QStringLiteral("mnuToolsHistory"))->trigger();
         frmHistory* window = historyWindow();
         QVERIFY(window);
@@ -166,7 +181,8 @@ private Q_SLOTS:
         const auto* newest = qobject_cast<QLabel*>(results->itemWidget(results->item(0)));
         QVERIFY(newest->text().contains(QStringLiteral("<b>Needles</b>")));
         const auto* older = qobject_cast<QLabel*>(results->itemWidget(results->item(1)));
-        QVERIFY(older->text().contains(QStringLiteral("the <span style=\"background-color:#FFE97A\"><b>needle</b></span>?")));
+        QVERIFY(older->text().contains(
+            QStringLiteral("the <span style=\"background-color:#FFE97A\"><b>needle</b></span>?")));
         QVERIFY(older->text().contains(QStringLiteral("dave01")));
 
         results->setCurrentRow(1);
@@ -174,10 +190,11 @@ private Q_SLOTS:
         QVERIFY(shown->lineCount() > 0);
         QCOMPARE(shown->selectedText(), QStringLiteral("needle"));
         const int line = shown->selectionStart().line;
-        QVERIFY(shown->lineText(line).endsWith(QStringLiteral("dave01: where is the needle? ")));
+        QVERIFY(plain(shown->lineText(line)).endsWith(QStringLiteral("dave01:  where is the needle? ")));
         // Scrolled to it: the word is in view, and the view is not at the conversation's end.
         QTRY_VERIFY(!shown->characterRect(shown->selectionStart()).isEmpty());
-        QVERIFY(shown->viewport()->rect().intersects(shown->characterRect(shown->selectionStart())));
+        QVERIFY(
+            shown->viewport()->rect().intersects(shown->characterRect(shown->selectionStart())));
         QVERIFY(!shown->isAtEnd());
 
         // Nothing found says so.
@@ -199,14 +216,14 @@ private Q_SLOTS:
         QVERIFY(window && window->isVisible());
         ConversationView* shown = view(window, "brwHistory");
         QCOMPARE(shown->lineCount(), 1);
-        QVERIFY(shown->lineText(0).endsWith(QStringLiteral("alice1: hello ")));
+        QVERIFY(plain(shown->lineText(0)).endsWith(QStringLiteral("alice1:  hello ")));
         window->close();
         QVERIFY(waitUntil([&] { return !historyWindow(); }));
 
         frmConf* conf = h->client.conference().loadConferenceWindow();
         conf->openRoom(QStringLiteral("lobby1"));
         conf->show();
-        serverSends("+CDet", {"alice1 bobby1"});
+        serverSends("+CDet", {" :/ alice1 :/ bobby1"});
         serverSends("+CM", {"alice1", "room%%talk", "Arial", "10", "I"});
         serverSends("+CM", {"bobby1", "my%%own", "Arial", "10", ""});
         ctrlH(conf);
@@ -214,8 +231,8 @@ private Q_SLOTS:
         QVERIFY(window && window->isVisible());
         shown = view(window, "brwHistory");
         QCOMPARE(shown->lineCount(), 2);
-        QVERIFY(shown->lineText(0).endsWith(QStringLiteral("alice1: room talk ")));
-        QVERIFY(shown->lineText(1).endsWith(QStringLiteral("bobby1: my own ")));
+        QVERIFY(plain(shown->lineText(0)).endsWith(QStringLiteral("alice1:  room talk ")));
+        QVERIFY(plain(shown->lineText(1)).endsWith(QStringLiteral("bobby1:  my own ")));
         auto* conversations = window->findChild<QListWidget*>(QStringLiteral("lstConversations"));
         QCOMPARE(conversations->currentItem()->text(), QStringLiteral("Room: lobby1"));
     }
@@ -283,7 +300,9 @@ private Q_SLOTS:
         h->pm.OpenPMWindow(QStringLiteral("alice1"));
         QCOMPARE(shownLines(view(h->pm.findPMWindow(QStringLiteral("alice1")))).size(), 0);
         h->client.historyWindows().openHistory();
-        QCOMPARE(historyWindow()->findChild<QListWidget*>(QStringLiteral("lstConversations"))->count(), 0);
+        QCOMPARE(
+            historyWindow()->findChild<QListWidget*>(QStringLiteral("lstConversations"))->count(),
+            0);
         QVERIFY(!QFile::exists(h->paths.historyFile()));
     }
 };

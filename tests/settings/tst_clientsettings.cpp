@@ -15,7 +15,7 @@ namespace {
 // The record as one comparable text: every field in the record's order.
 QString describe(const ClientSettings& s) {
     return QStringLiteral("file=%1 UserLogin=%2,%3 UserLogout=%4,%5 ReceiveIM=%6,%7 Enter=%8,%9 "
-                          "Exit=%10,%11 NewPM=%12 MinTray=%13 Emote=%14")
+                          "Exit=%10,%11 NewPM=%12 MinTray=%13 Emote=%14 KeepHistory=%15")
         .arg(s.SettingsFile, s.UserLogin)
         .arg(s.UserLoginEnabled)
         .arg(s.UserLogout)
@@ -28,7 +28,8 @@ QString describe(const ClientSettings& s) {
         .arg(s.ExitEnabled)
         .arg(s.NewPM)
         .arg(s.MinTray)
-        .arg(s.Emote);
+        .arg(s.Emote)
+        .arg(s.KeepHistory);
 }
 
 } // namespace
@@ -126,6 +127,9 @@ void TestClientSettings::load_data() {
         {6});
     row("empty sound path is kept empty", "[Sounds]\r\nReceiveIM=\r\n", {"ReceiveIM="}, {});
     row("Font-Size has no effect", "[Settings]\r\nFont-Size=30\r\n", {}, {});
+    row("history turned off", "[Settings]\r\nKeepHistory=0\r\n", {"KeepHistory=0"}, {});
+    row("history setting not a number is reported and stays on",
+        "[Settings]\r\nKeepHistory=no\r\nEmote=0\r\n", {"Emote=0"}, {13});
 }
 
 void TestClientSettings::load() {
@@ -150,6 +154,8 @@ void TestClientSettings::load() {
             expected.MinTray = number;
         else if (field == "Emote")
             expected.Emote = number;
+        else if (field == "KeepHistory")
+            expected.KeepHistory = number;
         else if (field == "EnterEnabled")
             expected.EnterEnabled = number;
         else if (field == "ExitEnabled")

@@ -42,7 +42,8 @@ QStringList values(const ClientSettings& s) {
             QString::number(s.ExitEnabled),
             QString::number(s.NewPM),
             QString::number(s.MinTray),
-            QString::number(s.Emote)};
+            QString::number(s.Emote),
+            QString::number(s.KeepHistory)};
 }
 
 const char* const Events[] = {"UserLogin", "UserLogout", "Enter", "Exit", "ReceiveIM"};
@@ -128,6 +129,7 @@ void tst_frmSettings::firstStartShowsTheDefaults() {
     QCOMPARE(m_dialog->windowTitle(), QStringLiteral("IM Client Settings"));
     QVERIFY(control<QCheckBox>("chkNewPM")->isChecked());
     QVERIFY(!control<QCheckBox>("chkMinTray")->isChecked());
+    QVERIFY(control<QCheckBox>("chkKeepHistory")->isChecked());
     QVERIFY(control<QCheckBox>("chkEmotions")->isChecked());
     const QString soundsDir = m_t->paths.resourceDir + QStringLiteral("/Sounds/");
     for (int i = 0; i < frmSettings::SoundRows; ++i) {
@@ -188,6 +190,7 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     QCOMPARE(ReadINI("Settings", "MinTray", "", file), QStringLiteral("1"));
     QCOMPARE(ReadINI("Settings", "NewPM", "", file), QStringLiteral("1"));
     QCOMPARE(ReadINI("Settings", "Emote", "", file), QStringLiteral("1"));
+    QCOMPARE(ReadINI("Settings", "KeepHistory", "", file), QStringLiteral("1"));
     // The font in the forms the conversation windows read when they open.
     const FontSettingsText saved = ReadFontSettingsText(file);
     QCOMPARE(saved.name, QStringLiteral("Courier New"));
