@@ -37,15 +37,21 @@ struct ShownLine {
 };
 
 // The lines of a conversation after the banner, as the view shows them.
-QList<ShownLine> shownLines(ConversationView* view, bool banner = true) {
+QList<ShownLine> shownLines(ConversationView* view) {
     QList<ShownLine> lines;
     const auto doc = view->toDocument();
-    bool after = !banner;
+    bool after = false;
+    bool bannerRule = false; // the banner's own rule is not one of the lines
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         const QString text = block.text().replace(QChar::Nbsp, QLatin1Char(' '));
         const bool rule =
             block.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
+        if (rule && bannerRule) {
+            bannerRule = false;
+            continue;
+        }
         if (after && (rule || !text.trimmed().isEmpty())) {
+            bannerRule = false;
             QColor colour;
             for (auto it = block.begin(); !it.atEnd(); ++it) {
                 if (!it.fragment().text().trimmed().isEmpty())
@@ -53,13 +59,17 @@ QList<ShownLine> shownLines(ConversationView* view, bool banner = true) {
             }
             lines.append({text.trimmed(), colour, rule});
         }
-        if (text.startsWith(QStringLiteral("Remember: You should never give out")))
+        if (text.startsWith(QStringLiteral("Remember: You should never give out"))) {
             after = true;
+            bannerRule = true;
+        }
     }
     return lines;
 }
 
 const QColor Dim(EarlierLines::DimColour);
+// Longer than the record stream waits before it takes a last, short record as complete.
+constexpr int QuietMs = 300;
 
 // A line's text with its no-break spaces as plain ones.
 QString plain(QString text) {
@@ -74,8 +84,15 @@ class TestHistoryWindow : public QObject {
 private:
     std::unique_ptr<WireRecorder> m_server;
     std::unique_ptr<TestClient> h;
+    // Records as one arrival, handled before it returns (the last one after the quiet time
+    // that completes it).
     void serverSends(const QString& code, const QStringList& fields) {
-        h->dispatcher.DataArrival(Wire::toWire(Wire::buildRecord(code, fields)));
+        arrive(Wire::buildRecord(code, fields));
+    }
+    void arrive(const QString& records) {
+        h->dispatcher.DataArrival(Wire::toWire(records));
+        // The last record is complete after a quiet time.
+        QTest::qWait(QuietMs);
     }
     ConversationView* view(QWidget* window, const char* name = "brwMessage") {
         return window->findChild<ConversationView*>(QLatin1String(name));
@@ -101,9 +118,11 @@ private Q_SLOTS:
     }
 
     void pmWindowShowsTheLastLinesDimmed() {
+        QString records;
         for (int i = 0; i < 25; ++i)
-            serverSends("+PM", {"alice1", QStringLiteral("line%%%1").arg(i), "Arial", "10", ""});
-        QVERIFY(waitUntil([&] { return !h->dispatcher.isBusy(); }));
+            records += Wire::buildRecord(
+                u"+PM", {"alice1", QStringLiteral("line%%%1").arg(i), "Arial", "10", ""});
+        arrive(records);
         frmPM* first = h->pm.findPMWindow(QStringLiteral("alice1"));
         QVERIFY(first);
         // The user answers: the own line is kept too.
@@ -158,13 +177,15 @@ private Q_SLOTS:
     }
 
     void searchFindsAndShowsTheLine() {
+        QString records;
         for (int i = 0; i < 400; ++i) {
             const QString text = i == 30 ? QStringLiteral("where%%is%%the%%needle?")
                                          : QStringLiteral("hay%%%1").arg(i);
-            serverSends("+PM", {i % 2 ? "alice1" : "dave01", text, "Arial", "10", ""});
+            records +=
+                Wire::buildRecord(u"+PM", {i % 2 ? "alice1" : "dave01", text, "Arial", "10", ""});
         }
-        serverSends("+PM", {"erin01", "Needles%%everywhere", "Arial", "10", ""});
-        QVERIFY(waitUntil([&] { return !h->dispatcher.isBusy(); }));
+        records += Wire::buildRecord(u"+PM", {"erin01", "Needles%%everywhere", "Arial", "10", ""});
+        arrive(records);
         h->main->findChild<QAction*>(QStringLiteral("mnuToolsHistory"))->trigger();
         frmHistory* window = historyWindow();
         QVERIFY(window);
@@ -190,7 +211,8 @@ private Q_SLOTS:
         QVERIFY(shown->lineCount() > 0);
         QCOMPARE(shown->selectedText(), QStringLiteral("needle"));
         const int line = shown->selectionStart().line;
-        QVERIFY(plain(shown->lineText(line)).endsWith(QStringLiteral("dave01:  where is the needle? ")));
+        QVERIFY(plain(shown->lineText(line))
+                    .endsWith(QStringLiteral("dave01:  where is the needle? ")));
         // Scrolled to it: the word is in view, and the view is not at the conversation's end.
         QTRY_VERIFY(!shown->characterRect(shown->selectionStart()).isEmpty());
         QVERIFY(
