@@ -174,16 +174,15 @@ void frmMain::buildMenus() {
                 if (m_links.offline)
                     m_links.offline->openOfflineMessages();
             });
-    connect(addItem(mnuTools, QStringLiteral("mnuToolsOpenConference"),
-                    QStringLiteral("Open Conference Room")),
-            &QAction::triggered, this, &frmMain::openConferenceRoom);
-    mnuTools->addSeparator();
     connect(addItem(mnuTools, QStringLiteral("mnuToolsHistory"),
                     QStringLiteral("Conversation &History")),
             &QAction::triggered, this, [this] {
                 if (m_links.history)
                     m_links.history->openHistory();
             });
+    connect(addItem(mnuTools, QStringLiteral("mnuToolsOpenConference"),
+                    QStringLiteral("Open Conference Room")),
+            &QAction::triggered, this, &frmMain::openConferenceRoom);
 
     QMenu* mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
