@@ -77,6 +77,19 @@ const Words& words() {
     return all;
 }
 
+// Lines made once, outside the timings, for the benchmarks that keep lines one by one.
+constexpr int PreparedLines = 4096;
+const std::vector<QString>& preparedLines() {
+    static const std::vector<QString> lines = [] {
+        std::vector<QString> made;
+        quint64 seed = 1;
+        for (int i = 0; i < PreparedLines; ++i)
+            made.push_back(words().line(seed));
+        return made;
+    }();
+    return lines;
+}
+
 KeptLine lineOf(const QString& partner, const QString& text) {
     KeptLine line;
     line.conversation = partner;
@@ -105,15 +118,14 @@ void BM_KeepLine(benchmark::State& state) {
     parts.session.setCurrentUser(QStringLiteral("bobby1"));
     HistoryKeeper keeper({dir.filePath(QStringLiteral("history.db")), parts.settings, parts.session,
                           parts.reporter});
-    quint64 seed = 1;
-    const KeptLine first = lineOf(QStringLiteral("alice1"), words().line(seed));
-    keeper.keepLine(first);
+    std::vector<KeptLine> lines;
+    for (const QString& text : preparedLines())
+        lines.push_back(lineOf(QStringLiteral("alice1"), text));
+    keeper.keepLine(lines[0]);
     keeper.commit();
+    std::size_t next = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const KeptLine line = lineOf(QStringLiteral("alice1"), words().line(seed));
-        state.ResumeTiming();
-        keeper.keepLine(line);
+        keeper.keepLine(lines[next++ % lines.size()]);
         keeper.commit();
     }
     if (keeper.failed())
@@ -151,11 +163,12 @@ void BM_BareInsert(benchmark::State& state) {
     const auto bind = [&](int column, const QString& value) {
         sqlite3_bind_text16(insert, column, value.utf16(), int(value.size() * 2), SQLITE_STATIC);
     };
-    quint64 seed = 1;
+    std::vector<KeptLine> lines;
+    for (const QString& text : preparedLines())
+        lines.push_back(lineOf(QStringLiteral("alice1"), text));
+    std::size_t next = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const KeptLine line = lineOf(QStringLiteral("alice1"), words().line(seed));
-        state.ResumeTiming();
+        const KeptLine& line = lines[next++ % lines.size()];
         const QString body = HistoryStore::readableText(line.chatText);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_bind_int64(insert, 1, 1);
@@ -197,8 +210,16 @@ struct ClientWithHistory {
     TestClient t;
 };
 
+// The two clients, made at their first use and gone before the application.
+std::unique_ptr<ClientWithHistory> clientWithHistory;
+std::unique_ptr<ClientWithHistory> clientWithout;
+
 void openWindow(benchmark::State& state, int lines) {
-    ClientWithHistory client(lines);
+    // Made once for all repetitions: filling the history is not what is measured.
+    std::unique_ptr<ClientWithHistory>& made = lines > 0 ? clientWithHistory : clientWithout;
+    if (!made)
+        made = std::make_unique<ClientWithHistory>(lines);
+    ClientWithHistory& client = *made;
     for (auto _ : state) {
         client.t.pm.OpenPMWindow(QStringLiteral("alice1"));
         frmPM* window = client.t.pm.findPMWindow(QStringLiteral("alice1"));
@@ -322,6 +343,8 @@ int main(int argc, char** argv) {
     RatioReport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    clientWithHistory.reset();
+    clientWithout.reset();
 
     const auto spread = [&](const std::string& name, double scale) {
         char out[80];

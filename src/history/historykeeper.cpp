@@ -19,12 +19,19 @@ HistoryKeeper::HistoryKeeper(const Services& services, QObject* parent)
     m_commitTimer.setSingleShot(true);
     m_commitTimer.setInterval(0);
     connect(&m_commitTimer, &QTimer::timeout, this, &HistoryKeeper::commit);
+    m_indexTimer.setSingleShot(true);
+    m_indexTimer.setInterval(IndexDelayMs);
+    connect(&m_indexTimer, &QTimer::timeout, this, [this] {
+        if (m_store && m_store->unindexedLines() > 0)
+            use([](HistoryStore& history) { history.indexPending(); });
+    });
 }
 
 HistoryKeeper::~HistoryKeeper() {
     if (m_store && !m_failed) {
         try {
             m_store->commit();
+            m_store->indexPending();
         } catch (const std::exception& failure) {
             qWarning("kelvo: the history could not be written: %s", failure.what());
         }
@@ -52,6 +59,7 @@ void HistoryKeeper::failWith(const std::exception& failure) {
         return;
     m_failed = true;
     m_commitTimer.stop();
+    m_indexTimer.stop();
     m_store.reset();
     const auto* known = dynamic_cast<const Failure*>(&failure);
     m_services.reporter.ReportError(known ? *known
@@ -72,8 +80,18 @@ void HistoryKeeper::keepLine(const KeptLine& line) {
 
 void HistoryKeeper::commit() {
     m_commitTimer.stop();
-    if (m_store && m_store->inTransaction() && use([](HistoryStore& history) { history.commit(); }))
-        Q_EMIT changed();
+    if (!m_store || !m_store->inTransaction())
+        return;
+    const bool indexNow = m_store->unindexedLines() >= IndexBatch;
+    if (!use([&](HistoryStore& history) {
+            history.commit();
+            if (indexNow)
+                history.indexPending();
+        }))
+        return;
+    if (!indexNow)
+        m_indexTimer.start();
+    Q_EMIT changed();
 }
 
 QList<KeptLine> HistoryKeeper::lastLines(KeptLine::Kind kind, const QString& conversation,

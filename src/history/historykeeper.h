@@ -3,8 +3,10 @@
 // The history as the conversation windows use it: the store, opened at its first use, each
 // line shown kept for the user logged in while the "KeepHistory" setting is 1, and the lines
 // kept since the event loop last had its turn written in one transaction (one batch of the
-// server's records, or one line the user sent). A history that cannot be opened or written
-// is reported once; the client then works on without it for the rest of the run.
+// server's records, or one line the user sent). The lines enter the full-text index in
+// batches: once IndexBatch of them wait, or IndexDelayMs after the last one (a search
+// indexes what waits first, so it always finds every line). A history that cannot be opened or
+// written is reported once; the client then works on without it for the rest of the run.
 
 #include "history/historystore.h"
 #include "messaging/conversationhistory.h"
@@ -27,6 +29,9 @@ public:
         const Session& session;
         ErrorReporter& reporter;
     };
+
+    static constexpr int IndexBatch = 256;
+    static constexpr int IndexDelayMs = 2000;
 
     explicit HistoryKeeper(const Services& services, QObject* parent = nullptr);
     ~HistoryKeeper() override;
@@ -60,6 +65,7 @@ private:
     std::unique_ptr<HistoryStore> m_store;
     bool m_failed = false;
     QTimer m_commitTimer;
+    QTimer m_indexTimer;
 };
 
 template <class Step>

@@ -15,9 +15,11 @@
 namespace {
 
 // The tables: conversations by their folded names, lines by conversation in the order they
-// were kept, and the full-text index of the lines' readable text, kept in step by triggers.
-// The index holds prefixes of one to three characters as well, so that a short prefix is one
-// lookup instead of a walk over every word that starts with it.
+// were kept, and the full-text index of the lines' readable text. Lines enter the index in
+// batches (indexPending), up to the line the table `indexed` names; a deleted line leaves the
+// index by a trigger, and every line is indexed before any is deleted. The index holds
+// prefixes of one to three characters as well, so that a short prefix is one lookup instead of
+// a walk over every word that starts with it.
 const char* const Schema[] = {
     "CREATE TABLE conversations (id INTEGER PRIMARY KEY, account TEXT NOT NULL, "
     "account_key TEXT NOT NULL, kind INTEGER NOT NULL, name TEXT NOT NULL, "
@@ -29,15 +31,15 @@ const char* const Schema[] = {
     "CREATE INDEX lines_by_conversation ON lines (conversation, id)",
     "CREATE VIRTUAL TABLE lines_text USING fts5(body, content='lines', content_rowid='id', "
     "tokenize='unicode61 remove_diacritics 2', prefix='1 2 3')",
-    "CREATE TRIGGER lines_indexed AFTER INSERT ON lines BEGIN "
-    "INSERT INTO lines_text (rowid, body) VALUES (new.id, new.body); END",
+    "CREATE TABLE indexed (up_to INTEGER NOT NULL)",
+    "INSERT INTO indexed (up_to) VALUES (0)",
     "CREATE TRIGGER lines_unindexed AFTER DELETE ON lines BEGIN "
     "INSERT INTO lines_text (lines_text, rowid, body) VALUES ('delete', old.id, old.body); END",
 };
 
 const char* const DropSchema[] = {
-    "DROP TRIGGER IF EXISTS lines_indexed", "DROP TRIGGER IF EXISTS lines_unindexed",
-    "DROP TABLE IF EXISTS lines_text",      "DROP TABLE IF EXISTS lines",
+    "DROP TABLE IF EXISTS indexed",       "DROP TRIGGER IF EXISTS lines_unindexed",
+    "DROP TABLE IF EXISTS lines_text",    "DROP TABLE IF EXISTS lines",
     "DROP TABLE IF EXISTS conversations",
 };
 
@@ -274,6 +276,7 @@ qint64 HistoryStore::keep(const QString& account, const KeptLine& line) {
     bindText(m_insertLine, 9, line.style);
     if (sqlite3_step(m_insertLine) != SQLITE_DONE)
         fail(QStringLiteral("The history could not be written"));
+    ++m_unindexed;
     return sqlite3_last_insert_rowid(m_db);
 }
 
@@ -394,11 +397,42 @@ QString HistoryStore::matchExpression(const QString& query) {
     return terms.join(QLatin1Char(' '));
 }
 
+void HistoryStore::indexPending() {
+    {
+        // Reading first: a store with nothing to index writes nothing (and so never waits
+        // for another connection's write).
+        Statement pending(prepare("SELECT EXISTS (SELECT 1 FROM lines WHERE id > (SELECT "
+                                  "up_to FROM indexed))"));
+        if (sqlite3_step(pending.get()) != SQLITE_ROW)
+            fail(QStringLiteral("The history cannot be read"));
+        if (sqlite3_column_int(pending.get(), 0) == 0) {
+            m_unindexed = 0;
+            return;
+        }
+    }
+    const bool own = !m_inTransaction;
+    if (own)
+        exec("BEGIN");
+    try {
+        exec("INSERT INTO lines_text (rowid, body) SELECT id, body FROM lines WHERE id > "
+             "(SELECT up_to FROM indexed) ORDER BY id");
+        exec("UPDATE indexed SET up_to = (SELECT IFNULL(MAX(id), 0) FROM lines)");
+        if (own)
+            exec("COMMIT");
+    } catch (...) {
+        if (own)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    m_unindexed = 0;
+}
+
 QList<HistoryStore::Match> HistoryStore::search(const QString& query, int limit) {
     const QString expression = matchExpression(query);
     QList<Match> matches;
     if (expression.isEmpty() || limit <= 0)
         return matches;
+    indexPending();
     Statement statement(
         prepare("SELECT l.id, l.conversation, l.time, l.sender, m.text FROM (SELECT rowid AS id, "
                 "highlight(lines_text, 0, ?, ?) AS text FROM lines_text WHERE lines_text MATCH ? "
@@ -426,6 +460,7 @@ QList<HistoryStore::Match> HistoryStore::search(const QString& query, int limit)
 
 void HistoryStore::deleteConversation(qint64 conversation) {
     commit();
+    indexPending();
     exec("BEGIN");
     try {
         Statement lines(prepare("DELETE FROM lines WHERE conversation = ?"));
@@ -460,6 +495,7 @@ void HistoryStore::deleteAll() {
         throw;
     }
     m_lastConversation = 0;
+    m_unindexed = 0;
     exec("VACUUM");
     exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }

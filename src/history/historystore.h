@@ -65,6 +65,13 @@ public:
     // Up to `before` lines before the line `around` and up to `after` from it on, oldest first.
     QList<KeptLine> linesAround(qint64 conversation, qint64 around, int before, int after);
 
+    // Adds the lines kept since the last time to the full-text index, in one transaction (the
+    // open one, when there is one). Indexing lines in batches costs a fraction of indexing
+    // each as it comes; search() and the deletes index what is pending first.
+    void indexPending();
+    // Lines kept by this store that are not in the index yet.
+    int unindexedLines() const { return m_unindexed; }
+
     // The lines whose text has words starting with every word of `query` (letter case and
     // accents aside), the newest first, at most `limit`. A query without a word finds nothing.
     QList<Match> search(const QString& query, int limit);
@@ -89,6 +96,7 @@ private:
     QString m_file;
     sqlite3* m_db = nullptr;
     bool m_inTransaction = false;
+    int m_unindexed = 0;
     sqlite3_stmt* m_insertLine = nullptr;
     sqlite3_stmt* m_findConversation = nullptr;
     sqlite3_stmt* m_insertConversation = nullptr;

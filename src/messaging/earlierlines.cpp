@@ -34,7 +34,7 @@ QString escaped(QString text) {
 } // namespace
 
 QString EarlierLines::timeText(const QDateTime& time) {
-    const QLocale locale = QLocale::system();
+    static const QLocale locale = QLocale::system();
     const QDateTime local = time.toLocalTime();
     return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            locale.toString(local.time(), QLocale::ShortFormat);
