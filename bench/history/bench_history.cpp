@@ -128,8 +128,31 @@ void BM_KeepLine(benchmark::State& state) {
         keeper.keepLine(lines[next++ % lines.size()]);
         keeper.commit();
     }
+    // What the pause after a conversation does (the index timer), outside the timing.
+    keeper.store()->indexPending();
     if (keeper.failed())
         state.SkipWithError("the history failed");
+}
+
+// The indexing that the pause after a conversation does, for a batch of lines kept: its cost
+// per line is printed beside the keeping, so the whole cost of a line is seen.
+constexpr int IndexedBatch = 2048;
+
+void BM_IndexLines(benchmark::State& state) {
+    QTemporaryDir dir;
+    HistoryStore store(dir.filePath(QStringLiteral("history.db")));
+    std::vector<KeptLine> lines;
+    for (const QString& text : preparedLines())
+        lines.push_back(lineOf(QStringLiteral("alice1"), text));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < IndexedBatch; ++i)
+            store.keep(QStringLiteral("bobby1"), lines[next++ % lines.size()]);
+        store.commit();
+        state.ResumeTiming();
+        store.indexPending();
+    }
 }
 
 void check(int rc, int expected, sqlite3* db, benchmark::State& state) {
@@ -326,6 +349,7 @@ void registerAll() {
     };
     add("BM_KeepLine", BM_KeepLine, 0.3);
     add("BM_BareInsert", BM_BareInsert, 0.3);
+    add("BM_IndexLines", BM_IndexLines, 0.3);
     add("BM_OpenPMWindowWithHistory", BM_OpenPMWindowWithHistory, 0.5);
     add("BM_OpenPMWindowWithoutHistory", BM_OpenPMWindowWithoutHistory, 0.5);
     add("BM_Search", BM_Search, 0.3)->DenseRange(0, 3);
@@ -362,6 +386,11 @@ int main(int argc, char** argv) {
                     "  ratio of the medians:           %9.2f (goal: at most 1.5)\n",
                     spread("BM_KeepLine", 1e6).c_str(), spread("BM_BareInsert", 1e6).c_str(),
                     keep / bare);
+    const double index = reporter.seconds("BM_IndexLines") / IndexedBatch;
+    if (index > 0)
+        std::printf("  indexing it later, in a pause (us/line): %s\n"
+                    "  keeping and indexing / bare insert: %9.2f\n",
+                    spread("BM_IndexLines", 1e6 / IndexedBatch).c_str(), (keep + index) / bare);
     const double with = reporter.seconds("BM_OpenPMWindowWithHistory");
     const double without = reporter.seconds("BM_OpenPMWindowWithoutHistory");
     if (with > 0 && without > 0)

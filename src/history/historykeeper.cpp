@@ -82,7 +82,7 @@ void HistoryKeeper::commit() {
     m_commitTimer.stop();
     if (!m_store || !m_store->inTransaction())
         return;
-    const bool indexNow = m_store->unindexedLines() >= IndexBatch;
+    const bool indexNow = m_store->unindexedLines() >= IndexCap;
     if (!use([&](HistoryStore& history) {
             history.commit();
             if (indexNow)

@@ -3,9 +3,11 @@
 // The history as the conversation windows use it: the store, opened at its first use, each
 // line shown kept for the user logged in while the "KeepHistory" setting is 1, and the lines
 // kept since the event loop last had its turn written in one transaction (one batch of the
-// server's records, or one line the user sent). The lines enter the full-text index in
-// batches: once IndexBatch of them wait, or IndexDelayMs after the last one (a search
-// indexes what waits first, so it always finds every line). A history that cannot be opened or
+// server's records, or one line the user sent). The lines enter the full-text index when
+// the conversation pauses (IndexDelayMs after the last commit), or at once when IndexCap of
+// them wait; a search and a delete index what waits first, so a search finds every line.
+// Indexing a line costs about as much again as keeping it: during a conversation only the
+// keeping is paid, the indexing comes in the pauses. A history that cannot be opened or
 // written is reported once; the client then works on without it for the rest of the run.
 
 #include "history/historystore.h"
@@ -30,8 +32,8 @@ public:
         ErrorReporter& reporter;
     };
 
-    static constexpr int IndexBatch = 256;
-    static constexpr int IndexDelayMs = 2000;
+    static constexpr int IndexCap = 20000;
+    static constexpr int IndexDelayMs = 1000;
 
     explicit HistoryKeeper(const Services& services, QObject* parent = nullptr);
     ~HistoryKeeper() override;
