@@ -284,6 +284,8 @@ public:
                 store.commit();
         }
         store.commit();
+        // As the pauses of the conversations would have done.
+        store.indexPending();
     }
     const QString& file() const { return m_file; }
 
