@@ -7,7 +7,9 @@
 
 namespace {
 
-// Passes a line on to the view with the time written in front of the sender's name.
+// Passes a line on to the view with the time written in front of the sender's name, inside
+// the name's own tags: the line has no format the live lines lack, so the view shows it as
+// cheaply as a live line.
 class TimedSink : public MessageSink {
 public:
     TimedSink(MessageSink& target, QString timePiece)
@@ -15,14 +17,21 @@ public:
         , m_timePiece(std::move(timePiece)) {}
     void beginLine() override {
         m_target.beginLine();
-        m_target.writePiece(m_timePiece);
+        m_first = true;
     }
-    void writePiece(QStringView piece) override { m_target.writePiece(piece); }
+    void writePiece(QStringView piece) override {
+        m_target.writePiece(piece);
+        if (m_first) {
+            m_first = false;
+            m_target.writePiece(m_timePiece);
+        }
+    }
     void endLine(LineEnd how) override { m_target.endLine(how); }
 
 private:
     MessageSink& m_target;
     QString m_timePiece;
+    bool m_first = false;
 };
 
 QString escaped(QString text) {
@@ -43,9 +52,7 @@ QString EarlierLines::timeText(const QDateTime& time) {
 void EarlierLines::write(const KeptLine& line, MessageSink& sink, const MarkupOptions& options,
                          const QString& colour, const QString& timeLabel) {
     const QString label = timeLabel.isEmpty() ? timeText(line.time) : timeLabel;
-    TimedSink timed(sink, QStringLiteral("<font color=\"") + DimColour +
-                              QStringLiteral("\" face=\"MS Sans Serif\" size=\"2\">[") +
-                              escaped(label) + QStringLiteral("]&nbsp;</font>"));
+    TimedSink timed(sink, QLatin1Char('[') + escaped(label) + QStringLiteral("]&nbsp;"));
     FormatMessageHtml(line.chatText, colour, line.sender, line.font, line.size, timed, line.style,
                       options);
 }
