@@ -30,6 +30,15 @@ bool IsValidPassword(const QString& password) {
     return password.size() >= 5 && password.size() <= 255 && !password.contains(QLatin1Char(':'));
 }
 
+QByteArray PasswordBytes(QByteArrayView utf8) {
+    bool lossy = false;
+    QByteArray bytes = Wire::cp1252FromUtf8(utf8, &lossy);
+    if (!lossy)
+        return bytes;
+    bytes.fill('\0');
+    return utf8.toByteArray();
+}
+
 bool IsValidRoomName(QByteArrayView name) {
     if (name.size() < 4 || name.size() > 30)
         return false;

@@ -17,3 +17,8 @@ bool IsValidRoomName(QByteArrayView name);
 // ASCII letters only: no other byte can make two different names meet.
 QByteArray NameKey(QByteArrayView name);
 bool SameName(QByteArrayView a, QByteArrayView b);
+
+// The bytes a password is hashed and checked as, given its UTF-8: its Windows-1252 bytes when
+// that code page holds every character (as plain clients have always sent it, so hashes made
+// before UTF-8 still match), otherwise its UTF-8.
+QByteArray PasswordBytes(QByteArrayView utf8);

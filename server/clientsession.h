@@ -24,9 +24,12 @@ struct ClientSession {
     QByteArray userName; // as registered
     Room* room = nullptr;
 
-    // Offline messages go out in batches; each is deleted once the socket took it whole.
+    bool extended = false; // speaks the extended protocol (known at login)
+    // Offline messages go out in batches. To a plain client each is deleted once the peer
+    // received it whole; an extended client confirms each message it stored (cmdOA).
     qint64 offlineUpTo = 0;   // newest message id in the batches sent so far
     bool offlineMore = false; // more messages wait after the latest batch
+    qint64 offlineSent = 0;   // messages sent to this login so far
 
     bool loggedIn() const { return userId != 0; }
 };

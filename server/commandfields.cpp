@@ -8,8 +8,8 @@ int CommandFieldCount(QByteArrayView word) {
         int fields;
     };
     static const Entry table[] = {
-        {"cmdLI", 4}, {"cmdRA", 4}, {"cmdPM", 7}, {"cmdCM", 7}, {"cmdCO", 3},
-        {"cmdCE", 3}, {"cmdCI", 5}, {"cmdAB", 3}, {"cmdDB", 3}, {"cmdSU", 2},
+        {"cmdLI", 4}, {"cmdRA", 4}, {"cmdPM", 7}, {"cmdCM", 7}, {"cmdCO", 3}, {"cmdCE", 3},
+        {"cmdCI", 5}, {"cmdAB", 3}, {"cmdDB", 3}, {"cmdSU", 2}, {"cmdOA", 3},
     };
     for (const Entry& e : table)
         if (word == QByteArrayView(e.word))

@@ -86,11 +86,12 @@ void CommandHandler::connectionClosed(ConnectionId id) {
 }
 
 void CommandHandler::outputSent(ConnectionId id) {
-    // An offline batch the socket took whole is delivered: delete it, send the next one.
+    // An offline batch the peer received whole: to a plain client it is delivered, so it is
+    // deleted; an extended client confirms what it stored itself. Then the next batch.
     ClientSession* c = session(id);
     if (!c || m_stopping)
         return;
-    if (!m_storage.deleteOffline(c->userId, c->offlineUpTo))
+    if (!c->extended && !m_storage.deleteOffline(c->userId, c->offlineUpTo))
         ServerLog::line(QStringLiteral("database: %1").arg(m_storage.lastError()));
     if (c->offlineMore)
         sendOfflineBatch(*c);
@@ -132,6 +133,7 @@ const CommandHandler::Command* CommandHandler::findCommand(QByteArrayView word) 
         {"cmdCM", &CommandHandler::handleConferenceMessage, false, true},
         {"cmdCI", &CommandHandler::handleConferenceInvite, false, true},
         {"cmdSU", &CommandHandler::handleSearch, false, false},
+        {"cmdOA", &CommandHandler::handleOfflineAck, false, true},
     };
     for (const Command& command : commands)
         if (word == QByteArrayView(command.word))
@@ -178,15 +180,19 @@ void CommandHandler::handleLogin(ClientSession& c, const ServerMessage& record) 
         c.log.refuse(QStringLiteral("cmdLI on a connection that is already logged in"));
         return;
     }
+    const QByteArray name = record.fieldBytes(1).toByteArray();
+    if (refusedAsPlainText(c, "login", name)) {
+        send(c, "+LI", {"Login=False"});
+        return;
+    }
     if (m_stopping) {
         c.log.refuse(QStringLiteral("cmdLI while the server stops"));
         return;
     }
-    const QByteArray name = record.fieldBytes(1).toByteArray();
     const QByteArrayView version = record.fieldBytes(3);
     int major = 0;
     int minor = 0;
-    if (!ParseVersion(Wire::fromWire(version), &major, &minor) ||
+    if (!ParseVersion(QString::fromUtf8(version), &major, &minor) ||
         std::make_pair(major, minor) < std::make_pair(m_options.minMajor, m_options.minMinor)) {
         send(c, "+LI", {"CUgd"});
         c.log.refuse(QStringLiteral("login of \"%1\" with client version \"%2\", older than %3.%4")
@@ -211,10 +217,20 @@ void CommandHandler::handleLogin(ClientSession& c, const ServerMessage& record) 
     UserRecord found = user.value_or(UserRecord{});
     if (!user)
         found.name = name; // what the client wrote, for the log and the throttle
-    m_hasher.verifyAsync(stored, record.fieldBytes(2).toByteArray(),
+    m_hasher.verifyAsync(stored, PasswordBytes(record.fieldBytes(2)),
                          [this, id = c.id, found, known = user.has_value()](bool ok) {
                              finishLogin(id, found, known && ok);
                          });
+}
+
+bool CommandHandler::refusedAsPlainText(ClientSession& c, const char* what,
+                                        const QByteArray& name) {
+    if (m_options.plaintext || m_transport.isEncrypted(c.id))
+        return false;
+    // The password crossed the network in the clear; it is not even looked at.
+    c.log.refuse(QStringLiteral("%1 of \"%2\" refused: plain text (no TLS) and --plaintext is off")
+                     .arg(QLatin1String(what), text(name)));
+    return true;
 }
 
 void CommandHandler::finishLogin(ConnectionId id, const UserRecord& user, bool passwordOk) {
@@ -255,25 +271,27 @@ void CommandHandler::logIn(ClientSession& c, const UserRecord& user) {
     c.log.setUser(user.name);
     m_onlineById.insert(c.userId, &c);
     m_onlineByKey.insert(NameKey(user.name), &c);
+    c.extended = m_transport.isExtended(c.id);
     c.log.line(QStringLiteral("logged in"));
 
     send(c, "+LI", {"Login=True"});
     send(c, "+SO",
-         {Wire::toWire(m_options.site), QByteArray::number(m_options.maxConfUsers),
+         {m_options.site.toUtf8(), QByteArray::number(m_options.maxConfUsers),
           m_options.search ? QByteArrayView("True") : QByteArrayView("False")});
 
     QList<QPair<bool, QString>> buddies;
     for (const BuddyRecord& b : m_storage.buddies(c.userId))
-        buddies.append({m_onlineById.contains(b.id), Wire::fromWire(b.name)});
-    send(c, "+BL", {Wire::toWire(BuildBuddyList(buddies))});
+        buddies.append({m_onlineById.contains(b.id), QString::fromUtf8(b.name)});
+    send(c, "+BL", {BuildBuddyList(buddies).toUtf8()});
 
     c.offlineUpTo = 0;
+    c.offlineSent = 0;
     sendOfflineBatch(c);
 
     if (!m_options.motd.isEmpty()) {
         QString motd = m_options.motd;
         motd.replace(QLatin1Char(' '), Wire::SpaceMarker);
-        send(c, "+PM", {"IM Server", Wire::toWire(motd), "MS Sans Serif", "10", ""});
+        send(c, "+PM", {"IM Server", motd.toUtf8(), "MS Sans Serif", "10", ""});
     }
     announcePresence(c, true);
 }
@@ -283,27 +301,71 @@ void CommandHandler::sendOfflineBatch(ClientSession& c) {
     const QList<OfflineRecord> rows =
         m_storage.offlineMessages(c.userId, c.offlineUpTo, RowsPerBatch);
     c.offlineMore = false;
-    if (rows.isEmpty())
-        return; // nothing stored: no "+OM" (the client would open an empty offline window)
-    QList<OfflineMessageEntry> entries;
-    qsizetype bytes = 0;
+    if (rows.isEmpty()) {
+        // Nothing stored: no "+OM" (a plain client would open an empty offline window). An
+        // extended client hears that nothing more comes.
+        if (c.extended)
+            send(c, "+OE", {QByteArray::number(c.offlineSent), m_storage.identity()});
+        return;
+    }
+    // The plain layout, built from the bytes (each entry text :/ sender :/ time); an extended
+    // client gets each message's id as a fourth part.
+    static const QByteArray entrySeparator = Wire::ListEntrySeparator.toUtf8();
+    static const QByteArray partSeparator = Wire::PartSeparator.toUtf8();
+    QByteArray list;
+    int count = 0;
     qint64 last = c.offlineUpTo;
     for (const OfflineRecord& row : rows) {
-        const qsizetype size = row.text.size() + row.sender.size() + row.sent.size() + 16;
-        if (!entries.isEmpty() && bytes + size > OfflineBatchBytes) {
+        const qsizetype size = row.text.size() + row.sender.size() + row.sent.size() + 36;
+        if (count > 0 && list.size() + size > OfflineBatchBytes) {
             c.offlineMore = true;
             break;
         }
-        entries.append(
-            {Wire::fromWire(row.text), Wire::fromWire(row.sender), Wire::fromWire(row.sent), true});
-        bytes += size;
+        list.append(entrySeparator).append(row.text).append(partSeparator).append(row.sender);
+        list.append(partSeparator).append(row.sent);
+        if (c.extended)
+            list.append(partSeparator).append(QByteArray::number(row.id));
+        ++count;
         last = row.id;
     }
     if (rows.size() == RowsPerBatch)
         c.offlineMore = true;
-    send(c, "+OM", {Wire::toWire(BuildOfflineMessages(entries))});
+    if (c.extended)
+        send(c, "+OM", {list, m_storage.identity()});
+    else
+        send(c, "+OM", {list});
     c.offlineUpTo = last;
-    m_transport.notifyWhenSent(c.id);
+    c.offlineSent += count;
+    if (c.offlineMore || !c.extended)
+        m_transport.notifyWhenSent(c.id);
+    else
+        send(c, "+OE", {QByteArray::number(c.offlineSent), m_storage.identity()});
+}
+
+void CommandHandler::handleOfflineAck(ClientSession& c, const ServerMessage& record) {
+    if (!c.extended) {
+        c.log.refuse(QStringLiteral("cmdOA from a client of the plain protocol"));
+        return;
+    }
+    QList<qint64> ids;
+    qsizetype wrong = 0;
+    const QByteArrayView list = record.fieldBytes(2);
+    if (!list.isEmpty()) {
+        for (const QByteArray& part : list.toByteArray().split(',')) {
+            bool ok = false;
+            const qint64 id = part.toLongLong(&ok);
+            if (ok && id > 0)
+                ids.append(id);
+            else
+                ++wrong;
+        }
+    }
+    if (wrong > 0)
+        c.log.refuse(QStringLiteral("cmdOA with %1 ids that are not message numbers").arg(wrong));
+    // Only the user's own messages: an id of somebody else's deletes nothing.
+    if (!ids.isEmpty() && !m_storage.deleteOfflineIds(c.userId, ids))
+        c.log.line(QStringLiteral("confirmed offline messages not deleted: %1")
+                       .arg(m_storage.lastError()));
 }
 
 void CommandHandler::announcePresence(const ClientSession& c, bool online) {
@@ -320,16 +382,20 @@ void CommandHandler::announcePresence(const ClientSession& c, bool online) {
 void CommandHandler::handleRegister(ClientSession& c, const ServerMessage& record) {
     const QByteArray name = record.fieldBytes(1).toByteArray();
     if (!m_options.registration) {
-        send(c, "+RU", {"RNE", Wire::toWire(m_options.registerUrl)});
+        send(c, "+RU", {"RNE", m_options.registerUrl.toUtf8()});
         c.log.refuse(QStringLiteral("registration of \"%1\": registration is off").arg(text(name)));
+        return;
+    }
+    if (refusedAsPlainText(c, "registration", name)) {
+        send(c, "+RU", {"INVALID", ""});
         return;
     }
     if (m_stopping) {
         c.log.refuse(QStringLiteral("cmdRA while the server stops"));
         return;
     }
-    QString password = Wire::fromWire(record.fieldBytes(2));
-    const bool nameOk = IsValidUserName(Wire::fromWire(name));
+    QString password = QString::fromUtf8(record.fieldBytes(2));
+    const bool nameOk = IsValidUserName(QString::fromUtf8(name));
     const bool passwordOk = IsValidPassword(password);
     password.fill(QLatin1Char(' '));
     if (!nameOk || !passwordOk) {
@@ -346,7 +412,7 @@ void CommandHandler::handleRegister(ClientSession& c, const ServerMessage& recor
     }
     m_transport.holdCommands(c.id);
     m_hasher.hashAsync(
-        record.fieldBytes(2).toByteArray(),
+        PasswordBytes(record.fieldBytes(2)),
         [this, id = c.id, name](QByteArray hash) { finishRegistration(id, name, hash); });
 }
 
@@ -390,6 +456,7 @@ void CommandHandler::handlePrivateMessage(ClientSession& c, const ServerMessage&
         send(*target, "+PM",
              {c.userName, chatText, record.fieldBytes(4), record.fieldBytes(5),
               record.fieldBytes(6)});
+        tellOfLoss(c, *target, chatText, {});
         return;
     }
     const std::optional<UserRecord> recipient = m_storage.findUser(to);
@@ -443,8 +510,8 @@ void CommandHandler::handleSearch(ClientSession& c, const ServerMessage& record)
     }
     QStringList names;
     for (const QByteArray& name : m_storage.searchUsers(record.fieldBytes(1), MaxSearchResults))
-        names.append(Wire::fromWire(name));
-    send(c, "+SU", {Wire::toWire(BuildSearchResults(names))});
+        names.append(QString::fromUtf8(name));
+    send(c, "+SU", {BuildSearchResults(names).toUtf8()});
 }
 
 // --- Rooms ------------------------------------------------------------------------------
@@ -501,7 +568,7 @@ void CommandHandler::handleConferenceOpen(ClientSession& c, const ServerMessage&
     QStringList members;
     for (const ClientSession* m : room->members)
         members.append(QString::fromLatin1(m->userName));
-    send(c, "+CDet", {Wire::toWire(BuildNameList(members))});
+    send(c, "+CDet", {BuildNameList(members).toUtf8()});
 }
 
 void CommandHandler::handleConferenceExit(ClientSession& c, const ServerMessage& record) {
@@ -516,8 +583,26 @@ void CommandHandler::handleConferenceMessage(ClientSession& c, const ServerMessa
     const QByteArray message =
         RecordBuilder::build("+CM", {c.userName, record.fieldBytes(3), record.fieldBytes(4),
                                      record.fieldBytes(5), record.fieldBytes(6)});
-    for (const ClientSession* m : room->members)
+    bool checked = false;
+    bool fits = true;
+    for (const ClientSession* m : room->members) {
         m_transport.send(m->id, message);
+        if (m == &c || !c.extended || m->extended)
+            continue;
+        if (!checked) {
+            fits = Wire::fitsCp1252(record.fieldBytes(3));
+            checked = true;
+        }
+        if (!fits)
+            m_transport.send(c.id, RecordBuilder::build("+XL", {m->userName, room->name}));
+    }
+}
+
+void CommandHandler::tellOfLoss(const ClientSession& sender, const ClientSession& recipient,
+                                QByteArrayView chatText, QByteArrayView room) {
+    if (!sender.extended || recipient.extended || Wire::fitsCp1252(chatText))
+        return;
+    m_transport.send(sender.id, RecordBuilder::build("+XL", {recipient.userName, room}));
 }
 
 void CommandHandler::handleConferenceInvite(ClientSession& c, const ServerMessage& record) {
@@ -527,8 +612,8 @@ void CommandHandler::handleConferenceInvite(ClientSession& c, const ServerMessag
     const QByteArray invitation =
         RecordBuilder::build("+CI", {c.userName, room->name, record.fieldBytes(4)});
     QSet<const ClientSession*> invited;
-    for (const QString& name : ParseNameList(Wire::fromWire(record.fieldBytes(2)))) {
-        const ClientSession* invitee = m_onlineByKey.value(NameKey(Wire::toWire(name)));
+    for (const QString& name : ParseNameList(QString::fromUtf8(record.fieldBytes(2)))) {
+        const ClientSession* invitee = m_onlineByKey.value(NameKey(name.toUtf8()));
         if (!invitee || invitee->room == room || invited.contains(invitee))
             continue;
         invited.insert(invitee);

@@ -24,6 +24,7 @@ class PasswordHasher;
 class Storage;
 struct UserRecord;
 
+// Every name and text it handles is UTF-8; the transport converts for plain peers.
 class CommandHandler : public QObject, public ConnectionEvents {
     Q_OBJECT
 public:
@@ -64,6 +65,12 @@ private:
     void finishLogin(ConnectionId id, const UserRecord& user, bool passwordOk);
     void logIn(ClientSession& c, const UserRecord& user);
     void sendOfflineBatch(ClientSession& c);
+    void handleOfflineAck(ClientSession& c, const ServerMessage& command);
+    // Refuses a login or registration on a plain-text connection while --plaintext is off.
+    bool refusedAsPlainText(ClientSession& c, const char* what, const QByteArray& name);
+    // "+XL" to an extended sender whose text a plain recipient sees with "?".
+    void tellOfLoss(const ClientSession& sender, const ClientSession& recipient,
+                    QByteArrayView chatText, QByteArrayView room);
     void announcePresence(const ClientSession& c, bool online);
     void handleRegister(ClientSession& c, const ServerMessage& command);
     void finishRegistration(ConnectionId id, const QByteArray& name, const QByteArray& hash);

@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include "wire/framecodec.h"
 #include "wire/recordstream.h"
 
 #include <utility>
@@ -13,4 +14,5 @@ Connection::Connection(ConnectionId id, int fd, QByteArray address, quint16 port
 
 Connection::~Connection() {
     delete stream;
+    delete frames;
 }

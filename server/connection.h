@@ -1,7 +1,8 @@
 #pragma once
 
-// One client connection as the transport keeps it: its socket and output, its command stream,
-// its place in the turn and its input limit. Kept small, since the server holds up to 10,000.
+// One client connection as the transport keeps it: its socket and output, its kind (plain text
+// or TLS, the plain or the extended protocol), its command stream, its place in the turn and its
+// input limit. Kept small, since the server holds up to 10,000.
 
 #include "connectionlog.h"
 #include "socketchannel.h"
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 
+class FrameDecoder;
 class RecordStream;
 
 // What an epoll event points at.
@@ -37,7 +39,8 @@ struct Connection : PollSource {
     const qint64 openedMs;
     SocketChannel channel;
     ConnectionLog log;
-    RecordStream* stream = nullptr; // made when data comes, let go when idle
+    RecordStream* stream = nullptr; // plain protocol: made when data comes, let go when idle
+    FrameDecoder* frames = nullptr; // extended protocol: the same
     std::uint32_t pollEvents = 0;   // what epoll watches for this socket
 
     bool dirty = false; // has output and is in the flush list
@@ -45,6 +48,18 @@ struct Connection : PollSource {
     bool overflowed = false; // more than the unsent limit: closed at the end of the turn
     int heldAnswers = 0;     // answers waiting for the commit; later ones wait behind them
     qint64 notifyAt = -1;    // report outputSent() once this many bytes were sent; -1: none
+
+    // Told by the first byte the client sends: a TLS handshake record, or plain text.
+    enum class Kind : std::uint8_t { Unknown, Plain, Handshake, Tls };
+    Kind kind = Kind::Unknown;
+    bool extended = false;            // TLS with "kelvo/1": framed commands and records, UTF-8
+    bool handshakeWantsWrite = false; // the handshake waits for the socket to take output
+    qint64 handshakeDeadlineMs = 0;
+
+    // Output that must reach the peer before outputSent(): once the socket took the bytes up to
+    // notifyAt, ackAt is where they end in the kernel's count, and the report waits until the
+    // peer has acknowledged that far.
+    qint64 ackAt = -1;
 
     bool closing = false;
     bool held = false;       // commands held (a password job runs for the connection)

@@ -3,9 +3,13 @@
 #include "commandfields.h"
 #include "monotonicclock.h"
 #include "serverlog.h"
+#include "tlscontext.h"
+#include "wire/wirecodec.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -30,6 +34,10 @@ constexpr int ReadsPerTurn = 4;
 constexpr qsizetype ReadChunk = 64 * 1024;
 constexpr qsizetype DrainOnStop = 1024 * 1024;
 constexpr int StopGraceMs = 5000;
+// The first byte of a TLS connection: a handshake record.
+constexpr unsigned char TlsHandshakeRecord = 0x16;
+// How often output that waits for the peer's acknowledgement is looked at.
+constexpr int AcknowledgementPollMs = 2;
 
 // One buffer for every read: the event loop is one thread, and the record stream copies what
 // it keeps.
@@ -56,12 +64,26 @@ QByteArray addressText(const sockaddr_storage& sa, quint16* port) {
 } // namespace
 
 EpollTransport::EpollTransport(QString listenHost, quint16 listenPort, int maxConnections,
-                               QObject* parent)
+                               const TlsContext* tls, QObject* parent)
     : QObject(parent)
     , m_listenHost(std::move(listenHost))
     , m_listenPort(listenPort)
     , m_maxConnections(maxConnections)
-    , m_streamConfig(CommandStreamConfig(MaxCommandBytes, MaxTailWaitMs)) {}
+    , m_tls(tls)
+    , m_streamConfig(CommandStreamConfig(MaxCommandBytes, MaxTailWaitMs))
+    , m_handshakeTimer(new QTimer(this))
+    , m_ackTimer(new QTimer(this)) {
+    m_handshakeTimer->setInterval(500);
+    connect(m_handshakeTimer, &QTimer::timeout, this, [this]() {
+        TurnScope turn(*this);
+        handshakeDeadlinesPassed();
+    });
+    m_ackTimer->setInterval(AcknowledgementPollMs);
+    connect(m_ackTimer, &QTimer::timeout, this, [this]() {
+        TurnScope turn(*this);
+        checkAcknowledgements();
+    });
+}
 
 EpollTransport::~EpollTransport() {
     m_connections.clear();
@@ -211,6 +233,11 @@ void EpollTransport::onEpollReady() {
                 closeConnection(c, QStringLiteral("socket error: %1").arg(errnoText(error)));
                 break;
             }
+            if (c.kind == Connection::Kind::Handshake) {
+                // Either way of readiness moves the handshake on (and then reads).
+                onReadable(c);
+                break;
+            }
             if (ev & EPOLLOUT)
                 onWritable(c);
             if (ev & (EPOLLIN | EPOLLHUP | EPOLLRDHUP))
@@ -344,13 +371,108 @@ void EpollTransport::releaseStreamIfIdle(Connection& c) {
         releaseStream(c);
 }
 
+bool EpollTransport::detectKind(Connection& c) {
+    // The first byte tells: a TLS handshake record, or anything else, which is plain text. It
+    // stays in the socket for whoever reads the connection.
+    unsigned char first = 0;
+    const ssize_t n = ::recv(c.channel.fd(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            return false;
+        closeConnection(c, QStringLiteral("read failed: %1").arg(errnoText(error)));
+        return false;
+    }
+    if (n == 0 || first != TlsHandshakeRecord || !m_tls) {
+        c.kind = Connection::Kind::Plain;
+        return true;
+    }
+    SSL* ssl = m_tls->accept(c.channel.fd());
+    if (!ssl) {
+        closeConnection(c, QStringLiteral("TLS refused: %1").arg(TlsErrorText()));
+        return false;
+    }
+    c.channel.attachTls(ssl);
+    c.kind = Connection::Kind::Handshake;
+    c.handshakeDeadlineMs = MonotonicMs() + HandshakeDeadlineMs;
+    m_handshakes.push_back({c.id, c.handshakeDeadlineMs});
+    if (!m_handshakeTimer->isActive())
+        m_handshakeTimer->start();
+    return true;
+}
+
+bool EpollTransport::continueHandshake(Connection& c) {
+    QString error;
+    switch (c.channel.handshake(&error)) {
+    case SocketChannel::HandshakeResult::Done:
+        c.kind = Connection::Kind::Tls;
+        c.handshakeWantsWrite = false;
+        c.extended = TlsContext::extendedProtocolSelected(c.channel.tls());
+        c.log.line(QStringLiteral("TLS (%1), %2")
+                       .arg(QLatin1String(SSL_get_version(c.channel.tls())),
+                            c.extended ? QStringLiteral("extended protocol kelvo/1")
+                                       : QStringLiteral("plain protocol")));
+        updatePoll(c);
+        // Output queued meanwhile (none is expected before a command) may go now.
+        if (c.channel.unsent() > 0)
+            markDirty(c);
+        return true;
+    case SocketChannel::HandshakeResult::WantRead:
+        c.handshakeWantsWrite = false;
+        updatePoll(c);
+        return false;
+    case SocketChannel::HandshakeResult::WantWrite:
+        c.handshakeWantsWrite = true;
+        updatePoll(c);
+        return false;
+    case SocketChannel::HandshakeResult::Failed:
+        closeConnection(c, QStringLiteral("TLS handshake failed: %1").arg(error));
+        return false;
+    }
+    return false;
+}
+
+void EpollTransport::handshakeDeadlinesPassed() {
+    const qint64 now = MonotonicMs();
+    while (!m_handshakes.empty() && m_handshakes.front().deadlineMs <= now) {
+        const HandshakeDeadline due = m_handshakes.front();
+        m_handshakes.pop_front();
+        Connection* c = connectionById(due.id);
+        if (c && c->kind == Connection::Kind::Handshake)
+            closeConnection(*c, QStringLiteral("TLS handshake not finished within %1 s")
+                                    .arg(HandshakeDeadlineMs / 1000));
+    }
+    if (m_handshakes.empty())
+        m_handshakeTimer->stop();
+}
+
+void EpollTransport::feed(Connection& c, QByteArrayView bytes) {
+    if (c.extended) {
+        frameDecoder(c).feed(bytes);
+        handOnFrames(c);
+    } else {
+        commandStream(c).feed(bytes);
+        handOnCommands(c);
+    }
+}
+
+FrameDecoder& EpollTransport::frameDecoder(Connection& c) {
+    if (!c.frames)
+        c.frames = new FrameDecoder({Wire::MaxFrameBody, quint32(MaxCommandBytes)});
+    return *c.frames;
+}
+
 void EpollTransport::onReadable(Connection& c) {
+    if (c.kind == Connection::Kind::Unknown && !detectKind(c))
+        return;
+    if (c.kind == Connection::Kind::Handshake && !continueHandshake(c))
+        return;
     for (int round = 0; round < ReadsPerTurn && !c.closing && !c.held && !c.peerClosed; ++round) {
         const ssize_t n = c.channel.read(readBuffer, sizeof readBuffer);
         if (n > 0) {
-            commandStream(c).feed(QByteArrayView(readBuffer, n));
-            handOnCommands(c);
-            if (n < ssize_t(sizeof readBuffer))
+            feed(c, QByteArrayView(readBuffer, n));
+            // TLS hands over one record per read: read on until the socket is empty.
+            if (n < ssize_t(sizeof readBuffer) && !c.channel.isTls())
                 return;
             continue;
         }
@@ -361,6 +483,7 @@ void EpollTransport::onReadable(Connection& c) {
             if (c.stream)
                 c.stream->finish();
             handOnCommands(c);
+            handOnFrames(c);
             if (!c.held)
                 closeConnectionAfterFlush(c, QStringLiteral("closed by the peer"));
             else
@@ -370,8 +493,20 @@ void EpollTransport::onReadable(Connection& c) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
             return;
-        closeConnection(c, QStringLiteral("read failed: %1").arg(errnoText(error)));
+        closeConnection(c, error == EPROTO && c.channel.isTls()
+                               ? QStringLiteral("TLS failed: %1").arg(c.channel.tlsError())
+                               : QStringLiteral("read failed: %1").arg(errnoText(error)));
         return;
+    }
+    // Reads ended with decrypted bytes left in the TLS session, which epoll will not report:
+    // another turn reads them.
+    if (c.channel.hasBufferedInput() && !c.closing) {
+        const ConnectionId id = c.id;
+        QTimer::singleShot(0, this, [this, id]() {
+            TurnScope turn(*this);
+            if (Connection* conn = connectionById(id))
+                onReadable(*conn);
+        });
     }
 }
 
@@ -379,6 +514,28 @@ void EpollTransport::handOnCommands(Connection& c) {
     while (!c.closing && !c.held && c.stream && c.stream->hasRecord())
         handOn(c, c.stream->takeRecord());
     releaseStreamIfIdle(c);
+}
+
+void EpollTransport::handOnFrames(Connection& c) {
+    while (!c.closing && !c.held && c.frames && c.frames->hasItem()) {
+        FrameDecoder::Item item = c.frames->takeItem();
+        switch (item.kind) {
+        case FrameDecoder::Kind::Body:
+            handOn(c, Wire::splitRecord(item.body, " /:/ "));
+            break;
+        case FrameDecoder::Kind::KeepAlive:
+        case FrameDecoder::Kind::Skipped:
+            break;
+        case FrameDecoder::Kind::TooLarge:
+            closeConnection(c, QStringLiteral("sent a command longer than 64 KiB"));
+            return;
+        }
+    }
+    // A quiet connection holds no decoder.
+    if (c.frames && c.frames->isIdle() && !c.held && !c.closing) {
+        delete c.frames;
+        c.frames = nullptr;
+    }
 }
 
 void EpollTransport::handOn(Connection& c, const ServerMessage& command) {
@@ -395,7 +552,25 @@ void EpollTransport::handOn(Connection& c, const ServerMessage& command) {
         c.log.refuse(
             QStringLiteral("flood over, %1 commands dropped so far").arg(c.droppedCommands));
     }
-    m_events->commandReceived(c.id, command);
+    if (c.extended) {
+        m_events->commandReceived(c.id, command);
+        return;
+    }
+    // A plain peer writes Windows-1252; inside the server every text is UTF-8.
+    bool ascii = true;
+    for (qsizetype i = 0; i < command.size() && ascii; ++i)
+        ascii = Wire::isAscii(command.fieldBytes(i));
+    if (ascii) {
+        m_events->commandReceived(c.id, command);
+        return;
+    }
+    QByteArray utf8;
+    for (qsizetype i = 0; i < command.size(); ++i) {
+        if (i > 0)
+            utf8.append(" /:/ ");
+        utf8.append(Wire::utf8FromCp1252(command.fieldBytes(i)));
+    }
+    m_events->commandReceived(c.id, Wire::splitRecord(utf8, " /:/ "));
 }
 
 void EpollTransport::holdCommands(ConnectionId id) {
@@ -413,6 +588,7 @@ void EpollTransport::resumeCommands(ConnectionId id) {
     c->held = false;
     updatePoll(*c);
     handOnCommands(*c);
+    handOnFrames(*c);
     if (c->peerClosed && !c->held && !c->closing)
         closeConnectionAfterFlush(*c, QStringLiteral("closed by the peer"));
 }
@@ -433,8 +609,20 @@ void EpollTransport::sendAfterCommit(ConnectionId id, QByteArray record) {
 }
 
 void EpollTransport::notifyWhenSent(ConnectionId id) {
-    if (Connection* c = connectionById(id))
+    if (Connection* c = connectionById(id)) {
         c->notifyAt = c->channel.queuedTotal();
+        c->ackAt = -1;
+    }
+}
+
+bool EpollTransport::isEncrypted(ConnectionId id) const {
+    const Connection* c = connectionById(id);
+    return c && c->channel.isTls();
+}
+
+bool EpollTransport::isExtended(ConnectionId id) const {
+    const Connection* c = connectionById(id);
+    return c && c->extended;
 }
 
 void EpollTransport::queue(Connection& c, QByteArrayView record) {
@@ -446,6 +634,18 @@ void EpollTransport::queue(Connection& c, QByteArrayView record) {
         ++c.heldAnswers;
         m_afterCommit.push_back({c.id, QByteArray(record.data(), record.size()), false});
         return;
+    }
+    // Records are built as the plain protocol writes them, in UTF-8: framed for an extended
+    // peer, in Windows-1252 for a plain one.
+    QByteArray converted;
+    if (c.extended) {
+        static const QByteArrayView separator(" ## ");
+        Q_ASSERT(record.startsWith(separator));
+        Wire::appendFrame(converted, record.sliced(separator.size()));
+        record = converted;
+    } else if (!Wire::isAscii(record)) {
+        converted = Wire::cp1252FromUtf8(record);
+        record = converted;
     }
     if (c.channel.unsent() + record.size() > MaxUnsentBytes) {
         // Closed at the end of the turn, not here: the caller may be going through a room's
@@ -475,6 +675,9 @@ void EpollTransport::onWritable(Connection& c) {
 }
 
 void EpollTransport::flush(Connection& c) {
+    // Nothing goes out before the connection's kind is known and its handshake is done.
+    if (c.kind == Connection::Kind::Unknown || c.kind == Connection::Kind::Handshake)
+        return;
     int error = 0;
     switch (c.channel.write(&error)) {
     case SocketChannel::WriteResult::AllSent:
@@ -484,13 +687,50 @@ void EpollTransport::flush(Connection& c) {
         updatePoll(c);
         break;
     case SocketChannel::WriteResult::Failed:
-        closeConnection(c, QStringLiteral("write failed: %1").arg(errnoText(error)));
+        closeConnection(c, error == EPROTO && c.channel.isTls()
+                               ? QStringLiteral("TLS failed: %1").arg(c.channel.tlsError())
+                               : QStringLiteral("write failed: %1").arg(errnoText(error)));
         return;
     }
     if (c.notifyAt >= 0 && c.channel.sentTotal() >= c.notifyAt) {
         c.notifyAt = -1;
-        m_events->outputSent(c.id);
+        awaitAcknowledgement(c);
     }
+}
+
+void EpollTransport::awaitAcknowledgement(Connection& c) {
+    // The socket took the bytes; they count as received once the peer acknowledged them, as
+    // far as the kernel had been given bytes at this moment.
+    qint64 acknowledged = 0;
+    qint64 written = 0;
+    if (!c.channel.kernelOutput(&acknowledged, &written) || acknowledged >= written) {
+        m_events->outputSent(c.id);
+        return;
+    }
+    c.ackAt = written;
+    m_awaitingAck.push_back(c.id);
+    if (!m_ackTimer->isActive())
+        m_ackTimer->start();
+}
+
+void EpollTransport::checkAcknowledgements() {
+    std::vector<ConnectionId> waiting;
+    waiting.swap(m_awaitingAck);
+    for (ConnectionId id : waiting) {
+        Connection* c = connectionById(id);
+        if (!c || c->ackAt < 0)
+            continue;
+        qint64 acknowledged = 0;
+        qint64 written = 0;
+        if (c->channel.kernelOutput(&acknowledged, &written) && acknowledged < c->ackAt) {
+            m_awaitingAck.push_back(id);
+            continue;
+        }
+        c->ackAt = -1;
+        m_events->outputSent(id);
+    }
+    if (m_awaitingAck.empty())
+        m_ackTimer->stop();
 }
 
 void EpollTransport::updatePoll(Connection& c) {
@@ -499,7 +739,7 @@ void EpollTransport::updatePoll(Connection& c) {
     std::uint32_t wanted = 0;
     if (!c.held && !c.peerClosed)
         wanted |= EPOLLIN | EPOLLRDHUP;
-    if (c.waitingWritable)
+    if (c.waitingWritable || c.handshakeWantsWrite)
         wanted |= EPOLLOUT;
     if (wanted == c.pollEvents)
         return;
@@ -630,6 +870,11 @@ void EpollTransport::stop(int signalNumber) {
     for (Connection* c : openConnections()) {
         if (c->closing)
             continue;
+        // A connection that has not finished its handshake has sent no command yet.
+        if (c->kind == Connection::Kind::Unknown && !detectKind(*c))
+            continue;
+        if (c->kind == Connection::Kind::Handshake)
+            continue;
         qsizetype drained = 0;
         while (!c->peerClosed && drained < DrainOnStop) {
             const ssize_t n = c->channel.read(readBuffer, sizeof readBuffer);
@@ -639,7 +884,10 @@ void EpollTransport::stop(int signalNumber) {
                 break;
             }
             drained += n;
-            commandStream(*c).feed(QByteArrayView(readBuffer, n));
+            if (c->extended)
+                frameDecoder(*c).feed(QByteArrayView(readBuffer, n));
+            else
+                commandStream(*c).feed(QByteArrayView(readBuffer, n));
             if (c->closing)
                 break;
         }
@@ -648,6 +896,7 @@ void EpollTransport::stop(int signalNumber) {
         if (c->stream)
             c->stream->finish();
         handOnCommands(*c);
+        handOnFrames(*c);
     }
     // Logins and registrations under way finish first (within a grace time).
     QTimer::singleShot(StopGraceMs, this, [this]() {

@@ -1,8 +1,11 @@
 #pragma once
 
-// The server's transport: listens, accepts connections, reads their commands with the record
-// stream, writes the records queued for them, and keeps the limits of both directions. What
-// the commands mean is the business of the ConnectionEvents it reports to.
+// The server's transport: listens, accepts connections, tells plain-text connections from TLS
+// ones by their first byte and takes TLS handshakes without blocking, reads commands (with the
+// record stream, or as frames on the extended protocol), writes the records queued for them
+// (converted to Windows-1252 for plain peers, framed for extended ones), and keeps the limits
+// of both directions. What the commands mean is the business of the ConnectionEvents it
+// reports to; inside the server every text is UTF-8.
 //
 // Sockets are watched by one epoll set, which the Qt event loop watches through a single
 // QSocketNotifier (so the loop polls three descriptors, not ten thousand). SIGINT and SIGTERM
@@ -13,17 +16,21 @@
 #include "connection.h"
 #include "tokenbucket.h"
 #include "transport.h"
+#include "wire/framecodec.h"
 #include "wire/recordstream.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
+class TlsContext;
 
 class EpollTransport : public QObject, public Transport {
     Q_OBJECT
@@ -31,9 +38,11 @@ public:
     static constexpr qsizetype MaxCommandBytes = 64 * 1024;
     static constexpr int MaxTailWaitMs = 10000;
     static constexpr qsizetype MaxUnsentBytes = 4 * 1024 * 1024;
+    static constexpr int HandshakeDeadlineMs = 10000;
 
+    // Without `tls` every connection is taken as plain text.
     EpollTransport(QString listenHost, quint16 listenPort, int maxConnections,
-                   QObject* parent = nullptr);
+                   const TlsContext* tls = nullptr, QObject* parent = nullptr);
     ~EpollTransport() override;
 
     // Makes room for --max-connections descriptors, opens the epoll set, the signal
@@ -48,6 +57,8 @@ public:
     void holdCommands(ConnectionId id) override;
     void resumeCommands(ConnectionId id) override;
     void notifyWhenSent(ConnectionId id) override;
+    bool isEncrypted(ConnectionId id) const override;
+    bool isExtended(ConnectionId id) const override;
     void beginTurn() override;
     void endTurn() override;
 
@@ -63,13 +74,21 @@ private:
     void acceptConnections();
     void refuseOverLimit(const QByteArray& address, quint16 port);
 
+    // The kind of a connection, and its TLS handshake.
+    bool detectKind(Connection& c);
+    bool continueHandshake(Connection& c);
+    void handshakeDeadlinesPassed();
+
     // Input.
     void onReadable(Connection& c);
+    void feed(Connection& c, QByteArrayView bytes);
+    FrameDecoder& frameDecoder(Connection& c);
     RecordStream& commandStream(Connection& c);
     void releaseStream(Connection& c);
     void releaseStreamIfIdle(Connection& c);
     void handOnCommands(Connection& c);
     void handOn(Connection& c, const ServerMessage& command);
+    void handOnFrames(Connection& c);
 
     // Output.
     void queue(Connection& c, QByteArrayView record);
@@ -77,6 +96,8 @@ private:
     void onWritable(Connection& c);
     void flush(Connection& c);
     void updatePoll(Connection& c);
+    void awaitAcknowledgement(Connection& c);
+    void checkAcknowledgements();
 
     // Turns.
     void finishTurn();
@@ -93,6 +114,7 @@ private:
     const QString m_listenHost;
     const quint16 m_listenPort;
     const int m_maxConnections;
+    const TlsContext* const m_tls;
     ConnectionEvents* m_events = nullptr;
 
     int m_epoll = -1;
@@ -104,6 +126,16 @@ private:
     PollSource m_signalSource{PollSource::Signals};
     QSocketNotifier* m_notifier = nullptr;
     RecordStream::Config m_streamConfig;
+    // Handshakes under way, oldest first (the deadlines come in the same order).
+    struct HandshakeDeadline {
+        ConnectionId id;
+        qint64 deadlineMs;
+    };
+    std::deque<HandshakeDeadline> m_handshakes;
+    QTimer* m_handshakeTimer = nullptr;
+    // Connections whose outputSent() waits for the peer's acknowledgement.
+    std::vector<ConnectionId> m_awaitingAck;
+    QTimer* m_ackTimer = nullptr;
 
     ConnectionId m_nextId = 1;
     std::unordered_map<ConnectionId, std::unique_ptr<Connection>> m_connections;

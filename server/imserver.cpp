@@ -1,10 +1,12 @@
 #include "imserver.h"
 
+#include "accountrules.h"
 #include "commandhandler.h"
 #include "epolltransport.h"
 #include "passwordhasher.h"
 #include "serverlog.h"
 #include "sqlitestorage.h"
+#include "tlscontext.h"
 #include "wire/wirecodec.h"
 
 #include <QStandardPaths>
@@ -21,7 +23,7 @@ quint16 ImServer::port() const {
 }
 
 bool ImServer::start() {
-    if (!openDatabase() || !addUsers())
+    if (!openDatabase() || !addUsers() || !setUpTls())
         return false;
     m_hasher = std::make_unique<PasswordHasher>(m_options.pwhashCost);
     if (m_hasher->decoyHash().isEmpty()) {
@@ -29,7 +31,7 @@ bool ImServer::start() {
         return false;
     }
     m_transport = std::make_unique<EpollTransport>(m_options.listenHost, m_options.listenPort,
-                                                   m_options.maxConnections);
+                                                   m_options.maxConnections, m_tls.get());
     m_handler = std::make_unique<CommandHandler>(m_options, *m_storage, *m_hasher, *m_transport);
     connect(m_transport.get(), &EpollTransport::stopped, this, &ImServer::stopped);
     return m_transport->start(*m_handler);
@@ -46,12 +48,25 @@ bool ImServer::openDatabase() {
         return false;
     }
     ServerLog::line(QStringLiteral("database %1").arg(file));
+    m_databaseFile = file;
+    return true;
+}
+
+bool ImServer::setUpTls() {
+    m_tls = std::make_unique<TlsContext>();
+    QString error;
+    if (!m_tls->setUp(m_options.tlsCertFile, m_options.tlsKeyFile, m_databaseFile, &error)) {
+        ServerLog::line(QStringLiteral("TLS: %1").arg(error));
+        return false;
+    }
+    if (m_options.plaintext)
+        ServerLog::line(QStringLiteral("plain-text logins are allowed (--plaintext on)"));
     return true;
 }
 
 bool ImServer::addUsers() {
     for (const auto& [name, password] : m_options.addUsers) {
-        QByteArray secret = Wire::toWire(password);
+        QByteArray secret = PasswordBytes(password.toUtf8());
         const QByteArray hash = PasswordHash::hash(secret, m_options.pwhashCost);
         PasswordHash::wipe(secret);
         if (hash.isEmpty()) {
@@ -59,7 +74,7 @@ bool ImServer::addUsers() {
                 QStringLiteral("--add-user %1: the password could not be hashed").arg(name));
             return false;
         }
-        const QByteArray wireName = Wire::toWire(name);
+        const QByteArray wireName = name.toUtf8();
         bool ok = false;
         QString what;
         if (const auto user = m_storage->findUser(wireName)) {

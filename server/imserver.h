@@ -13,6 +13,7 @@ class CommandHandler;
 class EpollTransport;
 class PasswordHasher;
 class SqliteStorage;
+class TlsContext;
 
 class ImServer : public QObject {
     Q_OBJECT
@@ -31,9 +32,12 @@ Q_SIGNALS:
 private:
     bool openDatabase();
     bool addUsers();
+    bool setUpTls();
 
     ServerOptions m_options;
     std::unique_ptr<SqliteStorage> m_storage;
+    QString m_databaseFile;
+    std::unique_ptr<TlsContext> m_tls;
     std::unique_ptr<PasswordHasher> m_hasher;
     std::unique_ptr<EpollTransport> m_transport;
     std::unique_ptr<CommandHandler> m_handler;

@@ -70,6 +70,8 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         QStringLiteral("--register-url"), QStringLiteral("--min-version"),
         QStringLiteral("--motd"),         QStringLiteral("--add-user"),
         QStringLiteral("--pwhash-cost"),  QStringLiteral("--max-connections"),
+        QStringLiteral("--tls-cert"),     QStringLiteral("--tls-key"),
+        QStringLiteral("--plaintext"),
     };
     for (int i = 1; i < arguments.size(); ++i) {
         QString name = arguments.at(i);
@@ -150,8 +152,21 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         } else if (name == QLatin1String("--max-connections")) {
             if (!parsePositive(value, 1000000, &o.maxConnections))
                 return fail(QStringLiteral("--max-connections needs a number from 1 to 1000000"));
+        } else if (name == QLatin1String("--tls-cert")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--tls-cert needs a file name"));
+            o.tlsCertFile = value;
+        } else if (name == QLatin1String("--tls-key")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--tls-key needs a file name"));
+            o.tlsKeyFile = value;
+        } else if (name == QLatin1String("--plaintext")) {
+            if (!parseSwitch(value, &o.plaintext))
+                return fail(QStringLiteral("--plaintext needs on or off"));
         }
     }
+    if (o.tlsCertFile.isEmpty() != o.tlsKeyFile.isEmpty())
+        return fail(QStringLiteral("--tls-cert and --tls-key go together"));
     return o;
 }
 
@@ -175,5 +190,11 @@ QString ServerOptions::helpText() {
         "  --pwhash-cost COST       min, interactive (default) or moderate; min is for tests\n"
         "                           and benchmarks only\n"
         "  --max-connections N      most open connections (default 10000)\n"
+        "  --tls-cert FILE          TLS certificate (PEM, may hold the chain); with --tls-key\n"
+        "  --tls-key FILE           its private key (PEM). Without both, a self-signed\n"
+        "                           certificate and key are made beside the database at the\n"
+        "                           first start; the certificate's SHA-256 fingerprint is\n"
+        "                           logged at every start\n"
+        "  --plaintext on|off       let clients log in without TLS (default off)\n"
         "  --help, --version\n");
 }

@@ -26,6 +26,11 @@ struct ServerOptions {
     QList<QPair<QString, QString>> addUsers; // --add-user NAME:PASSWORD, in order
     PasswordHashCost pwhashCost = PasswordHashCost::Interactive;
     int maxConnections = 10000;
+    // The TLS certificate and key; both empty: a self-signed pair made beside the database.
+    QString tlsCertFile;
+    QString tlsKeyFile;
+    // Whether a plain-text connection may log in or register (TLS is always offered).
+    bool plaintext = false;
 
     bool help = false;
     bool version = false;

@@ -1,6 +1,15 @@
 #include "socketchannel.h"
 
+#include "tlscontext.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <cerrno>
+#include <linux/sockios.h>
+#include <linux/tcp.h> // tcp_info with tcpi_bytes_acked
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,8 +21,61 @@ constexpr qsizetype CompactAfterBytes = 256 * 1024;
 
 } // namespace
 
+SocketChannel::HandshakeResult SocketChannel::handshake(QString* error) {
+    ERR_clear_error();
+    const int rc = SSL_do_handshake(m_ssl);
+    if (rc == 1)
+        return HandshakeResult::Done;
+    switch (SSL_get_error(m_ssl, rc)) {
+    case SSL_ERROR_WANT_READ:
+        return HandshakeResult::WantRead;
+    case SSL_ERROR_WANT_WRITE:
+        return HandshakeResult::WantWrite;
+    case SSL_ERROR_SYSCALL:
+        m_tlsFailed = true;
+        *error = errno ? QString::fromLocal8Bit(strerror(errno))
+                       : QStringLiteral("the peer closed the connection");
+        ERR_clear_error();
+        return HandshakeResult::Failed;
+    default:
+        m_tlsFailed = true;
+        *error = TlsErrorText();
+        return HandshakeResult::Failed;
+    }
+}
+
 ssize_t SocketChannel::read(char* buffer, size_t size) {
-    return ::read(m_fd, buffer, size);
+    if (!m_ssl)
+        return ::read(m_fd, buffer, size);
+    // OpenSSL's error queue is empty here: every failure below takes its errors off it.
+    const int n = SSL_read(m_ssl, buffer, int(qMin<size_t>(size, 1 << 30)));
+    if (n > 0)
+        return n;
+    const int savedErrno = errno;
+    switch (SSL_get_error(m_ssl, n)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        errno = EAGAIN;
+        return -1;
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    case SSL_ERROR_SYSCALL:
+        ERR_clear_error();
+        m_tlsFailed = true;
+        if (savedErrno == 0)
+            return 0; // closed without a close_notify: the end of its input all the same
+        errno = savedErrno;
+        return -1;
+    default:
+        m_tlsFailed = true;
+        m_tlsError = TlsErrorText();
+        errno = EPROTO;
+        return -1;
+    }
+}
+
+bool SocketChannel::hasBufferedInput() const {
+    return m_ssl && SSL_has_pending(m_ssl) == 1;
 }
 
 void SocketChannel::queue(QByteArrayView record) {
@@ -28,14 +90,42 @@ void SocketChannel::discardOutput() {
 
 SocketChannel::WriteResult SocketChannel::write(int* error) {
     while (unsent() > 0) {
-        const ssize_t n = ::send(m_fd, m_out.constData() + m_outPos, size_t(unsent()),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = 0;
+        int e = 0;
+        if (m_ssl) {
+            const int rc = SSL_write(m_ssl, m_out.constData() + m_outPos,
+                                     int(qMin<qsizetype>(unsent(), 1 << 30)));
+            if (rc > 0) {
+                n = rc;
+            } else {
+                e = errno;
+                switch (SSL_get_error(m_ssl, rc)) {
+                case SSL_ERROR_WANT_READ:
+                case SSL_ERROR_WANT_WRITE:
+                    compact();
+                    return WriteResult::WouldBlock;
+                case SSL_ERROR_SYSCALL:
+                    ERR_clear_error();
+                    m_tlsFailed = true;
+                    *error = e ? e : EPIPE;
+                    return WriteResult::Failed;
+                default:
+                    m_tlsFailed = true;
+                    m_tlsError = TlsErrorText();
+                    *error = EPROTO;
+                    return WriteResult::Failed;
+                }
+            }
+        } else {
+            n = ::send(m_fd, m_out.constData() + m_outPos, size_t(unsent()),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+            e = errno;
+        }
         if (n > 0) {
             m_outPos += n;
             m_sent += n;
             continue;
         }
-        const int e = errno;
         if (n < 0 && e == EINTR)
             continue;
         if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK)) {
@@ -47,6 +137,19 @@ SocketChannel::WriteResult SocketChannel::write(int* error) {
     }
     compact();
     return WriteResult::AllSent;
+}
+
+bool SocketChannel::kernelOutput(qint64* acknowledged, qint64* written) const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    int queued = 0;
+    if (m_fd < 0 || getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        ioctl(m_fd, SIOCOUTQ, &queued) != 0)
+        return false;
+    *acknowledged = qint64(info.tcpi_bytes_acked);
+    // SIOCOUTQ: what the kernel holds that the peer has not acknowledged yet.
+    *written = *acknowledged + queued;
+    return true;
 }
 
 void SocketChannel::compact() {
@@ -62,6 +165,14 @@ void SocketChannel::compact() {
 void SocketChannel::close() {
     if (m_fd < 0)
         return;
+    if (m_ssl) {
+        // A close_notify if the socket takes it at once; nobody waits for the answer.
+        if (SSL_is_init_finished(m_ssl) && !m_tlsFailed)
+            SSL_shutdown(m_ssl);
+        ERR_clear_error();
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
+    }
     ::close(m_fd);
     m_fd = -1;
     discardOutput();

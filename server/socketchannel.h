@@ -1,14 +1,18 @@
 #pragma once
 
-// The bytes of one connection: its socket, and the output that waits until the socket takes
-// it. Records are queued whole and written as far as the socket takes them; a connection with
-// nothing to send holds no output memory. The channel owns the socket and closes it.
+// The bytes of one connection: its socket (and its TLS session, once it has one), and the
+// output that waits until the socket takes it. Records are queued whole and written as far as
+// the socket takes them; a connection with nothing to send holds no output memory. The channel
+// owns the socket and the TLS session and closes them.
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <QtGlobal>
 
 #include <sys/types.h>
+
+typedef struct ssl_st SSL;
 
 class SocketChannel {
 public:
@@ -19,19 +23,37 @@ public:
     SocketChannel& operator=(const SocketChannel&) = delete;
 
     int fd() const { return m_fd; }
-    // What the socket holds, up to `size` bytes: the number read, 0 when the peer has sent its
-    // last byte, -1 with errno set.
+    // From now on every byte goes through this TLS session (which the channel owns).
+    void attachTls(SSL* ssl) { m_ssl = ssl; }
+    bool isTls() const { return m_ssl != nullptr; }
+    SSL* tls() const { return m_ssl; }
+
+    enum class HandshakeResult { Done, WantRead, WantWrite, Failed };
+    // Takes the TLS handshake as far as the socket allows. Failed sets *error.
+    HandshakeResult handshake(QString* error);
+
+    // What the connection holds, up to `size` bytes: the number read, 0 when the peer has sent
+    // its last byte, -1 with errno set (EAGAIN: nothing yet; EPROTO: TLS failed, see
+    // tlsError()).
     ssize_t read(char* buffer, size_t size);
+    // Bytes the TLS session has read from the socket and not handed over yet (epoll does not
+    // see these).
+    bool hasBufferedInput() const;
+    QString tlsError() const { return m_tlsError; }
 
     void queue(QByteArrayView record);
     qsizetype unsent() const { return m_out.size() - m_outPos; }
     qint64 queuedTotal() const { return m_queued; } // bytes ever queued
-    qint64 sentTotal() const { return m_sent; }     // bytes ever taken by the socket
+    qint64 sentTotal() const { return m_sent; }     // bytes ever taken by the socket (or TLS)
     void discardOutput();
 
     enum class WriteResult { AllSent, WouldBlock, Failed };
     // Writes what waits, as far as the socket takes it. Failed sets *error to the errno.
     WriteResult write(int* error);
+
+    // Where the kernel's output stands: bytes the peer acknowledged, and bytes given to the
+    // kernel in all (acknowledged or not). False when the socket cannot tell.
+    bool kernelOutput(qint64* acknowledged, qint64* written) const;
 
     void close();
 
@@ -39,7 +61,10 @@ private:
     void compact();
 
     int m_fd;
-    QByteArray m_out; // records wait here from m_outPos on
+    SSL* m_ssl = nullptr;
+    QString m_tlsError;
+    bool m_tlsFailed = false; // a fatal TLS error: no close_notify afterwards
+    QByteArray m_out;         // records wait here from m_outPos on
     qsizetype m_outPos = 0;
     qint64 m_queued = 0;
     qint64 m_sent = 0;

@@ -1,9 +1,8 @@
 #include "sqlitestorage.h"
 
-#include "wire/wirecodec.h"
-
 #include <QDir>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -25,6 +24,7 @@ enum StatementId {
     OfflineCount,
     OfflineMessages,
     DeleteOffline,
+    DeleteOfflineId,
     SearchUsers,
     Begin,
     Commit,
@@ -49,6 +49,7 @@ const char* const statementText[StatementCount] = {
     "SELECT o.id, u.name, o.text, o.sent FROM offline_messages o JOIN users u ON u.id = o.sender "
     "WHERE o.recipient = ?1 AND o.id > ?2 ORDER BY o.id LIMIT ?3",
     "DELETE FROM offline_messages WHERE recipient = ?1 AND id <= ?2",
+    "DELETE FROM offline_messages WHERE recipient = ?1 AND id = ?2",
     // instr, not LIKE: "_" is a name character and a LIKE wildcard.
     "SELECT name FROM users WHERE instr(upper(name), upper(?1)) > 0 "
     "ORDER BY upper(name), name LIMIT ?2",
@@ -79,16 +80,21 @@ CREATE TABLE IF NOT EXISTS offline_messages(
     sent TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS offline_by_recipient ON offline_messages(recipient, id);
-PRAGMA user_version = 1;
+CREATE TABLE IF NOT EXISTS meta(
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+) WITHOUT ROWID;
 )sql";
 
-// The database holds UTF-8; the server works with the wire's Windows-1252 bytes.
+// The version of the layout below; PRAGMA user_version records it in the file.
+//  1: accounts, buddies, offline messages (text in UTF-8 from the start);
+//  2: the store's identity in meta, for the extended protocol's offline messages.
+constexpr int SchemaVersion = 2;
+
+// The database holds UTF-8, as the server does.
 QByteArray columnBytes(sqlite3_stmt* s, int column) {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(s, column));
     const int size = sqlite3_column_bytes(s, column);
-    for (int i = 0; i < size; ++i)
-        if (static_cast<unsigned char>(data[i]) >= 0x80)
-            return Wire::toWire(QString::fromUtf8(data, size));
     return QByteArray(data, size);
 }
 
@@ -118,15 +124,8 @@ public:
 
     bool valid() const { return m_s != nullptr; }
     void bind(int i, qint64 v) { sqlite3_bind_int64(m_s, i, v); }
-    // Wire bytes, stored as UTF-8 (plain ASCII goes in as it is).
+    // UTF-8 text.
     void bind(int i, QByteArrayView v) {
-        for (char c : v) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                const QByteArray utf8 = Wire::fromWire(v).toUtf8();
-                sqlite3_bind_text(m_s, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-                return;
-            }
-        }
         sqlite3_bind_text(m_s, i, v.data() ? v.data() : "", int(v.size()), SQLITE_TRANSIENT);
     }
     // Binds the values to ?1, ?2, ... in order.
@@ -193,7 +192,7 @@ bool SqliteStorage::open(const QString& file, QString* error) {
     sqlite3_busy_timeout(m_db, 2000);
     // WAL with synchronous=FULL: every commit is on disk before it returns.
     if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = FULL") ||
-        !exec("PRAGMA foreign_keys = ON") || !exec(schema)) {
+        !exec("PRAGMA foreign_keys = ON") || !exec(schema) || !upgrade()) {
         *error = m_lastError;
         close();
         return false;
@@ -207,6 +206,46 @@ bool SqliteStorage::open(const QString& file, QString* error) {
             close();
             return false;
         }
+    }
+    return true;
+}
+
+bool SqliteStorage::upgrade() {
+    int version = 0;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        version = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    if (version > SchemaVersion) {
+        m_lastError = QStringLiteral("the database is of a newer version (%1) than this server "
+                                     "knows (%2)")
+                          .arg(version)
+                          .arg(SchemaVersion);
+        return false;
+    }
+    // Version 1 already held its text as UTF-8: nothing to convert. Every version gets the
+    // store's identity if it has none, in the same transaction as the version number.
+    const QByteArray identity = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    const QByteArray insert =
+        "INSERT OR IGNORE INTO meta(key, value) VALUES('identity', '" + identity + "')";
+    const QByteArray setVersion = "PRAGMA user_version = " + QByteArray::number(SchemaVersion);
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    if (!exec(insert.constData()) || !exec(setVersion.constData())) {
+        exec("ROLLBACK");
+        return false;
+    }
+    if (!exec("COMMIT"))
+        return false;
+    if (sqlite3_prepare_v2(m_db, "SELECT value FROM meta WHERE key = 'identity'", -1, &s,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        m_identity = columnBytes(s, 0);
+    sqlite3_finalize(s);
+    if (m_identity.isEmpty()) {
+        m_lastError = QStringLiteral("the database has no identity");
+        return false;
     }
     return true;
 }
@@ -392,6 +431,13 @@ QList<OfflineRecord> SqliteStorage::offlineMessages(qint64 recipient, qint64 aft
 
 bool SqliteStorage::deleteOffline(qint64 recipient, qint64 upToId) {
     return write(DeleteOffline, "delete offline messages", recipient, upToId);
+}
+
+bool SqliteStorage::deleteOfflineIds(qint64 recipient, const QList<qint64>& ids) {
+    for (qint64 id : ids)
+        if (!write(DeleteOfflineId, "delete offline message", recipient, id))
+            return false;
+    return true;
 }
 
 QList<QByteArray> SqliteStorage::searchUsers(QByteArrayView text, int limit) {

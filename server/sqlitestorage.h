@@ -37,11 +37,14 @@ public:
     qint64 offlineCount(qint64 recipient) override;
     QList<OfflineRecord> offlineMessages(qint64 recipient, qint64 afterId, int limit) override;
     bool deleteOffline(qint64 recipient, qint64 upToId) override;
+    bool deleteOfflineIds(qint64 recipient, const QList<qint64>& ids) override;
+    QByteArray identity() const override { return m_identity; }
     QList<QByteArray> searchUsers(QByteArrayView text, int limit) override;
 
 private:
     struct Statement;
     bool exec(const char* sql);
+    bool upgrade();
     bool begin();
     void rollback();
     sqlite3_stmt* prepared(int index);
@@ -57,4 +60,5 @@ private:
     std::unique_ptr<Statement[]> m_statements;
     bool m_inTransaction = false;
     QString m_lastError;
+    QByteArray m_identity;
 };

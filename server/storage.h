@@ -3,7 +3,7 @@
 // The server's store of accounts, buddy lists and offline messages, as the command handling
 // uses it. Writes are gathered into one transaction per turn and committed before any answer
 // of that turn leaves the server, so an acknowledged write is on disk. Every name and text
-// goes in and comes out as wire bytes (Windows-1252).
+// goes in and comes out as UTF-8.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -26,7 +26,7 @@ struct BuddyRecord {
 struct OfflineRecord {
     qint64 id = 0;
     QByteArray sender; // as registered
-    QByteArray text;   // wire bytes
+    QByteArray text;   // UTF-8
     QByteArray sent;   // "YYYY-MM-DD HH:MM:SS"
 };
 
@@ -61,6 +61,11 @@ public:
     // The recipient's messages with an id above `afterId`, oldest first, at most `limit`.
     virtual QList<OfflineRecord> offlineMessages(qint64 recipient, qint64 afterId, int limit) = 0;
     virtual bool deleteOffline(qint64 recipient, qint64 upToId) = 0;
+    // Deletes the messages with these ids, of this recipient only. False on a failure.
+    virtual bool deleteOfflineIds(qint64 recipient, const QList<qint64>& ids) = 0;
+    // Names this store among all stores: made once, when the store is created, never changed.
+    // Offline message ids are unique within one store.
+    virtual QByteArray identity() const = 0;
 
     // Names that contain `text` (ASCII letter case ignored), sorted, at most `limit`.
     virtual QList<QByteArray> searchUsers(QByteArrayView text, int limit) = 0;

@@ -39,9 +39,14 @@ public:
     // resuming hands on what waited, and closes the connection when its peer has gone.
     virtual void holdCommands(ConnectionId id) = 0;
     virtual void resumeCommands(ConnectionId id) = 0;
-    // Reports ConnectionEvents::outputSent() once the socket has taken everything queued for
-    // the connection so far (one report outstanding per connection).
+    // Reports ConnectionEvents::outputSent() once the peer has received everything queued for
+    // the connection so far: the socket took it and the peer acknowledged it (one report
+    // outstanding per connection).
     virtual void notifyWhenSent(ConnectionId id) = 0;
+    // What the connection is: TLS or plain text; the extended protocol ("kelvo/1", framed, UTF-8)
+    // or the plain one. Known from its first command on.
+    virtual bool isEncrypted(ConnectionId id) const = 0;
+    virtual bool isExtended(ConnectionId id) const = 0;
     // A turn for work that does not come from the transport; turns nest, and the end of the
     // outermost finishes it. TurnScope does both.
     virtual void beginTurn() = 0;

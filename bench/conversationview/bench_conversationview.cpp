@@ -11,7 +11,9 @@
 //   - a window of 100,000 lines resized (its width changed) and scrolled a page up, until
 //     painted;
 //   - one line holding a single unbroken word, until painted (the view a megabyte, the
-//     yardstick 64 KiB; both 64 KiB for the ratio).
+//     yardstick 64 KiB; both 64 KiB for the ratio);
+//   - the plain lines on a dark page (their colours shown readable) against the same view on
+//     a light page.
 // Each figure: minimum / median / maximum of --runs runs, view and yardstick interleaved; the
 // ratios are of the medians. KELVO_BENCH_LINES shortens a trial run.
 
@@ -197,10 +199,17 @@ Appended appendShown(QWidget* paintTarget, int count, const std::function<void(i
     return result;
 }
 
-Appended viewLines(const std::function<QString(int)>& line, int count) {
+// `dark`: on a dark page, where the fixed colours are shown as readable equivalents.
+Appended viewLines(const std::function<QString(int)>& line, int count, bool dark = false) {
     Window window;
     ConversationView view(&window.frame);
     view.setGeometry(0, 25, 620, 400);
+    if (dark) {
+        QPalette palette = view.palette();
+        palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+        palette.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0xE0));
+        view.setPalette(palette);
+    }
     view.show();
     view.writeBanner(MessageViewBanner());
     const MarkupOptions o = options();
@@ -385,7 +394,7 @@ int main(int argc, char** argv) {
     const int richCount = std::min(Lines, 2000);
     const std::vector<QString> richMarkup = markupOf(richLine, richCount);
 
-    std::vector<double> viewPlain, yardPlain, viewRich, yardRich;
+    std::vector<double> viewPlain, yardPlain, viewRich, yardRich, viewDark;
     std::vector<double> flat[3];
     const int points[3] = {100, Lines / 10, Lines};
     for (int run = 0; run < Runs; ++run) {
@@ -396,6 +405,7 @@ int main(int argc, char** argv) {
         yardPlain.push_back(browserLines(plainMarkup, Lines).seconds);
         viewRich.push_back(viewLines(richLine, richCount).seconds);
         yardRich.push_back(browserLines(richMarkup, richCount).seconds);
+        viewDark.push_back(viewLines(plainLine, Lines, true).seconds);
     }
 
     std::printf("\nminimum / median / maximum of %d runs; ratio = view / yardstick (medians)\n",
@@ -412,6 +422,9 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-46s %.2f (goal <= 1.2)\n", "last / 100th append, flat",
                 median(flat[2]) / median(flat[0]));
+    std::snprintf(what, sizeof what, "%d plain lines, dark page / light page", Lines);
+    printRow(what, viewDark, viewPlain, 1e3, "ms");
+    std::printf("  (the row above: the view on a dark page against the view on a light one)\n");
 
     // A conversation of 100,000 lines: resized and scrolled.
     std::vector<QString> big;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The load generator's simulated clients: one non-blocking TCP connection each, speaking
-// either the Kelvo wire protocol (cmdRA, cmdLI, cmdPM; "+PM", "+UNO", "+OM" back) or IRC
-// (NICK/USER, PRIVMSG) against an IRC server. Clients come in pairs (2k, 2k+1) that write to
+// either the Kelvo wire protocol (cmdRA, cmdLI, cmdPM; "+PM", "+UNO", "+OM" back) in plain
+// text, inside TLS, or framed inside TLS with "kelvo/1", or IRC (NICK/USER, PRIVMSG) against
+// an IRC server. Clients come in pairs (2k, 2k+1) that write to
 // each other; both members of a pair live on the same worker thread, so the receiver can mark
 // the sender's message as delivered without locks.
 
@@ -10,12 +11,15 @@
 #include <string>
 #include <vector>
 
+typedef struct ssl_st SSL;
+
 enum class Protocol { Kelvo, Irc };
 
 struct Client {
     enum class State {
         Offline,    // no connection (not started yet, or away in the soak run)
         Connecting, // connect() in progress
+        Handshake,  // TLS handshake in progress
         Registering,
         LoggingIn,
         Ready,    // logged in: sends and receives messages
@@ -25,6 +29,7 @@ struct Client {
     int index = 0;
     int partner = 0;
     int fd = -1;
+    SSL* ssl = nullptr; // TLS modes, once connected
     State state = State::Offline;
     std::string name;
     std::string partnerName;

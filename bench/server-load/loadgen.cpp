@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <openssl/ssl.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -32,6 +33,7 @@ namespace {
 
 struct Options {
     Protocol protocol = Protocol::Kelvo;
+    Transport transport = Transport::Plain;
     std::string host = "127.0.0.1";
     int port = 6668;
     int clients = 1000;
@@ -55,7 +57,7 @@ struct Options {
 };
 
 void usage() {
-    std::fputs("usage: kelvo-load --mode kelvo|irc --port P --clients N --task "
+    std::fputs("usage: kelvo-load --mode kelvo|kelvo-tls|kelvo1|irc --port P --clients N --task "
                "register|idle|hold|throughput|soak\n"
                "  [--rate MSGS_PER_S] [--duration S] [--warmup S] [--threads T] [--idle S]\n"
                "  [--server-pid PID] [--no-register] [--prefix P] [--size BYTES]\n"
@@ -75,9 +77,15 @@ bool parse(int argc, char** argv, Options& o) {
         }
         if (!(v = next()))
             return false;
-        if (a == "--mode")
+        if (a == "--mode") {
             o.protocol = std::strcmp(v, "irc") == 0 ? Protocol::Irc : Protocol::Kelvo;
-        else if (a == "--host")
+            if (std::strcmp(v, "kelvo-tls") == 0)
+                o.transport = Transport::Tls;
+            else if (std::strcmp(v, "kelvo1") == 0)
+                o.transport = Transport::TlsFramed;
+            else if (std::strcmp(v, "kelvo") != 0 && std::strcmp(v, "irc") != 0)
+                return false;
+        } else if (a == "--host")
             o.host = v;
         else if (a == "--port")
             o.port = std::atoi(v);
@@ -172,6 +180,17 @@ int main(int argc, char** argv) {
 
     LoadControl control;
     control.protocol = o.protocol;
+    control.transport = o.transport;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls(nullptr, &SSL_CTX_free);
+    if (o.transport != Transport::Plain) {
+        // The server's certificate is its own (self-signed); the benchmark does not check it.
+        tls.reset(SSL_CTX_new(TLS_client_method()));
+        SSL_CTX_set_min_proto_version(tls.get(), TLS1_2_VERSION);
+        SSL_CTX_set_read_ahead(tls.get(), 1); // as the server does: no read per record header
+        SSL_CTX_set_mode(tls.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
+                                        SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        control.tls = tls.get();
+    }
     control.host = o.host;
     control.port = o.port;
     control.textSize = o.textSize;

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,9 +71,13 @@ LoadWorker::LoadWorker(LoadControl& control, std::vector<Client>& clients, std::
 }
 
 LoadWorker::~LoadWorker() {
-    for (int i : m_mine)
-        if (m_clients[std::size_t(i)].fd >= 0)
-            ::close(m_clients[std::size_t(i)].fd);
+    for (int i : m_mine) {
+        Client& c = m_clients[std::size_t(i)];
+        SSL_free(c.ssl);
+        c.ssl = nullptr;
+        if (c.fd >= 0)
+            ::close(c.fd);
+    }
     if (m_epoll >= 0)
         ::close(m_epoll);
 }
@@ -127,7 +133,7 @@ void LoadWorker::tick(std::int64_t now) {
             break;
         }
         if (!c.in.empty() && c.fd >= 0 && now - c.lastDataNs > TailQuietNs &&
-            m_control.protocol == Protocol::Kelvo)
+            m_control.protocol == Protocol::Kelvo && m_control.transport != Transport::TlsFramed)
             parseKelvo(c, now, true);
     }
 }
@@ -197,20 +203,110 @@ void LoadWorker::onEvent(Client& c, std::uint32_t events, std::int64_t now) {
         onConnected(c, now);
         return;
     }
+    if (c.state == Client::State::Handshake) {
+        continueHandshake(c, now);
+        return;
+    }
     if (events & EPOLLOUT)
         flushOut(c);
     if (c.fd >= 0 && (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)))
         onReadable(c, now);
 }
 
-void LoadWorker::onConnected(Client& c, std::int64_t) {
+void LoadWorker::onConnected(Client& c, std::int64_t now) {
+    if (m_control.protocol == Protocol::Kelvo && m_control.transport != Transport::Plain) {
+        c.ssl = SSL_new(m_control.tls);
+        SSL_set_fd(c.ssl, c.fd);
+        SSL_set_connect_state(c.ssl);
+        if (m_control.transport == Transport::TlsFramed) {
+            static const unsigned char alpn[] = "\x07kelvo/1";
+            SSL_set_alpn_protos(c.ssl, alpn, sizeof alpn - 1);
+        }
+        c.state = Client::State::Handshake;
+        continueHandshake(c, now);
+        return;
+    }
+    loggedOn(c, now);
+}
+
+void LoadWorker::continueHandshake(Client& c, std::int64_t now) {
+    ERR_clear_error();
+    const int rc = SSL_do_handshake(c.ssl);
+    if (rc == 1) {
+        loggedOn(c, now);
+        return;
+    }
+    const int error = SSL_get_error(c.ssl, rc);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        epoll_event ev{};
+        ev.events = EPOLLRDHUP | (error == SSL_ERROR_WANT_READ ? std::uint32_t(EPOLLIN)
+                                                               : std::uint32_t(EPOLLOUT));
+        ev.data.ptr = &c;
+        epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev);
+        return;
+    }
+    if (m_control.failures.load() < 5)
+        std::fprintf(stderr, "%s: TLS handshake failed\n", c.name.c_str());
+    ERR_clear_error();
+    closeClient(c, now, false);
+}
+
+void LoadWorker::command(Client& c, const std::string& text) {
+    if (m_control.transport != Transport::TlsFramed) {
+        write(c, text);
+        return;
+    }
+    // " ## " off, a 4-byte big-endian length in front.
+    const std::size_t length = text.size() - 4;
+    std::string frame(4 + length, '\0');
+    frame[0] = char(length >> 24);
+    frame[1] = char(length >> 16);
+    frame[2] = char(length >> 8);
+    frame[3] = char(length);
+    std::memcpy(&frame[4], text.data() + 4, length);
+    write(c, frame);
+}
+
+ssize_t LoadWorker::rawRead(Client& c, char* buffer, std::size_t size) {
+    if (!c.ssl)
+        return ::read(c.fd, buffer, size);
+    ERR_clear_error();
+    const int n = SSL_read(c.ssl, buffer, int(size));
+    if (n > 0)
+        return n;
+    const int error = SSL_get_error(c.ssl, n);
+    ERR_clear_error();
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0))
+        return 0;
+    errno = EPROTO;
+    return -1;
+}
+
+ssize_t LoadWorker::rawWrite(Client& c, const char* data, std::size_t size) {
+    if (!c.ssl)
+        return ::send(c.fd, data, size, MSG_NOSIGNAL);
+    ERR_clear_error();
+    const int n = SSL_write(c.ssl, data, int(size));
+    if (n > 0)
+        return n;
+    const int error = SSL_get_error(c.ssl, n);
+    ERR_clear_error();
+    errno = (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) ? EAGAIN : EPIPE;
+    return -1;
+}
+
+void LoadWorker::loggedOn(Client& c, std::int64_t) {
     if (m_control.protocol == Protocol::Kelvo) {
         if (c.wantRegister) {
             c.state = Client::State::Registering;
-            write(c, " ## cmdRA /:/ " + c.name + " /:/ " + c.name + "pw /:/ 1.0");
+            command(c, " ## cmdRA /:/ " + c.name + " /:/ " + c.name + "pw /:/ 1.0");
         } else {
             c.state = Client::State::LoggingIn;
-            write(c, " ## cmdLI /:/ " + c.name + " /:/ " + c.name + "pw /:/ 1.0");
+            command(c, " ## cmdLI /:/ " + c.name + " /:/ " + c.name + "pw /:/ 1.0");
         }
     } else {
         c.state = Client::State::LoggingIn;
@@ -226,7 +322,7 @@ void LoadWorker::write(Client& c, const std::string& bytes) {
         c.out += bytes;
         return;
     }
-    const ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = rawWrite(c, bytes.data(), bytes.size());
     if (n == ssize_t(bytes.size()))
         return;
     c.out.assign(bytes, n > 0 ? std::size_t(n) : 0, std::string::npos);
@@ -235,7 +331,7 @@ void LoadWorker::write(Client& c, const std::string& bytes) {
 
 void LoadWorker::flushOut(Client& c) {
     while (!c.out.empty()) {
-        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        const ssize_t n = rawWrite(c, c.out.data(), c.out.size());
         if (n <= 0)
             break;
         c.out.erase(0, std::size_t(n));
@@ -246,17 +342,20 @@ void LoadWorker::flushOut(Client& c) {
 void LoadWorker::onReadable(Client& c, std::int64_t now) {
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(c.fd, buffer, sizeof buffer);
+        const ssize_t n = rawRead(c, buffer, sizeof buffer);
         if (n > 0) {
             c.in.append(buffer, std::size_t(n));
             c.lastDataNs = now;
-            if (n < ssize_t(sizeof buffer))
+            // TLS hands over one record per read: read on until it has no more.
+            if (n < ssize_t(sizeof buffer) && !c.ssl)
                 break;
             continue;
         }
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             // Whatever is held is whole now.
-            if (m_control.protocol == Protocol::Kelvo)
+            if (m_control.transport == Transport::TlsFramed)
+                parseFrames(c, now);
+            else if (m_control.protocol == Protocol::Kelvo)
                 parseKelvo(c, now, true);
             else
                 parseIrc(c, now);
@@ -265,7 +364,9 @@ void LoadWorker::onReadable(Client& c, std::int64_t now) {
         }
         break;
     }
-    if (m_control.protocol == Protocol::Kelvo)
+    if (m_control.transport == Transport::TlsFramed)
+        parseFrames(c, now);
+    else if (m_control.protocol == Protocol::Kelvo)
         parseKelvo(c, now, false);
     else
         parseIrc(c, now);
@@ -274,7 +375,8 @@ void LoadWorker::onReadable(Client& c, std::int64_t now) {
 void LoadWorker::closeClient(Client& c, std::int64_t now, bool expected) {
     if (c.state == Client::State::Ready)
         m_control.ready.fetch_sub(1);
-    if (c.state == Client::State::Registering || c.state == Client::State::LoggingIn)
+    if (c.state == Client::State::Registering || c.state == Client::State::LoggingIn ||
+        c.state == Client::State::Handshake)
         --m_inFlight;
     if (!expected) {
         if (m_control.failures.fetch_add(1) < 5)
@@ -282,6 +384,10 @@ void LoadWorker::closeClient(Client& c, std::int64_t now, bool expected) {
                          int(c.state));
     }
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+    if (c.ssl) {
+        SSL_free(c.ssl);
+        c.ssl = nullptr;
+    }
     ::close(c.fd);
     c.fd = -1;
     c.state = Client::State::Offline;
@@ -301,6 +407,8 @@ void LoadWorker::startDrain(Client& c) {
     // the server already sent is lost.
     m_control.ready.fetch_sub(1);
     c.state = Client::State::Draining;
+    if (c.ssl)
+        SSL_shutdown(c.ssl);
     ::shutdown(c.fd, SHUT_WR);
 }
 
@@ -317,8 +425,8 @@ void LoadWorker::becameReady(Client& c, std::int64_t) {
 void LoadWorker::sendMessage(Client& c, std::int64_t now) {
     const std::string text = MessageText(c.index, c.sent, now, m_control.textSize);
     if (m_control.protocol == Protocol::Kelvo)
-        write(c, " ## cmdPM /:/ " + c.name + " /:/ " + c.partnerName + " /:/ " + text +
-                     " /:/ Arial /:/ 10 /:/ BIU");
+        command(c, " ## cmdPM /:/ " + c.name + " /:/ " + c.partnerName + " /:/ " + text +
+                       " /:/ Arial /:/ 10 /:/ BIU");
     else
         write(c, "PRIVMSG " + c.partnerName + " :" + text + "\r\n");
     c.delivered.push_back(0);
@@ -370,6 +478,24 @@ bool LoadWorker::kelvoTailComplete(const Client& c, const char* rec, std::size_t
     if (startsWith(rec, len, "+UNO /$/ ") || startsWith(rec, len, "+UNV /$/ "))
         return len == 9 + c.partnerName.size();
     return false;
+}
+
+void LoadWorker::parseFrames(Client& c, std::int64_t now) {
+    // Each frame is one whole record: a 4-byte big-endian length, then its body.
+    std::size_t at = 0;
+    while (c.in.size() - at >= 4) {
+        const auto* h = reinterpret_cast<const unsigned char*>(c.in.data() + at);
+        const std::size_t length = std::size_t(h[0]) << 24 | std::size_t(h[1]) << 16 |
+                                   std::size_t(h[2]) << 8 | std::size_t(h[3]);
+        if (c.in.size() - at - 4 < length)
+            break;
+        if (length > 0)
+            handleKelvo(c, c.in.data() + at + 4, length, now);
+        if (c.fd < 0)
+            return;
+        at += 4 + length;
+    }
+    c.in.erase(0, at);
 }
 
 void LoadWorker::parseKelvo(Client& c, std::int64_t now, bool quiet) {
@@ -432,7 +558,7 @@ void LoadWorker::handleKelvo(Client& c, const char* rec, std::size_t len, std::i
     } else if (startsWith(rec, len, "+RU /$/ ")) {
         if (c.state == Client::State::Registering) {
             c.state = Client::State::LoggingIn;
-            write(c, " ## cmdLI /:/ " + c.name + " /:/ " + c.name + "pw /:/ 1.0");
+            command(c, " ## cmdLI /:/ " + c.name + " /:/ " + c.name + "pw /:/ 1.0");
         }
     } else if (startsWith(rec, len, "+LI /$/ ")) {
         if (c.state != Client::State::LoggingIn)

@@ -16,8 +16,15 @@
 std::int64_t NowNs();
 
 // Shared by the main thread (which steers the phases) and the workers.
+typedef struct ssl_ctx_st SSL_CTX;
+
+// How a Kelvo client reaches the server.
+enum class Transport { Plain, Tls, TlsFramed };
+
 struct LoadControl {
     Protocol protocol = Protocol::Kelvo;
+    Transport transport = Transport::Plain;
+    SSL_CTX* tls = nullptr; // the TLS modes' client context
     std::string host = "127.0.0.1";
     int port = 6668;
     int sourceAddresses = 8; // clients bind to 127.0.0.1 ... 127.0.0.N, spreading ports
@@ -67,6 +74,13 @@ private:
     void startConnect(Client& c, std::int64_t now);
     void onEvent(Client& c, std::uint32_t events, std::int64_t now);
     void onConnected(Client& c, std::int64_t now);
+    void continueHandshake(Client& c, std::int64_t now);
+    void loggedOn(Client& c, std::int64_t now);
+    // A Kelvo command as the plain protocol writes it (" ## cmd..."), framed when framed.
+    void command(Client& c, const std::string& text);
+    ssize_t rawRead(Client& c, char* buffer, std::size_t size);
+    ssize_t rawWrite(Client& c, const char* data, std::size_t size);
+    void parseFrames(Client& c, std::int64_t now);
     void onReadable(Client& c, std::int64_t now);
     void closeClient(Client& c, std::int64_t now, bool expected);
     void write(Client& c, const std::string& bytes);

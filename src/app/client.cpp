@@ -1,7 +1,9 @@
 #include "app/client.h"
 
 #include "conference/conference.h"
+#include "conference/frmconf.h"
 #include "contacts/frmmain.h"
+#include "contacts/trayicon.h"
 #include "desktop/desktopservices.h"
 
 #include <QCoreApplication>
@@ -12,9 +14,11 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     , m_platform(services)
     , m_reporter(services.messages)
     , m_dispatcher(services.messages, m_reporter)
-    , m_session(m_dispatcher)
+    , m_knownServers(m_config.paths.knownServersFile())
+    , m_session(m_dispatcher, services.messages, m_knownServers)
     , m_fileDialog(services.fileDialogs)
     , m_images(m_config.paths.iconsDir())
+    , m_notifier(services.notifications, services.tray, [this] { return m_settings.Notify == 1; })
     , m_buddies(m_session, m_reporter, m_settings, services.sounds, services.clock)
     , m_help(m_config.paths.helpIndex(), m_config.paths.iconsDir() + QStringLiteral("kelvo.png"),
              services.urls, m_windows)
@@ -77,6 +81,21 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     // Messages beyond the PM windows' limit are kept as offline messages.
     m_pm.setOverflowStore(&m_offline);
     m_pm.setHistory(&m_history, &m_historyWindows);
+    // What arrives for a window the user is not in is shown on the desktop.
+    m_pm.setArrivalNotice(&m_notifier);
+    m_offline.setArrivalNotice(&m_notifier);
+    m_conference->setArrivalNotice(&m_notifier);
+
+    // Unread conversations: their buddies in bold, their number in the tray tip, until each
+    // window is activated.
+    m_pm.setUnreadConversations(&m_unread);
+    m_conference->setUnreadConversations(&m_unread);
+    QObject::connect(
+        &m_unread, &UnreadConversations::buddyChanged, &m_buddies.model(),
+        [this](const QString& buddy, bool unread) { m_buddies.model().setUnread(buddy, unread); });
+    QObject::connect(&m_unread, &UnreadConversations::countChanged, m_main.data(),
+                     [main = m_main.data()](int count) { main->setUnreadConversations(count); });
+    m_settingsWindows.setSavedHandler([this] { applyConversationSettings(); });
 
     // The main window owns the report boxes and the dispatcher's own boxes; a send on a
     // socket that is not connected runs its connection-close path.
@@ -87,6 +106,7 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
             main->ConnSock_Close();
     });
     m_dispatcher.setMainWindow(m_main.data());
+    m_session.setBoxOwner(m_main.data());
 
     // The server's records and who takes them:
     //   "+LI" (the login window), "+RU" (the registration window)   LoginWindows
@@ -121,6 +141,13 @@ Client::~Client() {
 
 bool Client::start() {
     return m_main && m_main->Form_Load();
+}
+
+void Client::applyConversationSettings() {
+    for (frmPM* pm : m_windows.findAll<frmPM>())
+        pm->applySettings();
+    for (frmConf* conference : m_windows.findAll<frmConf>())
+        conference->applySettings();
 }
 
 bool Client::profilesShown() const {

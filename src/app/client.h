@@ -12,6 +12,7 @@
 #include "contacts/buddylist.h"
 #include "contacts/imagelist.h"
 #include "desktop/apppaths.h"
+#include "desktop/arrivalnotifier.h"
 #include "desktop/commondialog.h"
 #include "desktop/programhelp.h"
 #include "desktop/windowlinks.h"
@@ -19,9 +20,11 @@
 #include "history/historykeeper.h"
 #include "history/historywindows.h"
 #include "messaging/pmrouting.h"
+#include "messaging/unreadconversations.h"
 #include "offline/offlinemessages.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
+#include "protocol/knownservers.h"
 #include "protocol/session.h"
 #include "settings/clientsettings.h"
 #include "settings/settingswindows.h"
@@ -37,13 +40,14 @@ class Conference;
 class CredentialStore;
 class FileDialogBackend;
 class MessageService;
+class NotificationService;
 class SoundPlayer;
 class TrayIcon;
 class UrlOpener;
 class frmMain;
 
 // What the client asks of the desktop: message boxes, sounds and the beep, opening links, the
-// keyring, the clock, the file dialogs and the notification area.
+// keyring, the clock, the file dialogs, the notification area and the notification popups.
 struct ClientServices {
     MessageService& messages;
     SoundPlayer& sounds;
@@ -53,6 +57,7 @@ struct ClientServices {
     Clock& clock;
     FileDialogBackend& fileDialogs;
     TrayIcon& tray;
+    NotificationService& notifications;
 };
 
 // Where the client keeps its files and which servers it offers.
@@ -95,10 +100,13 @@ public:
     SettingsWindows& settingsWindows() { return m_settingsWindows; }
     Conference& conference() { return *m_conference; }
     ProgramHelp& help() { return m_help; }
+    UnreadConversations& unread() { return m_unread; }
 
 private:
     // ProfileLink for the conference: what the main window shows, while there is one.
     bool profilesShown() const override;
+    // The settings dialog saved: the open conversations show the new look.
+    void applyConversationSettings();
 
     const ClientConfig m_config;
     const ClientServices m_platform;
@@ -106,12 +114,16 @@ private:
     ClientSettings m_settings; // filled by LoadClientSettings at start
     ErrorReporter m_reporter;
     Dispatcher m_dispatcher;
+    KnownServers m_knownServers; // the servers' identities the user accepted
     Session m_session;
     WindowList m_windows;
-    CommonDialog m_fileDialog; // the one file dialog object of the windows
-    ImageList m_images;        // the main window's pictures, also the PM chooser's
+    CommonDialog m_fileDialog;  // the one file dialog object of the windows
+    ImageList m_images;         // the main window's pictures, also the PM chooser's
+    ArrivalNotifier m_notifier; // desktop notifications of PMs, offline messages, invitations
     BuddyList m_buddies;
     ProgramHelp m_help;
+    // The conversations holding lines the user has not seen: bold buddies, the tray tip.
+    UnreadConversations m_unread;
     // The history of the conversations: kept by the PM and conference windows, read by them
     // and by the history window.
     HistoryKeeper m_history;

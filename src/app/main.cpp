@@ -5,6 +5,7 @@
 #include "desktop/applicationbeeper.h"
 #include "desktop/apppaths.h"
 #include "desktop/desktopurlopener.h"
+#include "desktop/freedesktopnotifications.h"
 #include "desktop/keychaincredentialstore.h"
 #include "desktop/lazysoundplayer.h"
 #include "desktop/messageboxservice.h"
@@ -56,12 +57,14 @@ int main(int argc, char* argv[]) {
     SystemClock clock;
     QtFileDialogBackend fileDialogs;
     SystemTrayIcon tray;
+    FreedesktopNotifications notifications(QDBusConnection::sessionBus());
     SingleInstance instance(SingleInstance::defaultServerName(paths.configDir));
 
     const ClientConfig config{
         paths, options.server.isEmpty() ? App::DefaultChatServerHost : options.server,
         App::DefaultServerHost};
-    Client client(config, {messages, sounds, beeper, urls, credentials, clock, fileDialogs, tray});
+    Client client(config, {messages, sounds, beeper, urls, credentials, clock, fileDialogs, tray,
+                           notifications});
 
     frmMain* mainWindow = client.mainWindow();
     QObject::connect(mainWindow, &QObject::destroyed, &app, &QCoreApplication::quit);

@@ -6,6 +6,7 @@
 #include "conference/frminvconf.h"
 #include "conference/frminviteconference.h"
 #include "desktop/desktopservices.h"
+#include "desktop/notifications.h"
 #include "desktop/presentwindow.h"
 #include "desktop/windowlist.h"
 #include "protocol/errorreporter.h"
@@ -104,6 +105,14 @@ void Conference::HandleCE(const QString& user) {
         conference->HandleCE(user);
 }
 
+void Conference::HandleXL(const QString& user, const QString& room) {
+    frmConf* conference = conferenceWindow();
+    if (room.isEmpty() || !conference ||
+        conference->strConfName().compare(room, Qt::CaseInsensitive) != 0)
+        return;
+    conference->warnUnreadable(user);
+}
+
 void Conference::HandleCM(const QString& from, const QString& message, const QString& fontName,
                           const QString& fontSize, const QString& styleFlags) {
     if (frmConf* conference = windowFor("+CM"))
@@ -122,13 +131,27 @@ int Conference::openInvitationCount() const {
 void Conference::HandleCI(const QString& from, const QString& confName, const QString& message) {
     const QString caption = ConferenceText::invitationCaption(m_services.clock.timeOfDayText());
     const QString text = SpacesFromChatText(message);
+    // The dialog that shows the invitation, told to the user when it is not the active window.
+    const auto notify = [&](frmInvConf* dialog, bool wasActive) {
+        if (!m_arrivals || wasActive)
+            return;
+        const QPointer<frmInvConf> shown = dialog;
+        m_arrivals->arrived(QStringLiteral("invitation\n") + from + QLatin1Char('\n') + confName,
+                            from, message, [shown] {
+                                // The user asked for it: in front, with the keyboard.
+                                if (shown)
+                                    presentWindow(*shown);
+                            });
+    };
     for (QWidget* window : m_services.windows.openWindows()) {
         auto* open = qobject_cast<frmInvConf*>(window);
         if (!open || open->strFromWho() != from || open->strConfName() != confName)
             continue;
+        const bool wasActive = open->isActiveWindow();
         open->setWindowTitle(caption);
         open->setMessage(text);
         open->bringToFront();
+        notify(open, wasActive);
         return;
     }
     if (openInvitationCount() >= MaxInvitationDialogs) {
@@ -153,7 +176,8 @@ void Conference::HandleCI(const QString& from, const QString& confName, const QS
     dialog->setStrFromWho(from);
     dialog->setMessage(text);
     dialog->LoadMsg();
-    dialog->show();
-    dialog->setFocus(Qt::OtherFocusReason);
     dialog->bringToFront();
+    // The dialog's keyboard once the user turns to it; it is not activated here.
+    dialog->setFocus(Qt::OtherFocusReason);
+    notify(dialog, false);
 }

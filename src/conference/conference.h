@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QString>
 
+class UnreadConversations;
+class ArrivalNotice;
 class Beeper;
 class BuddyTreeModel;
 class Clock;
@@ -106,6 +108,8 @@ public:
     void HandleCDet(const QString& details) override;
     void HandleCO(const QString& user) override;
     void HandleCE(const QString& user) override;
+    // "+XL" for a conference message: the room's window says, once, that a member sees "?".
+    void HandleXL(const QString& user, const QString& room) override;
     void HandleCM(const QString& from, const QString& message, const QString& fontName,
                   const QString& fontSize, const QString& styleFlags) override;
     void HandleCI(const QString& from, const QString& confName, const QString& message) override;
@@ -113,10 +117,18 @@ public:
     // The invitation dialogs that are open now.
     int openInvitationCount() const;
 
+    // Where the conference window notes that it holds lines the user has not seen.
+    void setUnreadConversations(UnreadConversations* unread) { m_unread = unread; }
+    UnreadConversations* unreadConversations() const { return m_unread; }
+    // Told of each invitation that arrives while its dialog is not the active window.
+    void setArrivalNotice(ArrivalNotice* notice) { m_arrivals = notice; }
+
 private:
     frmConf* windowFor(const char* record) const;
 
     ConferenceServices m_services;
     ConferenceLinks m_links;
     qint64 m_refusedInvitations = 0; // since the last invitation that was shown
+    UnreadConversations* m_unread = nullptr;
+    ArrivalNotice* m_arrivals = nullptr;
 };

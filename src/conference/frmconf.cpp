@@ -18,6 +18,7 @@
 #include "messaging/markuprenderer.h"
 #include "messaging/sendbox.h"
 #include "messaging/typedmessage.h"
+#include "messaging/unreadmarking.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
 #include "protocol/session.h"
@@ -64,6 +65,10 @@ frmConf::frmConf(Conference& conference, QWidget* parent)
     buildMenus();
     Form_Load();
     installKeyPreview();
+    brwMessage->setClock(&m_services.clock);
+    m_unread = new UnreadMarking(*this, *brwMessage, [] { return QString(); });
+    m_unread->setRegistry(m_conference.unreadConversations());
+    applySettings();
 
     const QSize outer(px(DesignedWidthTwips), Twips::toPixels(DesignedHeightTwips, logicalDpiY()));
     m_outerSize.apply(*this, outer);
@@ -273,6 +278,8 @@ QString frmConf::styleFlags() const {
 // --- entering a room ----------------------------------------------------------------------
 
 void frmConf::setStrConfName(const QString& room) {
+    if (room.compare(m_strConfName, Qt::CaseInsensitive) != 0)
+        m_unreadableWarned = false; // another room, another conversation
     m_strConfName = room;
     m_commands->updateSendButton();
 }
@@ -329,8 +336,26 @@ void frmConf::HandleCE(const QString& user) {
     playSound(m_services.settings.Exit, m_services.settings.ExitEnabled);
 }
 
+void frmConf::warnUnreadable(const QString& user) {
+    if (m_unreadableWarned)
+        return;
+    m_unreadableWarned = true;
+    writeNotice(UnreadableNotice(user));
+}
+
+void frmConf::applySettings() {
+    brwMessage->setInlineTimes(m_services.settings.InlineTimes == 1);
+}
+
+bool frmConf::isUnread() const {
+    return m_unread->isUnread();
+}
+
 void frmConf::HandleCM(const QString& from, const QString& message, const QString& fontName,
                        const QString& fontSize, const QString& styleFlags) {
+    // The user's own lines come back from the server: they are no news to anybody.
+    if (from.toUpper() != m_services.session.CurrentUser().toUpper())
+        m_unread->lineArriving();
     reportFailure(m_services.reporter, QString(), [&] {
         MarkupOptions options;
         options.Emote = m_services.settings.Emote;
@@ -472,6 +497,7 @@ void frmConf::closeEvent(QCloseEvent* event) {
         }
     }
     m_closed = true;
+    m_unread->windowClosed();
     m_strConfName.clear();
     brwMessage->clearConversation();
     m_members->setDecoration(QVariant());

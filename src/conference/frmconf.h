@@ -27,6 +27,7 @@ class QMenu;
 class QPushButton;
 class QStatusBar;
 class SendBox;
+class UnreadMarking;
 
 class frmConf : public QMainWindow, public SessionWindow {
     Q_OBJECT
@@ -50,6 +51,9 @@ public:
     void HandleCDet(const QString& details);
     void HandleCO(const QString& user);
     void HandleCE(const QString& user);
+    // A member sees "?" for characters of the own messages: a notice line, the first time in
+    // this room only.
+    void warnUnreadable(const QString& user);
     void HandleCM(const QString& from, const QString& message, const QString& fontName,
                   const QString& fontSize, const QString& styleFlags);
 
@@ -71,6 +75,11 @@ public:
 
     // SessionWindow: the connection is gone.
     void connectionClosed() override;
+
+    // Applies the settings that change how the conversation looks (the inline times).
+    void applySettings();
+    // True while lines that came when the window was not active wait for the user.
+    bool isUnread() const;
 
     ConferenceMembers& members() { return *m_members; }
     const ConferenceMembers& members() const { return *m_members; }
@@ -104,6 +113,7 @@ private:
     Conference& m_conference;
     const ConferenceServices& m_services;
     QString m_strConfName;
+    bool m_unreadableWarned = false;
     bool m_closed = false;
     // The designed size is the outer size, frame included.
     OuterSize m_outerSize;
@@ -117,6 +127,7 @@ private:
     QStatusBar* StatusBar1 = nullptr;
     ConferenceMembers* m_members = nullptr;
     ConversationCommands* m_commands = nullptr;
+    UnreadMarking* m_unread = nullptr;
 
     QMenu* mnuEdit = nullptr;
     QMenu* mnuEditOptions = nullptr;

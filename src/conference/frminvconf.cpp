@@ -157,7 +157,7 @@ QString frmInvConf::message() const {
 }
 
 void frmInvConf::bringToFront() {
-    presentWindow(*this);
+    drawAttention(*this);
 }
 
 void frmInvConf::cmdYes_Click() {

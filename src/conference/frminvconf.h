@@ -36,7 +36,8 @@ public:
     // The message that came with the invitation, as it is shown.
     void setMessage(const QString& text);
     QString message() const;
-    // In front, with the focus.
+    // In front and marked for the taskbar, without taking the keyboard from the window the
+    // user is typing in (an invitation arrives unasked).
     void bringToFront();
 
     void cmdYes_Click();

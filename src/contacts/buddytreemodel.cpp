@@ -373,9 +373,25 @@ QVariant BuddyTreeModel::data(const QModelIndex& index, int role) const {
         return !isGroup;
     case IsOnlineRole:
         return !isGroup && online;
+    case Qt::FontRole:
+        if (!isGroup && m_unread.contains(node->upper))
+            return m_unreadFont;
+        return QVariant();
     default:
         return QVariant();
     }
+}
+
+void BuddyTreeModel::setUnread(const QString& name, bool unread) {
+    const QString key = nameKey(name);
+    if (unread == m_unread.contains(key))
+        return;
+    if (unread)
+        m_unread.insert(key);
+    else
+        m_unread.remove(key);
+    for (const QModelIndex& node : indexesNamed(name))
+        Q_EMIT dataChanged(node, node, {Qt::FontRole});
 }
 
 Qt::ItemFlags BuddyTreeModel::flags(const QModelIndex& index) const {

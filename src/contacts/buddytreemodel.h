@@ -12,11 +12,14 @@
 // upper-cased name to its nodes makes that a lookup instead of a walk over the whole tree.
 //
 // The model shows itself through Qt's item model interface; it has no pictures of its own: the
-// windows layer hands it one decoration per image number (setDecoration).
+// windows layer hands it one decoration per image number (setDecoration). A buddy whose
+// conversation holds unread lines has the font role the windows layer hands it (bold,
+// setUnreadFont); its text stays its name.
 
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVarLengthArray>
 #include <QVariant>
@@ -127,6 +130,13 @@ public:
     // What the views show for an image number (an icon from the windows layer).
     void setDecoration(int image, const QVariant& decoration);
 
+    // Whether the nodes named `name` (letter case ignored) have the unread font, now and when
+    // such nodes are added later.
+    void setUnread(const QString& name, bool unread);
+    // The font role of unread buddies (a bold font from the windows layer).
+    void setUnreadFont(const QVariant& font) { m_unreadFont = font; }
+    bool isUnread(const QString& name) const { return m_unread.contains(nameKey(name)); }
+
     // The sort rule of the groups.
     static bool sortsBefore(const QString& aText, qint32 aSerial, const QString& bText,
                             qint32 bSerial);
@@ -183,5 +193,7 @@ private:
     // Upper-cased text -> the nodes with that text.
     QHash<QString, QVarLengthArray<Node*, 1>> m_byName;
     std::array<QVariant, 5> m_decorations;
+    QSet<QString> m_unread; // upper-cased names
+    QVariant m_unreadFont;
     int m_batchDepth = 0;
 };

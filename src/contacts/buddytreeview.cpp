@@ -2,6 +2,8 @@
 
 #include "contacts/buddytreemodel.h"
 
+#include <QFont>
+
 BuddyTreeView::BuddyTreeView(BuddyTreeModel& model, QWidget* parent)
     : QTreeView(parent)
     , m_model(model) {
@@ -11,6 +13,10 @@ BuddyTreeView::BuddyTreeView(BuddyTreeModel& model, QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setIconSize(QSize(16, 16));
     setModel(&m_model);
+    // Buddies whose conversations hold unread lines: the tree's own font, bold.
+    QFont unread;
+    unread.setBold(true);
+    m_model.setUnreadFont(unread);
     connect(&m_model, &QAbstractItemModel::modelReset, this, &BuddyTreeView::expandGroups);
     expandGroups();
 }

@@ -298,8 +298,10 @@ bool frmMain::Form_Load() {
         m_sizeLimits.SubclassWindow(this);
     });
     m_tray.setMenu(mnuTray);
-    m_tray.add(TrayImage::LoggedOut, m_images.icon(TrayImage::LoggedOut),
-               TrayIcon::tipFor(QStringLiteral("Offline")));
+    m_trayImage = TrayImage::LoggedOut;
+    m_trayState = QStringLiteral("Offline");
+    m_tray.add(m_trayImage, m_images.icon(m_trayImage),
+               TrayIcon::tipFor(m_trayState, m_unreadConversations));
 
     if (m_runningCopy && m_runningCopy()) {
         close();
@@ -375,7 +377,19 @@ void frmMain::ResetBuddyTree() {
 }
 
 void frmMain::UpdateIcon(int image, const QString& stateText) {
-    m_tray.modify(image, m_images.icon(image), TrayIcon::tipFor(stateText));
+    m_trayImage = image;
+    m_trayState = stateText;
+    m_tray.modify(image, m_images.icon(image), TrayIcon::tipFor(stateText, m_unreadConversations));
+}
+
+void frmMain::setUnreadConversations(int count) {
+    if (count == m_unreadConversations)
+        return;
+    m_unreadConversations = count;
+    // Before the icon is added its tip is made with the count anyway.
+    if (!m_trayState.isNull() && !m_closed)
+        m_tray.modify(m_trayImage, m_images.icon(m_trayImage),
+                      TrayIcon::tipFor(m_trayState, m_unreadConversations));
 }
 
 void frmMain::ConnSock_PeerClosed() {

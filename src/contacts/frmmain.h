@@ -103,6 +103,9 @@ public:
     void ConnSock_Close() override;
     // The server closed the connection.
     void ConnSock_PeerClosed();
+    // The tray tip's second line counts the unread conversations (none: the tip as it was).
+    void setUnreadConversations(int count);
+    int unreadConversations() const { return m_unreadConversations; }
 
     QString connectionStatus() const;
     const QString& helpFile() const { return m_helpFile; }
@@ -158,6 +161,10 @@ private:
     BuddyList& m_buddies;
     TrayIcon& m_tray;
     const ImageList& m_images;
+    // The tray icon's picture and state text, and the unread conversations its tip counts.
+    int m_trayImage = 0;
+    QString m_trayState;
+    int m_unreadConversations = 0;
     Links m_links;
     QString m_helpFile;
 

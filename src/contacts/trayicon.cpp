@@ -5,13 +5,31 @@
 #include <QIcon>
 #include <QMenu>
 
+#include <utility>
+
 QString TrayIcon::tipFor(const QString& stateText) {
     return (App::Title + QStringLiteral(" - ") + stateText).left(MaxTipLength);
+}
+
+QString TrayIcon::tipFor(const QString& stateText, int unreadConversations) {
+    if (unreadConversations <= 0)
+        return tipFor(stateText);
+    return tipFor(stateText) + QLatin1Char('\n') + unreadText(unreadConversations);
+}
+
+QString TrayIcon::unreadText(int unreadConversations) {
+    return unreadConversations == 1
+               ? QStringLiteral("1 unread conversation")
+               : QStringLiteral("%1 unread conversations").arg(unreadConversations);
 }
 
 SystemTrayIcon::SystemTrayIcon(QObject* parent)
     : TrayIcon(parent) {
     connect(&m_icon, &QSystemTrayIcon::activated, this, &TrayIcon::activated);
+    connect(&m_icon, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (const std::function<void()> clicked = m_balloonClicked)
+            clicked();
+    });
 }
 
 bool SystemTrayIcon::isAvailable() const {
@@ -35,4 +53,16 @@ void SystemTrayIcon::remove() {
 
 void SystemTrayIcon::setMenu(QMenu* menu) {
     m_icon.setContextMenu(menu);
+}
+
+bool SystemTrayIcon::canShowBalloon() const {
+    return QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages() &&
+           m_icon.isVisible();
+}
+
+void SystemTrayIcon::showBalloon(const QString& title, const QString& text,
+                                 std::function<void()> clicked) {
+    // A balloon shows one message at a time: a click answers the one shown last.
+    m_balloonClicked = std::move(clicked);
+    m_icon.showMessage(title, text, QSystemTrayIcon::Information);
 }

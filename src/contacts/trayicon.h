@@ -1,15 +1,20 @@
 #pragma once
 
-// The main window's icon in the desktop's notification area. The main window talks to this
-// interface; SystemTrayIcon is the real one, the tests use a recording double.
+// The main window's icon in the desktop's notification area, and its balloon (the desktop
+// notifications' way out where the desktop has no notification service). The main window
+// talks to this interface; SystemTrayIcon is the real one, the tests use a recording double.
+
+#include "desktop/notifications.h"
 
 #include <QObject>
 #include <QSystemTrayIcon>
 
+#include <functional>
+
 class QIcon;
 class QMenu;
 
-class TrayIcon : public QObject {
+class TrayIcon : public QObject, public TrayBalloon {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -29,6 +34,10 @@ public:
     // platform's 64-character field with its terminator.
     static QString tipFor(const QString& stateText);
     static constexpr int MaxTipLength = 63;
+    // The same, with a second line counting the unread conversations when there are any.
+    static QString tipFor(const QString& stateText, int unreadConversations);
+    // "1 unread conversation", "2 unread conversations".
+    static QString unreadText(int unreadConversations);
 
 Q_SIGNALS:
     // A mouse event on the icon: Trigger or DoubleClick restore the window; Context comes with
@@ -46,7 +55,11 @@ public:
     void modify(int image, const QIcon& icon, const QString& tip) override;
     void remove() override;
     void setMenu(QMenu* menu) override;
+    bool canShowBalloon() const override;
+    void showBalloon(const QString& title, const QString& text,
+                     std::function<void()> clicked) override;
 
 private:
     QSystemTrayIcon m_icon;
+    std::function<void()> m_balloonClicked; // of the balloon shown last
 };

@@ -1,6 +1,7 @@
 #include "desktop/fonttoolbar.h"
 
 #include "desktop/desktopservices.h"
+#include "desktop/scaledpicture.h"
 #include "desktop/twips.h"
 
 #include <QAbstractItemView>
@@ -93,12 +94,16 @@ namespace {
 constexpr qint16 SmallestSize = 8;
 constexpr qint16 LargestSize = 28;
 
-// The tool bar pictures ("Bold", "Italic", "Underline", "lt"), drawn for the icon size.
-QIcon toolbarIcon(const QString& key) {
-    QPixmap pixmap(16, 16);
+// One tool bar picture ("Bold", "Italic", "Underline", "lt") drawn on a 16 x 16 grid into a
+// pixmap of `ratio` times that many device pixels.
+QPixmap toolbarPixmap(const QString& key, qreal ratio) {
+    const int side = qRound(16 * ratio);
+    QPixmap pixmap(side, side);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
     if (key == QLatin1String("lt")) {
         painter.setPen(QPen(Qt::black, 1));
         painter.setBrush(QColor(255, 220, 0));
@@ -116,10 +121,19 @@ QIcon toolbarIcon(const QString& key) {
         font.setUnderline(key == QLatin1String("Underline"));
         painter.setFont(font);
         painter.setPen(Qt::black);
-        painter.drawText(pixmap.rect(), Qt::AlignCenter, key.left(1));
+        painter.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, key.left(1));
     }
     painter.end();
-    return QIcon(pixmap);
+    return pixmap;
+}
+
+// The tool bar pictures, drawn for the screen scales 1, 1.5 and 2: the button shows the one
+// drawn for its screen, sharp at each.
+QIcon toolbarIcon(const QString& key) {
+    QIcon icon;
+    for (const qreal ratio : {1.0, 1.5, 2.0})
+        icon.addPixmap(toolbarPixmap(key, ratio));
+    return icon;
 }
 
 // A label kept in its designed place: its font shrinks until the text fits the room.
@@ -323,12 +337,15 @@ void FontToolbar::prepare() {
 
 void FontToolbar::loadPictures() {
     for (int i = 0; i < m_pictures.size(); ++i) {
-        QPixmap picture;
-        // A picture that is missing or unreadable leaves its box empty.
-        if (!picture.load(m_smiliesDir + QLatin1Char('/') + palette().at(i).file))
+        // A picture that is missing or unreadable leaves its box empty. On a high-density
+        // screen the picture is the one drawn for it, in the same room.
+        const QImage image = loadScaledPicture(
+            m_smiliesDir + QLatin1Char('/') + palette().at(i).file, devicePixelRatioF());
+        if (image.isNull())
             continue;
+        const QPixmap picture = QPixmap::fromImage(image);
         m_pictures.at(i)->setPixmap(picture);
-        m_pictures.at(i)->resize(picture.size());
+        m_pictures.at(i)->resize(picture.deviceIndependentSize().toSize());
     }
     // A hidden strip gets its boxes' resize events only when shown: lay it out now.
     layoutPalette();

@@ -73,20 +73,20 @@ void ConversationLineReader::clear() {
     m_pictureFormats.clear();
 }
 
-void ConversationLineReader::append(QStringView html) {
+void ConversationLineReader::append(QStringView html, quint32 time) {
     if (read(html, m_text, m_runs)) {
-        m_lines.appendLine(m_text, m_runs);
+        m_lines.appendLine(m_text, m_runs, time);
         return;
     }
-    appendRich(html.toString());
+    appendRich(html.toString(), time);
 }
 
-void ConversationLineReader::appendRich(const QString& html) {
+void ConversationLineReader::appendRich(const QString& html, quint32 time) {
     QTextDocument document;
     document.setUndoRedoEnabled(false);
     QTextCursor cursor(&document);
     ConversationMarkup::importMarkup(cursor, html);
-    m_lines.appendRich(html, document.toRawText());
+    m_lines.appendRich(html, document.toRawText(), time);
 }
 
 bool ConversationLineReader::read(QStringView html, QString& text,

@@ -20,10 +20,10 @@ public:
     explicit ConversationLineReader(ConversationLines& lines);
 
     // Appends the line to the lines, as runs or, for markup beyond the chat line's own, as a
-    // rich line.
-    void append(QStringView html);
+    // rich line, with its time (seconds since 1970 UTC; 0: none).
+    void append(QStringView html, quint32 time = 0);
     // Appends markup that is shown through the HTML engine as it is (the document head).
-    void appendRich(const QString& html);
+    void appendRich(const QString& html, quint32 time = 0);
     // The lines were cleared: the formats they held are gone.
     void clear();
 

@@ -39,6 +39,15 @@ void putNumber(QByteArray& out, quint64 value) {
     } while (value);
 }
 
+// The time follows the kind byte as four bytes, low byte first: a fixed place, so that reading
+// it needs no decoding of the rest.
+constexpr qsizetype TimeBytes = 4;
+
+void putTime(QByteArray& out, quint32 time) {
+    for (int i = 0; i < TimeBytes; ++i)
+        out.append(char((time >> (8 * i)) & 0xFF));
+}
+
 quint64 takeNumber(const char*& at) {
     quint64 value = 0;
     int shift = 0;
@@ -84,13 +93,14 @@ char* ConversationLines::allocate(qsizetype bytes) {
     return at;
 }
 
-// A chat line: kind, text length (UTF-16), text bytes, run count, the runs (format, length,
-// address bytes, address), the text.
-void ConversationLines::appendLine(QStringView text, const QList<Run>& runs) {
+// A chat line: kind, time, text length (UTF-16), text bytes, run count, the runs (format,
+// length, address bytes, address), the text.
+void ConversationLines::appendLine(QStringView text, const QList<Run>& runs, quint32 time) {
     char kind = ChatLine;
     const QByteArray utf8 = encode(text, kind);
     QByteArray head;
     head.append(kind);
+    putTime(head, time);
     putNumber(head, quint64(text.size()));
     putNumber(head, quint64(utf8.size()));
     putNumber(head, quint64(runs.size()));
@@ -107,13 +117,15 @@ void ConversationLines::appendLine(QStringView text, const QList<Run>& runs) {
     m_lines.push_back(at);
 }
 
-// A rich line: kind, text length (UTF-16), text bytes, markup bytes, the text, the markup.
-void ConversationLines::appendRich(const QString& html, const QString& text) {
+// A rich line: kind, time, text length (UTF-16), text bytes, markup bytes, the text, the
+// markup.
+void ConversationLines::appendRich(const QString& html, const QString& text, quint32 time) {
     char kind = RichLine;
     const QByteArray utf8 = encode(text, kind);
     const QByteArray markup = html.toUtf8();
     QByteArray head;
     head.append(kind);
+    putTime(head, time);
     putNumber(head, quint64(text.size()));
     putNumber(head, quint64(utf8.size()));
     putNumber(head, quint64(markup.size()));
@@ -128,14 +140,23 @@ bool ConversationLines::isRich(int index) const {
     return m_lines.at(size_t(index))[0] & RichLine;
 }
 
+quint32 ConversationLines::time(int index) const {
+    const auto* at = reinterpret_cast<const unsigned char*>(m_lines.at(size_t(index)) + 1);
+    quint32 time = 0;
+    for (int i = 0; i < TimeBytes; ++i)
+        time |= quint32(at[i]) << (8 * i);
+    return time;
+}
+
 int ConversationLines::length(int index) const {
-    const char* at = m_lines.at(size_t(index)) + 1;
+    const char* at = m_lines.at(size_t(index)) + 1 + TimeBytes;
     return int(takeNumber(at));
 }
 
 QString ConversationLines::text(int index) const {
     const char* at = m_lines.at(size_t(index));
     const char kind = *at++;
+    at += TimeBytes;
     takeNumber(at); // UTF-16 length
     const qsizetype bytes = qsizetype(takeNumber(at));
     if (kind & RichLine) {
@@ -153,8 +174,10 @@ QString ConversationLines::text(int index) const {
 
 ConversationLines::Line ConversationLines::line(int index) const {
     Line line;
+    line.time = time(index);
     const char* at = m_lines.at(size_t(index));
     const char kind = *at++;
+    at += TimeBytes;
     line.rich = kind & RichLine;
     takeNumber(at); // UTF-16 length
     const qsizetype bytes = qsizetype(takeNumber(at));

@@ -4,7 +4,9 @@
 // run an index into a small table of shared formats, a length and, for a link, its address.
 // The lines lie one after the other in large blocks of memory, so that a line costs about as
 // much as its text. Lines the view's own reader cannot take are kept as their markup ("rich"
-// lines, shown through the HTML engine). Nothing is laid out here.
+// lines, shown through the HTML engine). Each line keeps the time it was shown at, as 32-bit
+// seconds since 1970 (UTC; 0 for a line without a time, such as the document head). Nothing is
+// laid out here.
 
 #include <QList>
 #include <QString>
@@ -28,6 +30,7 @@ public:
         QList<Run> runs; // a chat line: the runs cover the text
         QString html;    // a rich line: its markup
         bool rich = false;
+        quint32 time = 0; // seconds since 1970 UTC; 0: none
     };
 
     ConversationLines();
@@ -38,13 +41,15 @@ public:
     int count() const { return int(m_lines.size()); }
     void clear();
 
-    void appendLine(QStringView text, const QList<Run>& runs);
-    void appendRich(const QString& html, const QString& text);
+    void appendLine(QStringView text, const QList<Run>& runs, quint32 time = 0);
+    void appendRich(const QString& html, const QString& text, quint32 time = 0);
 
     Line line(int index) const;
     QString text(int index) const;
     int length(int index) const; // UTF-16 units of the text
     bool isRich(int index) const;
+    // Seconds since 1970 UTC when the line was shown; 0 when it has no time.
+    quint32 time(int index) const;
 
     // The shared formats. An equal format already in the table is given again.
     int addFormat(const QTextCharFormat& format);

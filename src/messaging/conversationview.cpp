@@ -1,8 +1,11 @@
 #include "messaging/conversationview.h"
 
+#include "desktop/desktopservices.h"
+#include "desktop/systemclock.h"
 #include "messaging/conversationfinddialog.h"
 #include "messaging/conversationlinks.h"
 #include "messaging/conversationmarkup.h"
+#include "messaging/readablecolours.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -12,7 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -25,10 +30,10 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextImageFormat>
+#include <QToolTip>
 #include <QUrl>
 
 #include <algorithm>
-#include <functional>
 
 namespace {
 
@@ -36,7 +41,6 @@ namespace {
 constexpr int Margin = 4;
 // Laid-out pieces kept beyond the visible ones.
 constexpr int SparePieces = 16;
-constexpr int MaxCachedPictures = 64;
 // How far one step of the mouse wheel scrolls, in lines of this many pixels.
 constexpr int WheelLinePixels = 20;
 
@@ -74,23 +78,14 @@ void readable(QString& text) {
     text.remove(QChar::ObjectReplacementCharacter);
 }
 
-// A small document for one piece of a line; its pictures come from the view.
+// A small document for one piece of a line. It loads nothing by itself: its pictures are
+// drawn by the view (ConversationPictures).
 class PieceDocument : public QTextDocument {
 public:
-    explicit PieceDocument(std::function<QVariant(const QUrl&)> pictures)
-        : m_pictures(std::move(pictures)) {
-        setUndoRedoEnabled(false);
-    }
+    PieceDocument() { setUndoRedoEnabled(false); }
 
 protected:
-    QVariant loadResource(int type, const QUrl& name) override {
-        if (type == QTextDocument::ImageResource && m_pictures)
-            return m_pictures(name);
-        return QVariant();
-    }
-
-private:
-    std::function<QVariant(const QUrl&)> m_pictures;
+    QVariant loadResource(int, const QUrl&) override { return QVariant(); }
 };
 
 // Appends the runs of a chat line from `from` to `to` at `cursor`.
@@ -189,7 +184,7 @@ void ConversationView::endLine(LineEnd how) {
         else
             m_pendingLine.remove(trailingBreak());
     }
-    m_reader.append(m_pendingLine);
+    m_reader.append(m_pendingLine, timeNow());
     m_pendingLine.truncate(0);
     linesAppended();
 }
@@ -205,7 +200,7 @@ void ConversationView::writeBanner(const QString& bannerHtml) {
 void ConversationView::writeRaw(const QString& html) {
     QString paragraph = html;
     paragraph.remove(trailingBreak());
-    m_reader.append(paragraph);
+    m_reader.append(paragraph, timeNow());
     linesAppended();
 }
 
@@ -218,6 +213,7 @@ void ConversationView::linesAppended() {
 void ConversationView::clearConversation() {
     m_pendingLine.clear();
     m_bannerWritten = false;
+    m_unreadMarker = -1;
     m_lines.clear();
     m_reader.clear();
     qDeleteAll(m_layouts);
@@ -229,6 +225,127 @@ void ConversationView::clearConversation() {
     m_endKnown = false;
     m_anchor = m_cursor = Position();
     scheduleSettle(false);
+}
+
+// --- times --------------------------------------------------------------------------------
+
+QDateTime ConversationView::now() const {
+    return m_clock ? m_clock->now() : QDateTime::currentDateTime();
+}
+
+quint32 ConversationView::timeNow() const {
+    // Kept in 32 bits: good until 2106; a clock outside that range times nothing.
+    const qint64 seconds = now().toSecsSinceEpoch();
+    return seconds > 0 && seconds <= qint64(UINT32_MAX) ? quint32(seconds) : 0;
+}
+
+QDateTime ConversationView::lineTime(int line) const {
+    if (line < 0 || line >= m_lines.count())
+        return QDateTime();
+    const quint32 seconds = m_lines.time(line);
+    return seconds ? QDateTime::fromSecsSinceEpoch(qint64(seconds)) : QDateTime();
+}
+
+QString ConversationView::timeText(const QDateTime& time, const QDateTime& now,
+                                   const QLocale& locale) {
+    const QDateTime local = time.toLocalTime();
+    const QString clock = SystemClock::timeOfDayText(local.time(), locale);
+    if (local.date() == now.toLocalTime().date())
+        return clock;
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + clock;
+}
+
+QString ConversationView::inlineTimeText(int line) const {
+    const QDateTime time = lineTime(line);
+    if (!time.isValid())
+        return QString();
+    return QLatin1Char('[') + timeText(time, now(), QLocale::system()) + QLatin1Char(']');
+}
+
+void ConversationView::setInlineTimes(bool on) {
+    if (on == m_inlineTimes)
+        return;
+    m_inlineTimes = on;
+    // The lines are laid out again with their times (or without) before them.
+    invalidateLayouts();
+    scheduleSettle(false);
+}
+
+int ConversationView::lineAt(const QPoint& point) {
+    if (m_lines.count() == 0 || point.y() < 0)
+        return -1;
+    if (m_atEnd && !m_endKnown)
+        computeEnd();
+    Piece piece = m_top;
+    qreal y = -m_topOffset;
+    while (y < viewport()->height()) {
+        const qreal e = extent(piece);
+        if (point.y() < y + e)
+            return piece.line;
+        y += e;
+        if (!next(piece))
+            break;
+    }
+    return -1;
+}
+
+QString ConversationView::timeTipAt(const QPoint& point) {
+    const QDateTime time = lineTime(lineAt(point));
+    return time.isValid() ? timeText(time, now(), QLocale::system()) : QString();
+}
+
+// --- the unread marker ----------------------------------------------------------------------
+
+QString ConversationView::unreadMarkerText() {
+    return tr("New messages");
+}
+
+int ConversationView::markerHeight() const {
+    return fontMetrics().height() + 2;
+}
+
+void ConversationView::setUnreadMarker(int line) {
+    if (line < -1)
+        line = -1;
+    if (line == m_unreadMarker)
+        return;
+    m_unreadMarker = line;
+    // The marker takes room above its line: the end moves.
+    m_endKnown = false;
+    if (!m_atEnd)
+        clampToEnd();
+    updateScrollBar();
+    viewport()->update();
+}
+
+QRect ConversationView::unreadMarkerRect() {
+    if (m_unreadMarker < 0 || m_unreadMarker >= m_lines.count())
+        return QRect();
+    const Piece piece{m_unreadMarker, 0};
+    bool shown = false;
+    const qreal top = pieceTop(piece, &shown);
+    if (!shown)
+        return QRect();
+    const qreal above = piece.line == 0 ? Margin : 0;
+    return QRectF(0, top + above, viewport()->width(), markerHeight()).toAlignedRect();
+}
+
+void ConversationView::paintMarker(QPainter& painter, qreal top, qreal height) {
+    const QString text = unreadMarkerText();
+    const QColor colour = palette().color(QPalette::Active, QPalette::Highlight);
+    const QFontMetrics metrics = fontMetrics();
+    const int textWidth = metrics.horizontalAdvance(text);
+    const qreal middle = top + height / 2;
+    const qreal width = viewport()->width();
+    const qreal textLeft = (width - textWidth) / 2;
+    painter.save();
+    painter.setPen(QPen(colour, 1));
+    painter.drawLine(QPointF(Margin, middle), QPointF(textLeft - Margin, middle));
+    painter.drawLine(QPointF(textLeft + textWidth + Margin, middle),
+                     QPointF(width - Margin, middle));
+    painter.setFont(font());
+    painter.drawText(QPointF(textLeft, middle - metrics.height() / 2.0 + metrics.ascent()), text);
+    painter.restore();
 }
 
 // --- reading ------------------------------------------------------------------------------
@@ -361,7 +478,12 @@ bool ConversationView::isLast(Piece piece) {
 }
 
 qreal ConversationView::topMargin(Piece piece) const {
-    return piece.line == 0 && piece.index == 0 ? Margin : 0;
+    if (piece.index != 0)
+        return 0;
+    qreal margin = piece.line == 0 ? Margin : 0;
+    if (piece.line == m_unreadMarker)
+        margin += markerHeight();
+    return margin;
 }
 
 qreal ConversationView::extent(Piece piece) {
@@ -380,6 +502,20 @@ void ConversationView::buildPiece(QTextDocument& doc, int line, int from, int to
         ConversationMarkup::importMarkup(cursor, content.html);
     else
         insertRuns(cursor, m_lines, content, from, to);
+    if (m_inlineTimes && from == 0) {
+        // Room for the time before the line's first row; the paint writes it there.
+        const QString label = inlineTimeText(line);
+        if (!label.isEmpty()) {
+            QTextBlockFormat indent;
+            indent.setTextIndent(fontMetrics().horizontalAdvance(label + QLatin1Char(' ')));
+            QTextCursor(doc.firstBlock()).mergeBlockFormat(indent);
+        }
+    }
+    // On a dark page the colours meant for a white one are shown readable; the lines keep
+    // theirs (what is copied and saved).
+    const QColor page = palette().color(QPalette::Base);
+    if (ReadableColours::isDark(page))
+        ReadableColours::applyToDocument(doc, page);
 }
 
 ConversationView::Layout& ConversationView::layout(Piece piece) {
@@ -389,18 +525,8 @@ ConversationView::Layout& ConversationView::layout(Piece piece) {
         slot = new Layout;
         slot->from = pieceStart(piece.line, piece.index);
         slot->to = pieceEnd(piece.line, piece.index);
-        slot->doc = std::make_unique<PieceDocument>([this](const QUrl& name) -> QVariant {
-            const QString key = name.toString();
-            auto found = m_pictures.constFind(key);
-            if (found == m_pictures.constEnd()) {
-                if (m_pictures.size() >= MaxCachedPictures)
-                    m_pictures.clear();
-                QImage image;
-                image.loadFromData(loadResource(QTextDocument::ImageResource, name).toByteArray());
-                found = m_pictures.insert(key, image);
-            }
-            return found->isNull() ? QVariant() : QVariant(*found);
-        });
+        slot->doc = std::make_unique<PieceDocument>();
+        m_shownPictures.install(*slot->doc);
         buildPiece(*slot->doc, piece.line, slot->from, slot->to);
     }
     const int width = qMax(0, viewport()->width() - 2 * Margin);
@@ -727,10 +853,14 @@ void ConversationView::paintEvent(QPaintEvent* event) {
                     context.selections.append(s);
                 }
             }
+            if (piece.line == m_unreadMarker && piece.index == 0)
+                paintMarker(painter, y + (piece.line == 0 ? Margin : 0), markerHeight());
             painter.save();
             painter.translate(Margin, top);
             painter.setClipRect(context.clip);
             l.doc->documentLayout()->draw(&painter, context);
+            if (m_inlineTimes && piece.index == 0)
+                paintInlineTime(painter, *l.doc, piece.line);
             painter.restore();
         }
         y += e;
@@ -745,6 +875,18 @@ void ConversationView::resizeEvent(QResizeEvent* event) {
 }
 
 bool ConversationView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        // Over a line: its time.
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = timeTipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        }
+        return true;
+    }
     if (event->type() == QEvent::Resize) {
         // The text is laid out again for the new width: only the pieces in view, now.
         m_layoutWidth = viewport()->width();
@@ -762,8 +904,25 @@ void ConversationView::changeEvent(QEvent* event) {
         invalidateLayouts();
         scheduleSettle(false);
     } else if (event->type() == QEvent::PaletteChange) {
+        // A page that turns dark or light shows the lines in other colours.
+        invalidateLayouts();
+        scheduleSettle(false);
         viewport()->update();
     }
+}
+
+// The time before the first row of a line, on that row's baseline, in the view's own font.
+void ConversationView::paintInlineTime(QPainter& painter, const QTextDocument& doc, int line) {
+    const QString label = inlineTimeText(line);
+    const QTextBlock block = doc.firstBlock();
+    const QTextLayout* layout = block.layout();
+    if (label.isEmpty() || !layout || layout->lineCount() == 0)
+        return;
+    const QTextLine first = layout->lineAt(0);
+    const qreal top = doc.documentLayout()->blockBoundingRect(block).top() + first.y();
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(QPointF(0, top + first.ascent()), label);
 }
 
 // --- hit testing and selection ------------------------------------------------------------

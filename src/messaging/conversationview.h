@@ -2,9 +2,11 @@
 
 #include "messaging/conversationlinereader.h"
 #include "messaging/conversationlines.h"
+#include "messaging/conversationpictures.h"
 #include "messaging/messagesink.h"
 
 #include <QAbstractScrollArea>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
@@ -14,8 +16,11 @@
 
 #include <memory>
 
+class Clock;
 class ConversationFindDialog;
+class QLocale;
 class QMimeData;
+class QPainter;
 class QTextCursor;
 
 // The conversation of a PM, conference or offline-messages window. It keeps every line
@@ -28,6 +33,11 @@ class QTextCursor;
 //
 // Positions in the conversation are a line and a place in its text, the text as the paragraph
 // shows it (a picture is one character, U+FFFC; a line break within a line is U+2028).
+//
+// Every line keeps the time it was shown at: the tip over a line shows it, and with inline
+// times on it stands before the line. An unread marker, a rule above the first line the user
+// has not seen, stands between lines; neither the times nor the marker are part of the text
+// (copy, find, saving).
 class ConversationView : public QAbstractScrollArea, public MessageSink {
     Q_OBJECT
 public:
@@ -65,8 +75,30 @@ public:
     void writeBanner(const QString& bannerHtml);
     // One finished piece of markup (a notice line) appended as its own line.
     void writeRaw(const QString& html);
-    // Empties the conversation.
+    // Empties the conversation (and drops the unread marker).
     void clearConversation();
+
+    // The clock that times the lines written from now on (none: the machine's clock).
+    void setClock(const Clock* clock) { m_clock = clock; }
+    // When the line was shown; invalid for a line without a time (the document head).
+    QDateTime lineTime(int line) const;
+    // A line's time as the tip and the inline times show it: the time of day, with the date
+    // before it when the line is not of `now`'s day.
+    static QString timeText(const QDateTime& time, const QDateTime& now, const QLocale& locale);
+    // The tip over a viewport point: the time of the line there; empty where there is none.
+    QString timeTipAt(const QPoint& point);
+
+    // Each line's time in brackets before it (off: the conversation as designed).
+    void setInlineTimes(bool on);
+    bool inlineTimes() const { return m_inlineTimes; }
+
+    // The marker above `line` (the first unread one); -1: none. Only one marker: setting it
+    // moves it.
+    void setUnreadMarker(int line);
+    int unreadMarker() const { return m_unreadMarker; }
+    // Where the marker is drawn, in viewport coordinates; empty when it is not in view.
+    QRect unreadMarkerRect();
+    static QString unreadMarkerText();
     // The conversation as the user reads it, line per line, for saving.
     QString plainText() const;
 
@@ -164,6 +196,14 @@ private:
     struct Layout;
 
     void appendMarkup(const QString& html);
+    quint32 timeNow() const;
+    QDateTime now() const;
+    QString inlineTimeText(int line) const;
+    int markerHeight() const;
+    void paintMarker(QPainter& painter, qreal top, qreal height);
+    void paintInlineTime(QPainter& painter, const QTextDocument& doc, int line);
+    // The line under a viewport point; -1 when the point is beyond the lines.
+    int lineAt(const QPoint& point);
     void linesAppended();
     void settle();
     void scheduleSettle(bool appended);
@@ -202,9 +242,13 @@ private:
 
     ConversationLines m_lines;
     ConversationLineReader m_reader;
+    ConversationPictures m_shownPictures; // draws the pictures of the pieces shown
     QString m_pendingLine;
     bool m_bannerWritten = false;
     bool m_menuHooked = false;
+    const Clock* m_clock = nullptr;
+    bool m_inlineTimes = false;
+    int m_unreadMarker = -1;
     QPointer<ConversationFindDialog> m_findDialog;
 
     // The start of each piece of the lines longer than MaxPieceLength.
@@ -213,7 +257,6 @@ private:
     quint64 m_layoutUse = 0;
     qint64 m_layoutsDone = 0;
     int m_layoutWidth = -1;
-    QHash<QString, QImage> m_pictures;
 
     // The piece at the top of the view and how far it is scrolled out at the top.
     Piece m_top{0, 0};

@@ -5,6 +5,7 @@
 #include "desktop/desktopservices.h"
 #include "desktop/filesenderfocus.h"
 #include "desktop/fonttoolbar.h"
+#include "desktop/presentwindow.h"
 #include "desktop/twips.h"
 #include "desktop/windowlinks.h"
 #include "desktop/windowlist.h"
@@ -17,6 +18,7 @@
 #include "messaging/pmtexts.h"
 #include "messaging/sendbox.h"
 #include "messaging/typedmessage.h"
+#include "messaging/unreadmarking.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
 #include "settings/clientsettings.h"
@@ -75,7 +77,9 @@ frmPM::frmPM(const Services& services, const Links& links, const BuddyTreeModel&
     // The window sees every key before its controls do (Ctrl+N, Esc).
     qApp->installEventFilter(this);
 
+    m_unread = new UnreadMarking(*this, *brwMessage, [this] { return m_toWho; });
     Form_Load();
+    applySettings();
 }
 
 frmPM::~frmPM() = default;
@@ -223,6 +227,7 @@ void frmPM::Form_Unload() {
 void frmPM::closeEvent(QCloseEvent* event) {
     if (!m_unloaded) {
         m_unloaded = true;
+        m_unread->windowClosed();
         Form_Unload();
         // Gone for good: a message that comes before the window is deleted opens a new one.
         m_services.windows.remove(this);
@@ -299,6 +304,26 @@ void frmPM::showLine(const QString& chatText, const QString& colour, const QStri
     FormatMessageHtml(chatText, colour, name, face, size, *brwMessage, style, options);
 }
 
+void frmPM::setClock(const Clock* clock) {
+    brwMessage->setClock(clock);
+}
+
+void frmPM::setUnreadConversations(UnreadConversations* unread) {
+    m_unread->setRegistry(unread);
+}
+
+void frmPM::applySettings() {
+    brwMessage->setInlineTimes(m_services.settings.InlineTimes == 1);
+}
+
+void frmPM::lineArriving() {
+    m_unread->lineArriving();
+}
+
+bool frmPM::isUnread() const {
+    return m_unread->isUnread();
+}
+
 void frmPM::setHistory(ConversationHistory* history, HistoryLink* historyWindow) {
     m_history = history;
     m_historyWindow = historyWindow;
@@ -369,10 +394,8 @@ void frmPM::bringToForeground() {
         return;
     m_broughtForwardInBurst = true;
     ++m_foregroundRequests;
-    if (!isVisible())
-        show();
-    raise();
-    activateWindow();
+    // Raised and marked for the taskbar, never activated: the user may be typing elsewhere.
+    drawAttention(*this);
 }
 
 void frmPM::writeNoticeLine(const NoticeLine& line) {

@@ -25,6 +25,7 @@ class ConversationHistory;
 class HistoryLink;
 struct KeptLine;
 class BuddyTreeModel;
+class Clock;
 class CommonDialog;
 class ConversationCommands;
 struct ConversationControls;
@@ -40,6 +41,8 @@ class QPushButton;
 class QStatusBar;
 class SendBox;
 class Session;
+class UnreadConversations;
+class UnreadMarking;
 class UrlOpener;
 class WindowList;
 struct AppPaths;
@@ -88,6 +91,17 @@ public:
     const QString& ToWho() const { return m_toWho; }
     void setToWho(const QString& user) { m_toWho = user; }
 
+    // The clock of the conversation's line times, and where the window notes that it holds
+    // lines the user has not seen.
+    void setClock(const Clock* clock);
+    void setUnreadConversations(UnreadConversations* unread);
+    // Applies the settings that change how the conversation looks (the inline times).
+    void applySettings();
+    // Before the partner's line is shown: a line that comes while the window is not active
+    // starts the unread lines (marker, bold buddy, tray count) until the window is activated.
+    void lineArriving();
+    bool isUnread() const;
+
     // Appends one chat line to the conversation. A size that is not a number throws its
     // Failure after the name and style were written.
     void showLine(const QString& chatText, const QString& colour, const QString& name,
@@ -112,10 +126,11 @@ public:
     // ForegroundBurstGapMs or more ago).
     bool noteIncomingLine();
     static constexpr int ForegroundBurstGapMs = 500;
-    // An incoming line's call to the front: raises the window and gives it the keyboard, but
-    // only when it is not in front already, and once in a burst of lines: a flood of lines
-    // costs no call to the windowing system per line, and a user who turns to another window
-    // during a flood is left there.
+    // An incoming line's call to the front: raises the window and marks it as wanting
+    // attention (the taskbar's hint) without taking the keyboard from the window the user is
+    // typing in; only when it is not the active window already, and once in a burst of lines:
+    // a flood of lines costs no call to the windowing system per line, and a user who turns to
+    // another window during a flood is left there.
     void bringToForeground();
     // How often incoming lines brought the window forward.
     int foregroundRequests() const { return m_foregroundRequests; }
@@ -192,4 +207,5 @@ private:
     QMenu* mnuHelp = nullptr;
 
     ConversationCommands* m_commands = nullptr;
+    UnreadMarking* m_unread = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "messaging/pmrouting.h"
 
 #include "desktop/desktopservices.h"
+#include "desktop/notifications.h"
 #include "desktop/presentwindow.h"
 #include "desktop/windowlist.h"
 #include "messaging/conversationhistory.h"
@@ -65,12 +66,19 @@ void PMRouting::openWindow(const QString& user, const QList<KeptLine>& extra,
         presentWindow(*open);
         return;
     }
+    createPMWindow(user, extra, extraLabels)->show();
+}
+
+frmPM* PMRouting::createPMWindow(const QString& user, const QList<KeptLine>& extra,
+                                 const QStringList& extraLabels) {
     auto* window = new frmPM(m_services.window, m_links, m_buddies);
     m_services.window.windows.add(window);
     window->setWindowTitle(PMText::Caption(user));
     window->setToWho(user);
     if (user == PMText::ServerSender)
         window->setSendBoxEnabled(false);
+    window->setClock(&m_services.clock);
+    window->setUnreadConversations(m_unread);
     window->setHistory(m_history, m_historyWindow);
     QList<KeptLine> earlier;
     if (m_history)
@@ -80,7 +88,7 @@ void PMRouting::openWindow(const QString& user, const QList<KeptLine>& extra,
     earlier += extra;
     labels += extraLabels;
     window->showEarlierLines(earlier, labels);
-    window->show();
+    return window;
 }
 
 const QString& PMRouting::lastReceivedText() {
@@ -91,11 +99,36 @@ const QString& PMRouting::lastReceivedText() {
     return m_statusText;
 }
 
+NoticeLine PMRouting::UnreadableNoticeLine(const QString& user) {
+    NoticeLine line;
+    line.message = user + QStringLiteral(" sees a question mark in place of some characters of "
+                                         "your messages: the program there cannot show them.");
+    line.colour = QStringLiteral("#FF0000");
+    line.sender = QStringLiteral("&lt;Client&gt;");
+    line.font = QStringLiteral("MS Sans Serif");
+    line.size = QStringLiteral("9");
+    return line;
+}
+
+void PMRouting::HandleXL(const QString& user, const QString& room) {
+    if (!room.isEmpty())
+        return; // a conference message
+    frmPM* window = findPMWindow(user);
+    if (!window)
+        return;
+    m_warnedWindows.removeAll(QPointer<frmPM>());
+    if (m_warnedWindows.contains(QPointer<frmPM>(window)))
+        return;
+    m_warnedWindows.append(window);
+    window->writeNoticeLine(UnreadableNoticeLine(user));
+}
+
 void PMRouting::HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
                          const QString& fontSize, const QString& style) {
     // A font size that is not a number is reported and ends the handler.
     reportFailure(m_services.window.reporter, QString(), [&] {
         frmPM* window = findPMWindow(sender);
+        const bool wasActive = window && window->isActiveWindow();
         if (!window) {
             if (openPMWindowCount() >= MaxIncomingWindows) {
                 // Never lost without a word: kept with the offline messages.
@@ -114,15 +147,27 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
                 }
                 return;
             }
-            OpenPMWindow(sender);
+            // A window the message opens does not take the keyboard from the one the user is
+            // typing in.
+            showWithoutActivating(*createPMWindow(sender));
             window = findPMWindow(sender);
         }
         if (!window)
             return;
         const bool burstStarts = window->noteIncomingLine();
+        window->lineArriving();
         window->showLine(chatText, PMText::PartnerColour, sender, fontName, fontSize, style);
         window->keepLine(false, sender, chatText, fontName, fontSize, style);
         window->setStatusText(lastReceivedText());
+        if (m_arrivals && !wasActive) {
+            m_arrivals->arrived(QStringLiteral("pm\n") + sender.toUpper(), sender, chatText,
+                                [this, sender] {
+                                    if (frmPM* open = findPMWindow(sender))
+                                        presentWindow(*open);
+                                    else
+                                        OpenPMWindow(sender);
+                                });
+        }
         if (m_services.window.settings.NewPM == 1)
             window->bringToForeground();
         // One sound for a burst of lines: lines that come back to back sound as one anyway.

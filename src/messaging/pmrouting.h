@@ -6,19 +6,24 @@
 // opened.
 
 #include "desktop/windowlinks.h"
+#include "messaging/conversationhistory.h"
 #include "messaging/frmpm.h"
 #include "protocol/serverrecordlistener.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+class ArrivalNotice;
 class BuddyTreeModel;
 class Clock;
 class ConversationHistory;
 class HistoryLink;
 class MessageService;
 class SoundPlayer;
+class UnreadConversations;
 
 // Keeps a message that no window shows: the sender and the chat text. Throws Failure when it
 // cannot.
@@ -56,6 +61,8 @@ public:
 
     // Where messages beyond the windows' limit go (none: they are dropped, and logged).
     void setOverflowStore(OverflowStore* store) { m_overflowStore = store; }
+    // Told of each line that arrives while its window is not the active one (none: nobody).
+    void setArrivalNotice(ArrivalNotice* notice) { m_arrivals = notice; }
 
     // The history the PM windows keep their lines in and show the last ones of, and the
     // history window they open (none: nothing kept or shown).
@@ -76,12 +83,22 @@ public:
     // the earlier lines of a window that opens.
     void replyTo(const QString& user, const QString& chatText, const QString& timeSent) override;
 
-    // "+PM" fields 1 to 5: the line in the sender's window (opened when needed), the status
-    // line, the window to the front when "NewPM" is 1, the "ReceiveIM" sound when its flag is
+    // Where the PM windows note that they hold lines the user has not seen (none: not noted).
+    void setUnreadConversations(UnreadConversations* unread) { m_unread = unread; }
+
+    // "+PM" fields 1 to 5: the line in the sender's window (opened when needed, without
+    // taking the keyboard from the window the user is typing in), the status line, the window
+    // forward and marked for the taskbar when "NewPM" is 1, the "ReceiveIM" sound when its flag is
     // 1. Within a burst of lines (frmPM::noteIncomingLine) the window comes forward once and the
     // sound plays once. The first failure is reported and ends the handler.
     void HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
                   const QString& fontSize, const QString& style) override;
+
+    // "+XL" for a PM: `user` sees "?" for characters of the own messages. The user's open PM
+    // window says so in a notice line, once per window (a conversation).
+    void HandleXL(const QString& user, const QString& room) override;
+    // The notice line of that warning.
+    static NoticeLine UnreadableNoticeLine(const QString& user);
 
     // Lines handled within this many milliseconds of each other (one slice of the server's
     // records) show the same time in the status line: reading the clock checks the time zone
@@ -89,6 +106,10 @@ public:
     static constexpr int StatusTextReuseMs = 5;
 
 private:
+    // A new window named for the user, not shown yet, with the last lines of the
+    // conversation and then `extra` (with their labels for times) above the separator.
+    frmPM* createPMWindow(const QString& user, const QList<KeptLine>& extra = {},
+                          const QStringList& extraLabels = {});
     const QString& lastReceivedText();
     // OpenPMWindow, with lines to show below the earlier ones of a new window.
     void openWindow(const QString& user, const QList<KeptLine>& extra,
@@ -98,10 +119,13 @@ private:
     frmPM::Links m_links;
     const BuddyTreeModel& m_buddies;
     OverflowStore* m_overflowStore = nullptr;
+    UnreadConversations* m_unread = nullptr;
+    ArrivalNotice* m_arrivals = nullptr;
     ConversationHistory* m_history = nullptr;
     HistoryLink* m_historyWindow = nullptr;
     bool m_overflowTold = false;
     qint64 m_refusedMessages = 0;
     QString m_statusText;
     QElapsedTimer m_statusAge;
+    QList<QPointer<frmPM>> m_warnedWindows; // the windows that told of "?" already
 };

@@ -4,6 +4,8 @@
 #include "protocol/errorreporter.h"
 #include "settings/historysetting.h"
 #include "settings/inifile.h"
+#include "settings/inlinetimes.h"
+#include "settings/notificationsetting.h"
 #include "wire/wirecodec.h"
 
 namespace {
@@ -33,6 +35,8 @@ void LoadClientSettings(ClientSettings& settings, const AppPaths& paths, ErrorRe
                QStringLiteral("0"), reporter);
     loadNumber(settings.Emote, file, settingsSection, QStringLiteral("Emote"), QStringLiteral("1"),
                reporter);
+    reportFailure(reporter, Routine, [&] { settings.InlineTimes = InlineTimes::read(file); });
+    settings.Notify = NotificationSetting::load(file, settings.Notify, reporter);
     reportFailure(reporter, Routine, [&] { settings.KeepHistory = ReadKeepHistory(file); });
 
     // The paths are text and cannot fail; the files are not looked at until they play.

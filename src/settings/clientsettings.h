@@ -26,6 +26,8 @@ struct ClientSettings {
     qint16 NewPM = 0;       // 1: a window that receives a new PM comes to the foreground
     qint16 MinTray = 0;     // 1: minimising the main window leaves only the tray icon
     qint16 Emote = 0;       // 1: smilie codes are shown as pictures
+    qint16 InlineTimes = 0; // 1: each conversation line shows its time before it
+    qint16 Notify = 1;      // 1: desktop notifications of what arrives for a window not in front
     qint16 KeepHistory = 1; // 1: the conversations' chat lines are kept in the history
 };
 

@@ -10,6 +10,8 @@
 #include "settings/fontsettings.h"
 #include "settings/historysetting.h"
 #include "settings/inifile.h"
+#include "settings/inlinetimes.h"
+#include "settings/notificationsetting.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -138,10 +140,16 @@ QWidget* frmSettings::buildGeneralPage() {
         newCheckBox(QStringLiteral("Minimize To Tray"), QStringLiteral("chkMinTray"), frame);
     chkEmotions =
         newCheckBox(QStringLiteral("Enable Emotions"), QStringLiteral("chkEmotions"), frame);
+    chkInlineTimes = newCheckBox(QStringLiteral("Show The Time Of Each Message"),
+                                 QStringLiteral("chkInlineTimes"), frame);
+    chkNotify = newCheckBox(QStringLiteral("Show Desktop Notifications"),
+                            QStringLiteral("chkNotify"), frame);
     auto* layout = new QVBoxLayout(frame);
     layout->addWidget(chkNewPM);
     layout->addWidget(chkMinTray);
     layout->addWidget(chkEmotions);
+    layout->addWidget(chkInlineTimes);
+    layout->addWidget(chkNotify);
     chkKeepHistory = newCheckBox(QStringLiteral("Keep Conversation History"),
                                  QStringLiteral("chkKeepHistory"), frame);
     layout->addWidget(chkKeepHistory);
@@ -202,6 +210,9 @@ void frmSettings::Form_Load() {
     ignoreFailure([&] { chkNewPM->setCheckState(checkStateFromValue(settings.NewPM)); });
     ignoreFailure([&] { chkMinTray->setCheckState(checkStateFromValue(settings.MinTray)); });
     ignoreFailure([&] { chkEmotions->setCheckState(checkStateFromValue(settings.Emote)); });
+    ignoreFailure(
+        [&] { chkInlineTimes->setCheckState(checkStateFromValue(settings.InlineTimes)); });
+    ignoreFailure([&] { chkNotify->setCheckState(checkStateFromValue(settings.Notify)); });
     ignoreFailure(
         [&] { chkKeepHistory->setCheckState(checkStateFromValue(settings.KeepHistory)); });
 
@@ -266,6 +277,8 @@ void frmSettings::cmdSave_Click() {
     settings.NewPM = checkValue(chkNewPM);
     settings.MinTray = checkValue(chkMinTray);
     settings.Emote = checkValue(chkEmotions);
+    settings.InlineTimes = checkValue(chkInlineTimes);
+    settings.Notify = checkValue(chkNotify);
     settings.KeepHistory = checkValue(chkKeepHistory);
 
     // Refused writes are not reported; the values in memory have changed all the same.
@@ -278,9 +291,12 @@ void frmSettings::cmdSave_Click() {
     WriteINI(SettingsSection, QStringLiteral("NewPM"), checkValueText(chkNewPM), file);
     WriteINI(SettingsSection, QStringLiteral("MinTray"), checkValueText(chkMinTray), file);
     WriteINI(SettingsSection, QStringLiteral("Emote"), checkValueText(chkEmotions), file);
+    InlineTimes::write(file, checkValueText(chkInlineTimes));
+    NotificationSetting::save(file, checkValue(chkNotify));
     WriteKeepHistory(file, checkValue(chkKeepHistory));
     WriteFontSettings(file, FontToolbar1->FontName(), FontToolbar1->FontSize(),
                       FontToolbar1->Bold(), FontToolbar1->Italic(), FontToolbar1->Underlined());
+    Q_EMIT saved();
     close();
 }
 

@@ -56,6 +56,10 @@ public:
     // The number of the page shown, 1 to 3.
     int currentPage() const { return m_currentPage; }
 
+Q_SIGNALS:
+    // Save has put the new values into memory (open windows may show them now).
+    void saved();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -79,6 +83,8 @@ private:
     QCheckBox* chkNewPM = nullptr;
     QCheckBox* chkMinTray = nullptr;
     QCheckBox* chkEmotions = nullptr;
+    QCheckBox* chkInlineTimes = nullptr;
+    QCheckBox* chkNotify = nullptr;
     QCheckBox* chkKeepHistory = nullptr;
     FontToolbar* FontToolbar1 = nullptr;
     QLineEdit* snd[SoundRows] = {};

@@ -9,8 +9,14 @@ SettingsWindows::SettingsWindows(const frmSettings::Services& settings,
     , m_serverList(serverList) {}
 
 void SettingsWindows::openSettings(QWidget* owner) {
-    frmSettings* dialog = m_settings.windows.single<frmSettings>(
-        [this, owner] { return new frmSettings(m_settings, owner); });
+    frmSettings* dialog = m_settings.windows.single<frmSettings>([this, owner] {
+        auto* made = new frmSettings(m_settings, owner);
+        QObject::connect(made, &frmSettings::saved, made, [this] {
+            if (m_saved)
+                m_saved();
+        });
+        return made;
+    });
     setWindowOwner(*dialog, owner);
     presentWindow(*dialog);
 }

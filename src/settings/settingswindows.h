@@ -8,6 +8,8 @@
 #include "settings/frmsettings.h"
 #include "settings/frmsrvlst.h"
 
+#include <functional>
+
 class SettingsWindows : public SettingsLink {
 public:
     SettingsWindows(const frmSettings::Services& settings, const frmSrvLst::Services& serverList);
@@ -15,7 +17,11 @@ public:
     void openSettings(QWidget* owner) override;
     void openServerList(QWidget* owner) override;
 
+    // Called after each Save of the settings dialog.
+    void setSavedHandler(std::function<void()> handler) { m_saved = std::move(handler); }
+
 private:
     frmSettings::Services m_settings;
     frmSrvLst::Services m_serverList;
+    std::function<void()> m_saved;
 };

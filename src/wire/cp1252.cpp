@@ -1,4 +1,5 @@
 // Windows-1252 both ways, by table: the wire and the INI files carry one byte per character.
+// Also the server's conversion between its UTF-8 and the Windows-1252 of plain peers.
 
 #include "wire/wirecodec.h"
 
@@ -77,6 +78,55 @@ QString fromWire(QByteArrayView bytes) {
         }
     }
     return out;
+}
+
+bool isAscii(QByteArrayView bytes) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+QByteArray utf8FromCp1252(QByteArrayView bytes) {
+    if (isAscii(bytes))
+        return bytes.toByteArray();
+    return fromWire(bytes).toUtf8();
+}
+
+QByteArray cp1252FromUtf8(QByteArrayView utf8, bool* lossy) {
+    if (lossy)
+        *lossy = false;
+    if (isAscii(utf8))
+        return utf8.toByteArray();
+    const QString text = QString::fromUtf8(utf8);
+    QByteArray out;
+    out.reserve(text.size());
+    bool lost = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            out.append(char(c));
+            continue;
+        }
+        const char b = encodeHigh(c);
+        if (b == '?') {
+            lost = true;
+            // A character beyond the 16-bit range is one "?", not two.
+            if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+                QChar::isLowSurrogate(text.at(i + 1).unicode()))
+                ++i;
+        }
+        out.append(b);
+    }
+    if (lossy)
+        *lossy = lost;
+    return out;
+}
+
+bool fitsCp1252(QByteArrayView utf8) {
+    bool lossy = false;
+    cp1252FromUtf8(utf8, &lossy);
+    return !lossy;
 }
 
 } // namespace Wire

@@ -29,6 +29,17 @@ inline const QString SpaceMarker = QStringLiteral("%%");           // a space in
 QByteArray toWire(QStringView text);
 QString fromWire(QByteArrayView bytes);
 
+// kelvo-server keeps text as UTF-8 and speaks Windows-1252 with plain peers.
+// Every byte of a plain peer as its character, in UTF-8 (a round trip gives the bytes back).
+QByteArray utf8FromCp1252(QByteArrayView bytes);
+// UTF-8 text for a plain peer: each character the code page lacks, and each broken sequence,
+// becomes one "?"; *lossy tells whether any did.
+QByteArray cp1252FromUtf8(QByteArrayView utf8, bool* lossy = nullptr);
+// True when a plain peer would see the text without a "?" put in.
+bool fitsCp1252(QByteArrayView utf8);
+// True when every byte is below 0x80 (the same bytes in both encodings).
+bool isAscii(QByteArrayView bytes);
+
 // " ## " + word + for each field " /:/ " + value. Values go in as they are.
 QString buildCommand(QStringView word, const QStringList& fields);
 // " ## " + code + for each field " /$/ " + value (what a server writes).

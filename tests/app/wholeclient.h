@@ -45,6 +45,8 @@ public:
     void modify(int, const QIcon&, const QString&) override {}
     void remove() override {}
     void setMenu(QMenu*) override {}
+    bool canShowBalloon() const override { return false; }
+    void showBalloon(const QString&, const QString&, std::function<void()>) override {}
 };
 
 // The user's files in a temporary folder, the repository's resources.
@@ -59,7 +61,8 @@ inline AppPaths pathsIn(const QTemporaryDir& home) {
 struct WholeClient {
     explicit WholeClient(const QString& chatServerHost)
         : client({pathsIn(home), chatServerHost, QStringLiteral("localhost")},
-                 {messages, sounds, beeper, urls, credentials, clock, fileDialogs, tray}) {}
+                 {messages, sounds, beeper, urls, credentials, clock, fileDialogs, tray,
+                  notifications}) {}
 
     // Starts the program (main window, login window) and logs in as `user` through the login
     // window; `answerLogin` is called once the login command has gone out and must make the
@@ -105,6 +108,7 @@ struct WholeClient {
     FixedClock clock;
     ScriptedFileDialogBackend fileDialogs;
     NoTrayIcon tray;
+    SwitchableNotifications notifications; // none
     Client client;
     Session& session{client.session()};
     Dispatcher& dispatcher{client.dispatcher()};

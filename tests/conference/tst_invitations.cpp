@@ -6,7 +6,9 @@
 #include "desktop/captionwidth.h"
 #include "desktop/twips.h"
 #include "support/appfont.h"
+#include "support/testsupport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPlainTextEdit>
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void invitationShowsItsDialog();
     void repeatRefreshesOtherwiseNew_data();
     void repeatRefreshesOtherwiseNew();
+    void aRepeatedInvitationLeavesTheKeyboard();
     void stormsAreBounded();
     void yesJoinsTheRoom();
     void yesSendsBeforeTheWindowOpens();
@@ -122,6 +125,17 @@ void TestInvitations::repeatRefreshesOtherwiseNew() {
         QCOMPARE(second->strConfName(), room);
         QCOMPARE(second->message(), QStringLiteral("second text"));
     }
+}
+
+void TestInvitations::aRepeatedInvitationLeavesTheKeyboard() {
+    h->receive("+CI", {"bobby1", "lobby1", "first%%text"});
+    // The user is typing elsewhere when the invitation comes again.
+    h->mainWindow.show();
+    h->mainWindow.activateWindow();
+    QVERIFY(waitUntil([&] { return QApplication::activeWindow() == &h->mainWindow; }));
+    h->receive("+CI", {"bobby1", "lobby1", "second%%text"});
+    QCOMPARE(dialogs().first()->message(), QStringLiteral("second text"));
+    QVERIFY(!waitUntil([&] { return QApplication::activeWindow() != &h->mainWindow; }, 200));
 }
 
 void TestInvitations::stormsAreBounded() {

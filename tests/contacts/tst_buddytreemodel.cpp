@@ -22,6 +22,7 @@ private Q_SLOTS:
     void removeNamedTakesEveryNodeOfTheNameInAnyCase();
     void removeNamedNeverTakesAGroup();
     void removeNodeTakesOnlyBuddies();
+    void unreadBuddiesHaveTheUnreadFont();
     void indexOfKeyFindsEveryNode();
     void countsAndNamesForTheAddBuddyChecks();
     void addingWithoutGroupsFails();
@@ -212,6 +213,36 @@ void TestBuddyTreeModel::removeNamedNeverTakesAGroup() {
     QCOMPARE(m_model->removeNamed(QStringLiteral("Offline Buddies")), 0);
     QCOMPARE(m_model->rowCount(), 2);
     QCOMPARE(childTexts(true), QStringList{"alice"});
+}
+
+void TestBuddyTreeModel::unreadBuddiesHaveTheUnreadFont() {
+    // The windows layer hands the model a bold font; any value stands for it here.
+    const QVariant unreadFont(QStringLiteral("bold"));
+    m_model->setUnreadFont(unreadFont);
+    const QModelIndex online = add(true, QStringLiteral("Alice"));
+    add(false, QStringLiteral("bobby"));
+    QSignalSpy changed(m_model, &QAbstractItemModel::dataChanged);
+
+    m_model->setUnread(QStringLiteral("ALICE"), true);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex(), online);
+    QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>{Qt::FontRole});
+    QCOMPARE(online.data(Qt::FontRole), unreadFont);
+    // The text stays the name: lookups go by it.
+    QCOMPARE(BuddyTreeModel::text(online), QStringLiteral("Alice"));
+    QVERIFY(!m_model->indexesNamed(QStringLiteral("bobby")).first().data(Qt::FontRole).isValid());
+    QVERIFY(!m_model->groupIndex(true).data(Qt::FontRole).isValid());
+    // Set again: no change to tell of.
+    m_model->setUnread(QStringLiteral("alice"), true);
+    QCOMPARE(changed.size(), 1);
+
+    // A node added later for the name (the buddy going offline) has it too, until read.
+    QCOMPARE(m_model->removeNamed(QStringLiteral("alice")), 1);
+    const QModelIndex offline = add(false, QStringLiteral("alice"));
+    QCOMPARE(offline.data(Qt::FontRole), unreadFont);
+    m_model->setUnread(QStringLiteral("Alice"), false);
+    QVERIFY(!offline.data(Qt::FontRole).isValid());
+    QVERIFY(!m_model->isUnread(QStringLiteral("alice")));
 }
 
 void TestBuddyTreeModel::removeNodeTakesOnlyBuddies() {

@@ -8,9 +8,10 @@
 
 using namespace PMTest;
 
-// "Draw my attention to new PMs" brings the window forward for an incoming line, but costs
-// nothing while the window is in front already, and happens once in a burst of lines; the
-// "Receive IM" sound plays once in a burst too.
+// "Draw my attention to new PMs" brings the window forward for an incoming line without taking
+// the keyboard from the window the user is in, costs nothing while the window is active
+// already, and happens once in a burst of lines; the "Receive IM" sound plays once in a burst
+// too.
 class TestPMForeground : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -68,13 +69,16 @@ void TestPMForeground::onceInABurst() {
     QWidget* other = activateOther();
     QVERIFY(other);
 
-    // The first line of the burst brings the window forward.
+    // The first line of the burst brings the window forward; the keyboard stays where it was.
     receive(100);
     QCOMPARE(w->foregroundRequests(), 1);
     QCOMPARE(m_t->sounds.played, QStringList{m_t->settings().ReceiveIM});
-    QVERIFY(waitUntil([&] { return QApplication::activeWindow() == w; }));
+    QVERIFY(!waitUntil([&] { return QApplication::activeWindow() != other; }, 200));
 
-    // The user turns to another window while the lines keep coming: the window stays behind.
+    // The user looks at the conversation and turns back while the lines keep coming: it is
+    // not brought forward again in the same burst.
+    w->activateWindow();
+    QVERIFY(waitUntil([&] { return QApplication::activeWindow() == w; }));
     QVERIFY(activateOther());
     receive(100);
     QCOMPARE(w->foregroundRequests(), 1);
@@ -86,7 +90,7 @@ void TestPMForeground::onceInABurst() {
     receive(1);
     QCOMPARE(w->foregroundRequests(), 2);
     QCOMPARE(m_t->sounds.played.size(), 2);
-    QVERIFY(waitUntil([&] { return QApplication::activeWindow() == w; }));
+    QVERIFY(!waitUntil([&] { return QApplication::activeWindow() != other; }, 200));
 }
 
 QTEST_MAIN(TestPMForeground)

@@ -246,10 +246,10 @@ void TestPMWindow::newPMBringsTheWindowToTheFront() {
 
     m_t->pm.HandlePM(QStringLiteral("alice1"), QStringLiteral("ping"), QStringLiteral("Arial"),
                      QStringLiteral("10"), QString());
-    if (newPM == 1)
-        QVERIFY(waitUntil([&] { return QApplication::activeWindow() == w; }));
-    else
-        QVERIFY(!waitUntil([&] { return QApplication::activeWindow() != other; }, 100));
+    // Brought forward (raised and marked for the taskbar) with "NewPM" 1 only; either way the
+    // keyboard stays in the window the user is typing in.
+    QCOMPARE(w->foregroundRequests(), newPM == 1 ? 1 : 0);
+    QVERIFY(!waitUntil([&] { return QApplication::activeWindow() != other; }, 100));
     QCOMPARE(conversationLines(w), QStringList{QStringLiteral("alice1:  ping ")});
 }
 

@@ -294,6 +294,12 @@ void TestServerLimits::wrongOptions_data() {
     QTest::newRow("bad account password")
         << QStringList{"--add-user", "bobby1:abc"} << "must have 5 to 255 characters";
     QTest::newRow("bad hash cost") << QStringList{"--pwhash-cost", "none"} << "--pwhash-cost";
+    QTest::newRow("bad plaintext switch")
+        << QStringList{"--plaintext", "yes"} << "--plaintext needs on or off";
+    QTest::newRow("certificate without key")
+        << QStringList{"--tls-cert", "a.pem"} << "--tls-cert and --tls-key go together";
+    QTest::newRow("key without certificate")
+        << QStringList{"--tls-key", "a.pem"} << "--tls-cert and --tls-key go together";
 }
 
 void TestServerLimits::wrongOptions() {

@@ -8,6 +8,11 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using Scenario::logIn;
 using Scenario::record;
 
@@ -21,6 +26,7 @@ private Q_SLOTS:
     void databaseCreatedOnFirstStart();
     void offlineMessagesInBatches();
     void offlineMessagesPerRecipientAreBounded();
+    void offlineMessagesKeptUntilThePeerReceivedThem();
 
 private:
     bool start(const QStringList& extra = {});
@@ -235,6 +241,55 @@ void TestServerStorage::offlineMessagesPerRecipientAreBounded() {
     QCOMPARE(column(m_server->databasePath(), "SELECT COUNT(*) FROM offline_messages"),
              QStringList{"1000"});
     QVERIFY(m_server->waitForLog("1000 offline messages already wait for them"));
+}
+
+void TestServerStorage::offlineMessagesKeptUntilThePeerReceivedThem() {
+    QVERIFY(start());
+    // 140 messages, about 12 KB in one "+OM": the server's socket takes it whole at once, but
+    // a peer that reads nothing, with a small receive buffer, acknowledges only its first
+    // few kilobytes.
+    auto bobby = logIn(*m_server, "bobby1");
+    QVERIFY(bobby);
+    QByteArray all;
+    for (int i = 0; i < 140; ++i)
+        all += Wire::toWire(Command::PM("bobby1", "carol1",
+                                        QStringLiteral("%1:").arg(i) + QString(40, 'z'), "Arial",
+                                        "10", ""));
+    bobby->sendBytes(all);
+    QVERIFY(bobby->waitForCount(record("+UNO", {"carol1"}), 140, 10000));
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    const int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_server->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QByteArray login = Wire::toWire(Command::LI("carol1", "carol1pw", "1.0"));
+    QCOMPARE(::send(fd, login.constData(), size_t(login.size()), 0), ssize_t(login.size()));
+    QVERIFY(m_server->waitForLog("carol1) logged in"));
+    QTest::qWait(500);
+    // Gone with most of the record unread (a reset, as a crash or a lost link ends it).
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+    QVERIFY(m_server->waitForLog("carol1) closed"));
+    QCOMPARE(column(m_server->databasePath(), "SELECT COUNT(*) FROM offline_messages"),
+             QStringList{"140"});
+
+    // A client that reads gets them all, and then they are gone.
+    const qsizetype from = m_server->log().size();
+    ScriptedClient carol;
+    QVERIFY(carol.connectTo(m_server->port()));
+    QVERIFY(carol.logIn("carol1", "carol1pw"));
+    QVERIFY(carol.waitForCount(" :/ bobby1 :/ ", 140, 10000));
+    QCOMPARE(offlineMessages(carol.sync()).size(), 140);
+    carol.disconnectFromServer();
+    QVERIFY(m_server->waitForLog("carol1) closed", 5000, from));
+    QCOMPARE(column(m_server->databasePath(), "SELECT COUNT(*) FROM offline_messages"),
+             QStringList{"0"});
 }
 
 QTEST_GUILESS_MAIN(TestServerStorage)

@@ -15,7 +15,8 @@ namespace {
 // The record as one comparable text: every field in the record's order.
 QString describe(const ClientSettings& s) {
     return QStringLiteral("file=%1 UserLogin=%2,%3 UserLogout=%4,%5 ReceiveIM=%6,%7 Enter=%8,%9 "
-                          "Exit=%10,%11 NewPM=%12 MinTray=%13 Emote=%14 KeepHistory=%15")
+                          "Exit=%10,%11 NewPM=%12 MinTray=%13 Emote=%14 InlineTimes=%15 "
+                          "Notify=%16 KeepHistory=%17")
         .arg(s.SettingsFile, s.UserLogin)
         .arg(s.UserLoginEnabled)
         .arg(s.UserLogout)
@@ -29,6 +30,8 @@ QString describe(const ClientSettings& s) {
         .arg(s.NewPM)
         .arg(s.MinTray)
         .arg(s.Emote)
+        .arg(s.InlineTimes)
+        .arg(s.Notify)
         .arg(s.KeepHistory);
 }
 
@@ -127,6 +130,12 @@ void TestClientSettings::load_data() {
         {6});
     row("empty sound path is kept empty", "[Sounds]\r\nReceiveIM=\r\n", {"ReceiveIM="}, {});
     row("Font-Size has no effect", "[Settings]\r\nFont-Size=30\r\n", {}, {});
+    row("inline times on", "[Settings]\r\nInlineTimes=1\r\n", {"InlineTimes=1"}, {});
+    row("inline times that are not a number are reported and off",
+        "[Settings]\r\nInlineTimes=yes\r\nEmote=0\r\n", {"Emote=0"}, {13});
+    row("notifications turned off", "[Settings]\r\nNotify=0\r\n", {"Notify=0"}, {});
+    row("notifications value that does not convert is reported and kept on",
+        "[Settings]\r\nNotify=off\r\nEmote=0\r\n", {"Emote=0"}, {13});
     row("history turned off", "[Settings]\r\nKeepHistory=0\r\n", {"KeepHistory=0"}, {});
     row("history setting not a number is reported and stays on",
         "[Settings]\r\nKeepHistory=no\r\nEmote=0\r\n", {"Emote=0"}, {13});
@@ -154,6 +163,10 @@ void TestClientSettings::load() {
             expected.MinTray = number;
         else if (field == "Emote")
             expected.Emote = number;
+        else if (field == "InlineTimes")
+            expected.InlineTimes = number;
+        else if (field == "Notify")
+            expected.Notify = number;
         else if (field == "KeepHistory")
             expected.KeepHistory = number;
         else if (field == "EnterEnabled")

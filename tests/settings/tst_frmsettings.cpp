@@ -43,6 +43,8 @@ QStringList values(const ClientSettings& s) {
             QString::number(s.NewPM),
             QString::number(s.MinTray),
             QString::number(s.Emote),
+            QString::number(s.InlineTimes),
+            QString::number(s.Notify),
             QString::number(s.KeepHistory)};
 }
 
@@ -131,6 +133,9 @@ void tst_frmSettings::firstStartShowsTheDefaults() {
     QVERIFY(!control<QCheckBox>("chkMinTray")->isChecked());
     QVERIFY(control<QCheckBox>("chkKeepHistory")->isChecked());
     QVERIFY(control<QCheckBox>("chkEmotions")->isChecked());
+    // Conversations look as designed until the user asks for the times.
+    QVERIFY(!control<QCheckBox>("chkInlineTimes")->isChecked());
+    QVERIFY(control<QCheckBox>("chkNotify")->isChecked());
     const QString soundsDir = m_t->paths.resourceDir + QStringLiteral("/Sounds/");
     for (int i = 0; i < frmSettings::SoundRows; ++i) {
         QCOMPARE(snd(i)->text(), soundsDir + QLatin1String(Events[i]) + QStringLiteral(".wav"));
@@ -152,8 +157,11 @@ void tst_frmSettings::firstStartShowsTheDefaults() {
 void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     const QString chosen = newWaveFile(QStringLiteral("chime.wav"));
     open();
-    // Receive IM silenced, the tray option on, another login sound, another default font.
+    // Receive IM silenced, the tray option and the times on, desktop notifications off,
+    // another login sound, another default font.
     clickBox(control<QCheckBox>("chkMinTray"));
+    clickBox(control<QCheckBox>("chkInlineTimes"));
+    clickBox(control<QCheckBox>("chkNotify"));
     control<QTabBar>("TabStrip1")->setCurrentIndex(2);
     clickBox(chkPlay(4));
     QVERIFY(!chkPlay(4)->isChecked());
@@ -170,6 +178,7 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     // Nothing has changed before Save.
     QCOMPARE(m_t->settings().ReceiveIMEnabled, qint16(1));
     QCOMPARE(m_t->settings().MinTray, qint16(0));
+    QCOMPARE(m_t->settings().Notify, qint16(1));
     QVERIFY(!QFile::exists(m_t->settingsFile()));
 
     QTest::mouseClick(control<QPushButton>("cmdSave"), Qt::LeftButton);
@@ -181,6 +190,8 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     QCOMPARE(s.UserLoginEnabled, qint16(1));
     QCOMPARE(s.NewPM, qint16(1));
     QCOMPARE(s.Emote, qint16(1));
+    QCOMPARE(s.InlineTimes, qint16(1));
+    QCOMPARE(s.Notify, qint16(0));
 
     const QString file = m_t->settingsFile();
     QCOMPARE(ReadINI("Sounds", "ReceiveIMEnabled", "", file), QStringLiteral("0"));
@@ -190,6 +201,8 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     QCOMPARE(ReadINI("Settings", "MinTray", "", file), QStringLiteral("1"));
     QCOMPARE(ReadINI("Settings", "NewPM", "", file), QStringLiteral("1"));
     QCOMPARE(ReadINI("Settings", "Emote", "", file), QStringLiteral("1"));
+    QCOMPARE(ReadINI("Settings", "InlineTimes", "", file), QStringLiteral("1"));
+    QCOMPARE(ReadINI("Settings", "Notify", "", file), QStringLiteral("0"));
     QCOMPARE(ReadINI("Settings", "KeepHistory", "", file), QStringLiteral("1"));
     // The font in the forms the conversation windows read when they open.
     const FontSettingsText saved = ReadFontSettingsText(file);
@@ -210,6 +223,7 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     open();
     QCOMPARE(chkPlay(4)->checkState(), Qt::Unchecked);
     QVERIFY(control<QCheckBox>("chkMinTray")->isChecked());
+    QVERIFY(control<QCheckBox>("chkInlineTimes")->isChecked());
     QCOMPARE(snd(0)->text(), chosen);
     QCOMPARE(control<FontToolbar>("FontToolbar1")->FontName(), QStringLiteral("Courier New"));
     QCOMPARE(control<FontToolbar>("FontToolbar1")->FontSize(), qint16(12));

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextBlock>
@@ -308,6 +309,35 @@ void TestResources::smilies() {
     const int area = image.width() * image.height();
     const int opaque = opaquePixels(image);
     QVERIFY2(opaque > area / 2 && opaque < area * 9 / 10, qPrintable(QString::number(opaque)));
+
+    // The companions for high-density screens: the same face drawn for 1.5 and 2 times the
+    // pixels, in the same kind of file.
+    for (const auto& [suffix, scale] : {std::pair{"@1.5x", 1.5}, std::pair{"@2x", 2.0}}) {
+        const QString companion = QString(path).replace(
+            QStringLiteral(".gif"), QLatin1String(suffix) + QStringLiteral(".gif"));
+        QImageReader larger(companion);
+        QCOMPARE(larger.format(), QByteArray("gif"));
+        QImage drawn = larger.read();
+        drawn.setDevicePixelRatio(1); // compared pixel for pixel
+        QVERIFY2(!drawn.isNull(), qPrintable(companion));
+        QCOMPARE(drawn.width(), qRound(image.width() * scale + 0.01));
+        QCOMPARE(drawn.height(), qRound(image.height() * scale + 0.01));
+        QVERIFY(cornersTransparent(drawn));
+        // Scaled to the designed size it is the same face (both seen on white).
+        const auto onWhite = [](const QImage& picture) {
+            QImage page(picture.size(), QImage::Format_ARGB32);
+            page.fill(Qt::white);
+            QPainter painter(&page);
+            painter.drawImage(0, 0, picture);
+            return page;
+        };
+        const QImage down =
+            drawn.convertToFormat(QImage::Format_ARGB32)
+                .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const int differing = differingPixels(onWhite(down), onWhite(argb));
+        QVERIFY2(differing < area / 8,
+                 qPrintable(companion + QStringLiteral(": ") + QString::number(differing)));
+    }
 }
 
 void TestResources::smiliesAreDistinct() {

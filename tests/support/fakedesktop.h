@@ -5,6 +5,7 @@
 
 #include "desktop/desktopservices.h"
 #include "desktop/filedialogbackend.h"
+#include "desktop/notifications.h"
 
 #include <QDateTime>
 #include <QList>
@@ -13,7 +14,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 // Records every path it is asked to play; plays nothing.
 class RecordingSoundPlayer : public SoundPlayer {
@@ -81,4 +84,17 @@ public:
     QList<FileDialogRequest> requests;
     std::optional<QString> path;
     int filterIndex = 0;
+};
+
+// The desktop's notification popups as a test chooses them: none (the default, as on a desktop
+// without a notification service), or the service `target` (the real one on a private bus).
+class SwitchableNotifications : public NotificationService {
+public:
+    bool isAvailable() override { return target && target->isAvailable(); }
+    void show(const QString& key, const QString& summary, const QString& body,
+              std::function<void()> clicked) override {
+        if (target)
+            target->show(key, summary, body, std::move(clicked));
+    }
+    NotificationService* target = nullptr;
 };

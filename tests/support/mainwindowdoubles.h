@@ -7,12 +7,15 @@
 #include "protocol/sessionview.h"
 
 #include <QIcon>
+#include <QList>
 #include <QMenu>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 class BuddyTreeModel;
 class Dispatcher;
@@ -60,8 +63,8 @@ private:
     BuddyTreeModel& m_buddies;
 };
 
-// Records what the main window does to its tray icon; `available` says whether the desktop
-// has a notification area.
+// Records what the main window does to its tray icon and the balloons shown on it; `available`
+// says whether the desktop has a notification area (and so balloons, while the icon is shown).
 class RecordingTrayIcon : public TrayIcon {
 public:
     bool isAvailable() const override { return available; }
@@ -83,8 +86,24 @@ public:
         shown = false;
     }
     void setMenu(QMenu* menu_) override { menu = menu_; }
+    bool canShowBalloon() const override { return available && shown; }
+    void showBalloon(const QString& title, const QString& text,
+                     std::function<void()> clicked) override {
+        balloons.append({title, text});
+        balloonClicked = std::move(clicked);
+    }
     // A mouse event on the icon.
     void activate(QSystemTrayIcon::ActivationReason reason) { Q_EMIT activated(reason); }
+    // A click on the balloon shown last.
+    void clickBalloon() {
+        if (balloonClicked)
+            balloonClicked();
+    }
+
+    struct Balloon {
+        QString title;
+        QString text;
+    };
 
     bool available = false;
     bool shown = false;
@@ -95,4 +114,6 @@ public:
     int modifies = 0;
     int removes = 0;
     QPointer<QMenu> menu;
+    QList<Balloon> balloons;
+    std::function<void()> balloonClicked;
 };

@@ -3,6 +3,7 @@
 #include "wire/wirecodec.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -69,10 +70,16 @@ bool ServerFixture::start(const QStringList& arguments, int timeoutMs) {
     m_arguments = arguments;
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(binary);
-    m_process->setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                        QStringLiteral("--db"), databasePath(),
-                                        QStringLiteral("--pwhash-cost"), QStringLiteral("min")} +
-                            arguments);
+    QStringList all{QStringLiteral("--listen"),      QStringLiteral("127.0.0.1:0"),
+                    QStringLiteral("--db"),          databasePath(),
+                    QStringLiteral("--pwhash-cost"), QStringLiteral("min")};
+    // The scripted clients speak plain text; a test of the refusal passes --plaintext off.
+    bool choosesPlaintext = false;
+    for (const QString& argument : arguments)
+        choosesPlaintext |= argument.startsWith(QLatin1String("--plaintext"));
+    if (!choosesPlaintext)
+        all << QStringLiteral("--plaintext") << QStringLiteral("on");
+    m_process->setArguments(all + arguments);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(),
                      [this]() { m_log += QString::fromUtf8(m_process->readAllStandardError()); });
@@ -131,6 +138,30 @@ bool ServerFixture::restart(int timeoutMs) {
     if (isRunning() && !stop(timeoutMs))
         return false;
     return start(m_arguments, timeoutMs);
+}
+
+QString ServerFixture::fingerprint() const {
+    const QString marker = QStringLiteral("SHA-256 fingerprint ");
+    const qsizetype at = m_log.lastIndexOf(marker);
+    if (at < 0)
+        return QString();
+    const qsizetype from = at + marker.size();
+    qsizetype end = from;
+    while (end < m_log.size() && !m_log.at(end).isSpace())
+        ++end;
+    return m_log.mid(from, end - from);
+}
+
+bool ServerFixture::trustIn(const QString& userFolder) const {
+    const QString print = fingerprint();
+    if (print.isEmpty())
+        return false;
+    QFile file(userFolder + QStringLiteral("/KnownServers.txt"));
+    if (!file.open(QIODevice::Append))
+        return false;
+    const QByteArray line =
+        QStringLiteral("127.0.0.1:%1 certificate %2\n").arg(m_port).arg(print).toUtf8();
+    return file.write(line) == line.size();
 }
 
 bool ServerFixture::waitForLog(const QString& text, int timeoutMs, qsizetype from) {

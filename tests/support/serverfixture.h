@@ -50,7 +50,8 @@ public:
     static QString serverBinary();
 
     // Starts the server with these further options (the listen address, database and hashing
-    // cost are the fixture's). False, with lastError(), when it does not come up in time.
+    // cost are the fixture's, and --plaintext on unless the options say otherwise). False,
+    // with lastError(), when it does not come up in time.
     bool start(const QStringList& arguments = {}, int timeoutMs = 30000);
     // SIGTERM, then waits for the process to end. True when it ended by itself with status 0.
     bool stop(int timeoutMs = 30000);
@@ -63,6 +64,14 @@ public:
     QString lastError() const { return m_error; }
     // Everything the server wrote to standard error, in all runs.
     QString log() const { return m_log; }
+    // The SHA-256 fingerprint of the server's certificate, as its log shows it at the latest
+    // start ("AB:CD:..."); empty when it logged none.
+    QString fingerprint() const;
+    // Writes into a Kelvo user folder that the user has accepted this server's certificate,
+    // as the answer Yes to the client's question leaves it (the file KnownServers.txt): a
+    // client under test then logs in over TLS without being asked. False when the folder
+    // cannot be written or the server logged no fingerprint.
+    bool trustIn(const QString& userFolder) const;
     // Waits until the log contains `text` (counting from `from`, a position in log()).
     bool waitForLog(const QString& text, int timeoutMs = 5000, qsizetype from = 0);
     QProcess* process() const { return m_process.get(); }

@@ -117,6 +117,42 @@ bool XDoTool::focus(const QString& window) {
     return run({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
 }
 
+bool XDoTool::activate(const QString& window) {
+    if (window.isEmpty()) {
+        m_error = QStringLiteral("no window to activate");
+        return false;
+    }
+    return run({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+}
+
+bool XDoTool::minimize(const QString& window) {
+    return run({QStringLiteral("windowminimize"), QStringLiteral("--sync"), window});
+}
+
+QString XDoTool::focusedWindow() {
+    QString out;
+    if (!run({QStringLiteral("getwindowfocus")}, &out))
+        return QString();
+    return out.trimmed();
+}
+
+QString XDoTool::property(const QString& window, const QString& name) {
+    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+    if (xprop.isEmpty()) {
+        m_error = QStringLiteral("xprop is not installed (package x11-utils, see scripts/setup)");
+        return QString();
+    }
+    const QStringList which = window == QLatin1String("root")
+                                  ? QStringList{QStringLiteral("-root")}
+                                  : QStringList{QStringLiteral("-id"), window};
+    const ChildResult result = runChild(xprop, which + QStringList{name}, m_env, m_timeoutMs);
+    if (!result.ok()) {
+        m_error = QStringLiteral("xprop %1 %2: %3").arg(window, name, result.describe());
+        return QString();
+    }
+    return QString::fromLocal8Bit(result.out).trimmed();
+}
+
 bool XDoTool::type(const QString& text) {
     return run({QStringLiteral("type"), QStringLiteral("--delay"), TypeDelayMs, text});
 }

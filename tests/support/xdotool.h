@@ -39,6 +39,16 @@ public:
 
     // Gives `window` the keyboard focus and waits until the X server has moved it there.
     bool focus(const QString& window);
+    // Asks the window manager to activate `window` (as a click on it would) and waits until
+    // it is the active window.
+    bool activate(const QString& window);
+    // Minimizes (iconifies) `window` and waits until it is.
+    bool minimize(const QString& window);
+    // The window that has the keyboard focus; empty when none does.
+    QString focusedWindow();
+    // One property of `window` ("root": the root window) as xprop prints it
+    // ("_NET_WM_STATE(ATOM) = ..."); empty when it cannot be read.
+    QString property(const QString& window, const QString& name);
     // Types `text` into the window that has the focus.
     bool type(const QString& text);
     // Presses keys in turn (xdotool names: "Return", "Tab", "alt+t", "ctrl+s").

@@ -68,6 +68,9 @@ private Q_SLOTS:
     void windows1252AllBytes();
     void windows1252Encoding_data();
     void windows1252Encoding();
+    void utf8ForPlainPeers_data();
+    void utf8ForPlainPeers();
+    void plainBytesSurviveUtf8();
 };
 
 // ---- Commands -----------------------------------------------------------------------------
@@ -626,6 +629,49 @@ void TestWireCodec::windows1252Encoding() {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     QCOMPARE(Wire::toWire(text), bytes);
+}
+
+void TestWireCodec::utf8ForPlainPeers_data() {
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QByteArray>("cp1252");
+    QTest::addColumn<bool>("lossy");
+    QTest::newRow("ASCII") << QByteArray("hi%%there ?") << QByteArray("hi%%there ?") << false;
+    QTest::newRow("Latin-1 letters") << QByteArray("caf\xC3\xA9") << QByteArray("caf\xE9") << false;
+    QTest::newRow("the euro and curly quotes")
+        << QByteArray("\xE2\x82\xAC\xE2\x80\x9C") << QByteArray("\x80\x93") << false;
+    QTest::newRow("undefined bytes as C1 controls")
+        << QByteArray("\xC2\x81\xC2\x9D") << QByteArray("\x81\x9D") << false;
+    QTest::newRow("Cyrillic") << QByteArray("\xD0\x9F\xD1\x80\xD0\xB8") << QByteArray("???")
+                              << true;
+    QTest::newRow("an emoji is one question mark") << QByteArray("a\xF0\x9F\x99\x82"
+                                                                 "b")
+                                                   << QByteArray("a?b") << true;
+    QTest::newRow("a broken sequence") << QByteArray("a\xC3") << QByteArray("a?") << true;
+    QTest::newRow("empty") << QByteArray() << QByteArray() << false;
+}
+
+void TestWireCodec::utf8ForPlainPeers() {
+    QFETCH(QByteArray, utf8);
+    QFETCH(QByteArray, cp1252);
+    QFETCH(bool, lossy);
+    bool lost = !lossy;
+    QCOMPARE(Wire::cp1252FromUtf8(utf8, &lost), cp1252);
+    QCOMPARE(lost, lossy);
+    QCOMPARE(Wire::fitsCp1252(utf8), !lossy);
+    if (!lossy)
+        QCOMPARE(Wire::utf8FromCp1252(cp1252), utf8);
+}
+
+void TestWireCodec::plainBytesSurviveUtf8() {
+    // Every byte a plain peer may send comes back out unchanged after the server's UTF-8.
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    const QByteArray utf8 = Wire::utf8FromCp1252(all);
+    QVERIFY(QString::fromUtf8(utf8).toUtf8() == utf8); // valid UTF-8
+    bool lossy = true;
+    QCOMPARE(Wire::cp1252FromUtf8(utf8, &lossy), all);
+    QVERIFY(!lossy);
 }
 
 QTEST_GUILESS_MAIN(TestWireCodec)
