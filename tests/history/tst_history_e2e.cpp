@@ -35,13 +35,16 @@ public:
     void modify(int, const QIcon&, const QString&) override {}
     void remove() override {}
     void setMenu(QMenu*) override {}
+    bool canShowBalloon() const override { return false; }
+    void showBalloon(const QString&, const QString&, std::function<void()>) override {}
 };
 
 // One run of the client on the user's folder `home`.
 struct Run {
     Run(const QString& home, const QString& server)
         : client({paths(home), server, QStringLiteral("localhost")},
-                 {messages, sounds, beeper, urls, credentials, clock, fileDialogs, tray}) {}
+                 {messages, sounds, beeper, urls, credentials, clock, fileDialogs, tray,
+                  notifications}) {}
     static AppPaths paths(const QString& home) {
         AppPaths p;
         p.resourceDir = TestSupport::sourceDir() + QStringLiteral("/share");
@@ -75,6 +78,7 @@ struct Run {
     FixedClock clock;
     ScriptedFileDialogBackend fileDialogs;
     NoTrayIcon tray;
+    SwitchableNotifications notifications; // none
     Client client;
 };
 
