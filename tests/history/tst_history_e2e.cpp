@@ -44,7 +44,10 @@ struct Run {
     Run(const QString& home, const QString& server)
         : client({paths(home), server, QStringLiteral("localhost")},
                  {messages, sounds, beeper, urls, credentials, clock, fileDialogs, tray,
-                  notifications}) {}
+                  notifications}) {
+        // The test server's own certificate is accepted, as the user does at the question.
+        messages.setDefaultAnswer(MsgBox::Yes);
+    }
     static AppPaths paths(const QString& home) {
         AppPaths p;
         p.resourceDir = TestSupport::sourceDir() + QStringLiteral("/share");
@@ -113,7 +116,8 @@ private Q_SLOTS:
 
         {
             Run run(home.path(), host);
-            QVERIFY(run.logIn(QStringLiteral("bobby1"), QStringLiteral("secret1")));
+            QVERIFY2(run.logIn(QStringLiteral("bobby1"), QStringLiteral("secret1")),
+                     qPrintable(run.messages.texts().join(QLatin1Char('\n'))));
             alice.send(Command::PM(QStringLiteral("alice1"), QStringLiteral("bobby1"),
                                    QStringLiteral("Where%%is%%the%%zeppelin?"),
                                    QStringLiteral("Arial"), QStringLiteral("12"),
@@ -157,7 +161,7 @@ private Q_SLOTS:
         QTest::keyClicks(history->findChild<QLineEdit*>("txtSearch"), QStringLiteral("zep"));
         QCOMPARE(history->results().size(), 1);
         QCOMPARE(history->results()[0].sender, QStringLiteral("alice1"));
-        QVERIFY(again.messages.calls().isEmpty());
+        QVERIFY(again.messages.warnings().isEmpty());
     }
 };
 
