@@ -14,13 +14,17 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     , m_platform(services)
     , m_reporter(services.messages)
     , m_dispatcher(services.messages, m_reporter)
-    , m_session(m_dispatcher)
+    , m_knownServers(m_config.paths.knownServersFile())
+    , m_session(m_dispatcher, services.messages, m_knownServers)
     , m_fileDialog(services.fileDialogs)
     , m_images(m_config.paths.iconsDir())
     , m_notifier(services.notifications, services.tray, [this] { return m_settings.Notify == 1; })
     , m_buddies(m_session, m_reporter, m_settings, services.sounds, services.clock)
     , m_help(m_config.paths.helpIndex(), m_config.paths.iconsDir() + QStringLiteral("kelvo.png"),
              services.urls, m_windows)
+    , m_history({m_config.paths.historyFile(), m_settings, m_session, m_reporter})
+    , m_historyWindows({m_history, m_config.paths, m_settings, services.messages, m_windows},
+                       m_session)
     , m_pm({{m_config.paths, m_settings, services.beeper, m_fileDialog, services.urls, m_session,
              m_reporter, m_windows},
             services.messages,
@@ -54,6 +58,8 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     conferenceLinks.conversations = &m_pm;
     conferenceLinks.profiles = this;
     conferenceLinks.help = &m_help;
+    conferenceLinks.history = &m_history;
+    conferenceLinks.historyWindow = &m_historyWindows;
     m_conference = std::make_unique<Conference>(
         ConferenceServices{m_config.paths, m_settings, services.messages, m_reporter,
                            services.sounds, services.beeper, services.urls, services.clock,
@@ -69,10 +75,12 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     mainLinks.offline = &m_offline;
     mainLinks.conference = m_conference.get();
     mainLinks.help = &m_help;
+    mainLinks.history = &m_historyWindows;
     m_main->setLinks(mainLinks);
 
     // Messages beyond the PM windows' limit are kept as offline messages.
     m_pm.setOverflowStore(&m_offline);
+    m_pm.setHistory(&m_history, &m_historyWindows);
     // What arrives for a window the user is not in is shown on the desktop.
     m_pm.setArrivalNotice(&m_notifier);
     m_offline.setArrivalNotice(&m_notifier);
@@ -98,6 +106,7 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
             main->ConnSock_Close();
     });
     m_dispatcher.setMainWindow(m_main.data());
+    m_session.setBoxOwner(m_main.data());
 
     // The server's records and who takes them:
     //   "+LI" (the login window), "+RU" (the registration window)   LoginWindows

@@ -17,11 +17,14 @@
 #include "desktop/programhelp.h"
 #include "desktop/windowlinks.h"
 #include "desktop/windowlist.h"
+#include "history/historykeeper.h"
+#include "history/historywindows.h"
 #include "messaging/pmrouting.h"
 #include "messaging/unreadconversations.h"
 #include "offline/offlinemessages.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
+#include "protocol/knownservers.h"
 #include "protocol/session.h"
 #include "settings/clientsettings.h"
 #include "settings/settingswindows.h"
@@ -92,6 +95,8 @@ public:
     LoginWindows& login() { return *m_login; }
     UserSearch& search() { return m_search; }
     OfflineMessages& offline() { return m_offline; }
+    HistoryKeeper& history() { return m_history; }
+    HistoryWindows& historyWindows() { return m_historyWindows; }
     SettingsWindows& settingsWindows() { return m_settingsWindows; }
     Conference& conference() { return *m_conference; }
     ProgramHelp& help() { return m_help; }
@@ -109,6 +114,7 @@ private:
     ClientSettings m_settings; // filled by LoadClientSettings at start
     ErrorReporter m_reporter;
     Dispatcher m_dispatcher;
+    KnownServers m_knownServers; // the servers' identities the user accepted
     Session m_session;
     WindowList m_windows;
     CommonDialog m_fileDialog;  // the one file dialog object of the windows
@@ -118,6 +124,10 @@ private:
     ProgramHelp m_help;
     // The conversations holding lines the user has not seen: bold buddies, the tray tip.
     UnreadConversations m_unread;
+    // The history of the conversations: kept by the PM and conference windows, read by them
+    // and by the history window.
+    HistoryKeeper m_history;
+    HistoryWindows m_historyWindows;
 
     // The parts that own windows. The PM routing and the buddy dialogs open each other's
     // windows: each holds the other as its link.

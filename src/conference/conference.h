@@ -22,6 +22,7 @@ class Beeper;
 class BuddyTreeModel;
 class Clock;
 class CommonDialog;
+class ConversationHistory;
 class ErrorReporter;
 class MessageService;
 class QWidget;
@@ -63,6 +64,9 @@ struct ConferenceLinks {
     ProfileLink* profiles = nullptr;
     // Help and the about box.
     HelpLink* help = nullptr;
+    // The history the room's chat lines are kept in, and the history window (Ctrl+H).
+    ConversationHistory* history = nullptr;
+    HistoryLink* historyWindow = nullptr;
 };
 
 class Conference : public QObject, public ConferenceLink, public ServerRecordListener {
@@ -104,6 +108,8 @@ public:
     void HandleCDet(const QString& details) override;
     void HandleCO(const QString& user) override;
     void HandleCE(const QString& user) override;
+    // "+XL" for a conference message: the room's window says, once, that a member sees "?".
+    void HandleXL(const QString& user, const QString& room) override;
     void HandleCM(const QString& from, const QString& message, const QString& fontName,
                   const QString& fontSize, const QString& styleFlags) override;
     void HandleCI(const QString& from, const QString& confName, const QString& message) override;

@@ -51,7 +51,14 @@ public:
     void HandleCDet(const QString& details);
     void HandleCO(const QString& user);
     void HandleCE(const QString& user);
+    // A member sees "?" for characters of the own messages: a notice line, the first time in
+    // this room only.
+    void warnUnreadable(const QString& user);
     void HandleCM(const QString& from, const QString& message, const QString& fontName,
+                  const QString& fontSize, const QString& styleFlags);
+
+    // Keeps a chat line of the room just shown in the history, when there is one.
+    void keepLine(const QString& from, const QString& message, const QString& fontName,
                   const QString& fontSize, const QString& styleFlags);
 
     // Send button, or Enter in the send box.
@@ -106,6 +113,7 @@ private:
     Conference& m_conference;
     const ConferenceServices& m_services;
     QString m_strConfName;
+    bool m_unreadableWarned = false;
     bool m_closed = false;
     // The designed size is the outer size, frame included.
     OuterSize m_outerSize;
