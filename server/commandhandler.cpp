@@ -598,20 +598,48 @@ void CommandHandler::handlePrivateMessage(ClientSession& c, const ServerMessage&
         send(c, "+UNV", {to});
         return;
     }
-    if (m_storage.offlineCount(recipient->id) >= MaxOfflinePerRecipient) {
-        c.log.refuse(QStringLiteral("cmdPM to \"%1\": %2 offline messages already wait for them")
-                         .arg(text(to))
-                         .arg(MaxOfflinePerRecipient));
+    const QByteArray kept = ChatTextWithoutSpaces(chatText);
+    if (refusedAsBoxFull(c, *recipient, kept))
         return;
-    }
-    if (!m_storage.storeOffline(recipient->id, c.userId, ChatTextWithoutSpaces(chatText),
-                                ServerLog::localTimeText())) {
+    if (!m_storage.storeOffline(recipient->id, c.userId, kept, ServerLog::localTimeText())) {
         c.log.line(QStringLiteral("offline message to \"%1\" not stored: %2")
                        .arg(text(to), m_storage.lastError()));
         return;
     }
     // "+UNO" promises the message is kept: it goes out once the commit is done.
     m_transport.sendAfterCommit(c.id, RecordBuilder::build("+UNO", {to}));
+}
+
+bool CommandHandler::refusedAsBoxFull(ClientSession& c, const UserRecord& recipient,
+                                      QByteArrayView kept) {
+    const OfflineUsage usage = m_storage.offlineUsage(recipient.id, c.userId);
+    const qint64 maxMessages = m_options.offlineMaxMessages;
+    const qint64 maxBytes = qint64(m_options.offlineMaxKiB) * 1024;
+    // One sender fills at most a share of the box, so that the others still get through.
+    const qint64 share = m_options.offlineSenderSharePercent;
+    const qint64 senderMessages = qMax<qint64>(1, maxMessages * share / 100);
+    const qint64 senderBytes = qMax<qint64>(1024, maxBytes * share / 100);
+    QString why;
+    if (usage.messages >= maxMessages || usage.bytes + kept.size() > maxBytes)
+        why = QStringLiteral("the offline box is full (%1 messages, %2 KiB)")
+                  .arg(usage.messages)
+                  .arg(usage.bytes / 1024);
+    else if (usage.senderMessages >= senderMessages ||
+             usage.senderBytes + kept.size() > senderBytes)
+        why = QStringLiteral("the sender's share of the offline box is full (%1 messages, %2 KiB)")
+                  .arg(usage.senderMessages)
+                  .arg(usage.senderBytes / 1024);
+    if (why.isEmpty())
+        return false;
+    c.log.refuse(
+        QStringLiteral("cmdPM to \"%1\": %2; the sender is told").arg(text(recipient.name), why));
+    // A plain client shows this as a message from the server, naming who did not get theirs.
+    QString notice = QStringLiteral("Your message to %1 was not kept: %1 has too many offline "
+                                    "messages waiting. Try again once %1 has been online.")
+                         .arg(QString::fromLatin1(recipient.name));
+    notice.replace(QLatin1Char(' '), Wire::SpaceMarker);
+    send(c, "+PM", {"IM Server", notice.toUtf8(), "MS Sans Serif", "10", ""});
+    return true;
 }
 
 void CommandHandler::handleAddBuddy(ClientSession& c, const ServerMessage& record) {

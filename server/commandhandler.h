@@ -33,8 +33,6 @@ class CommandHandler : public QObject, public ConnectionEvents {
 public:
     // One "+OM" record carries at most about this much; more follow as the socket drains.
     static constexpr qsizetype OfflineBatchBytes = 256 * 1024;
-    // Messages kept for one recipient; more are refused until they have been delivered.
-    static constexpr qint64 MaxOfflinePerRecipient = 1000;
     static constexpr int MaxSearchResults = 50;
 
     CommandHandler(const ServerOptions& options, Storage& storage, PasswordHasher& hasher,
@@ -85,6 +83,9 @@ private:
 
     // Messages, buddies, search.
     void handlePrivateMessage(ClientSession& c, const ServerMessage& command);
+    // Tells the sender, as a message from "IM Server", that the recipient's offline box holds
+    // no more from them; false when there is room for `text`.
+    bool refusedAsBoxFull(ClientSession& c, const UserRecord& recipient, QByteArrayView text);
     void handleAddBuddy(ClientSession& c, const ServerMessage& command);
     void handleDeleteBuddy(ClientSession& c, const ServerMessage& command);
     void handleSearch(ClientSession& c, const ServerMessage& command);

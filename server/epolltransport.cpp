@@ -73,6 +73,7 @@ EpollTransport::EpollTransport(QString listenHost, quint16 listenPort, Limits li
     , m_listenPort(listenPort)
     , m_maxConnections(limits.maxConnections)
     , m_limits(limits)
+    , m_logBudget(limits.logLinesPerSecond)
     , m_tls(tls)
     , m_streamConfig(CommandStreamConfig(MaxCommandBytes, MaxTailWaitMs))
     , m_handshakeTimer(new QTimer(this))
@@ -309,8 +310,8 @@ void EpollTransport::acceptConnections() {
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_limits.socketSendBuffer,
                    sizeof m_limits.socketSendBuffer);
 
-        auto owned =
-            std::make_unique<Connection>(m_nextId++, fd, std::move(address), port, MonotonicMs());
+        auto owned = std::make_unique<Connection>(m_nextId++, fd, std::move(address), port,
+                                                  MonotonicMs(), &m_logBudget);
         Connection& c = *owned;
         c.pollEvents = EPOLLIN | EPOLLRDHUP;
         epoll_event ev{};

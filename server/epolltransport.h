@@ -14,6 +14,7 @@
 // are committed, and only then is the output of the turn written to the sockets.
 
 #include "connection.h"
+#include "logbudget.h"
 #include "tokenbucket.h"
 #include "transport.h"
 #include "wire/framecodec.h"
@@ -47,6 +48,8 @@ public:
         qsizetype maxOutputPerConnection = 4 * 1024 * 1024;
         // The kernel's send buffer of each connection (fixed: no growth to megabytes each).
         int socketSendBuffer = 256 * 1024;
+        // Log lines about connections a second, all together (after a burst of ten times that).
+        int logLinesPerSecond = 200;
         // Output waiting in all connections together; past it the biggest are closed first.
         qint64 maxQueuedOutput = qint64(512) << 20;
     };
@@ -131,6 +134,7 @@ private:
     const int m_maxConnections;
     const Limits m_limits;
     QHash<QByteArray, int> m_perAddress; // open connections of each address
+    LogBudget m_logBudget;
     qint64 m_unsentTotal = 0;
     bool m_overBound = false;
     const TlsContext* const m_tls;

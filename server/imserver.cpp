@@ -34,6 +34,7 @@ bool ImServer::start() {
     limits.maxConnections = m_options.maxConnections;
     limits.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
     limits.maxOutputPerConnection = qsizetype(m_options.maxOutputPerConnectionKiB) * 1024;
+    limits.logLinesPerSecond = m_options.logLinesPerSecond;
     limits.socketSendBuffer = m_options.socketSendBufferKiB * 1024;
     limits.maxQueuedOutput = qint64(m_options.maxQueuedOutputKiB) << 10;
     m_transport = std::make_unique<EpollTransport>(m_options.listenHost, m_options.listenPort,

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void overlongField();
     void registrationRate();
     void stopWithWorkQueued();
+    void logBudget();
+    void offlineBoxShare();
 
 private:
     bool start(const QStringList& extra = {});
@@ -121,7 +123,8 @@ void TestServerAbuse::honestLoginUnderAttack() {
     QFETCH(int, connections);
     QFETCH(bool, logins);
     QFETCH(QString, refusal);
-    QVERIFY(start(options));
+    // The log's own budget is tested apart; here every line is wanted.
+    QVERIFY(start(options + QStringList{"--log-lines-per-second", "1000000"}));
     SocketCrowd attacker(Attacker);
     QCOMPARE(attacker.open(m_server->port(), connections), connections);
     if (logins) {
@@ -311,9 +314,9 @@ void TestServerAbuse::registrationRate() {
 }
 
 void TestServerAbuse::stopWithWorkQueued() {
-    QVERIFY(start({"--max-connections-per-address", "4000", "--pwhash-cost", "interactive",
-                   "--login-attempts-per-address", "1000000", "--hash-queue", "1000",
-                   "--hash-queue-per-address", "1000"}));
+    QVERIFY(start({"--log-lines-per-second", "1000000", "--max-connections-per-address", "4000",
+                   "--pwhash-cost", "interactive", "--login-attempts-per-address", "1000000",
+                   "--hash-queue", "1000", "--hash-queue-per-address", "1000"}));
     // A confirmed offline message must survive the stop.
     auto bobby = Scenario::logIn(*m_server, "bobby1");
     QVERIFY(bobby);
@@ -339,6 +342,61 @@ void TestServerAbuse::stopWithWorkQueued() {
     QVERIFY(carol->connectTo(m_server->port()));
     QVERIFY(carol->logIn("carol1", "carol1pw"));
     QVERIFY(carol->waitForBytes("kept"));
+}
+
+void TestServerAbuse::logBudget() {
+    QVERIFY(start({"--log-lines-per-second", "50", "--max-connections-per-address", "2000"}));
+    const qsizetype before = m_server->log().count(QLatin1Char('\n'));
+    QElapsedTimer clock;
+    clock.start();
+    // 1,000 connections, each with 20 commands that are refused and logged.
+    SocketCrowd attacker(Attacker);
+    QCOMPARE(attacker.open(m_server->port(), 1000), 1000);
+    attacker.sendToEach([](int i) {
+        QByteArray junk;
+        for (int k = 0; k < 20; ++k)
+            junk += Wire::toWire(QStringLiteral(" ## junk%1x%2 /:/ a").arg(i).arg(k));
+        return junk;
+    });
+    // The honest user still logs in, and the count of what was left out is told.
+    const QList<qint64> ms = honestLogins(*m_server, "bobby1", 3);
+    for (qint64 t : ms)
+        QVERIFY2(t >= 0 && t < 2000, qPrintable(figures(ms)));
+    QVERIFY(m_server->waitForLog("left out before this one: the server's log budget", 10000));
+    // A burst of 500 lines, then 50 a second (and a few lines about the server itself).
+    const qsizetype lines = m_server->log().count(QLatin1Char('\n')) - before;
+    const qint64 allowed = 500 + 50 * (clock.elapsed() / 1000 + 1) + 20;
+    QVERIFY2(lines <= allowed,
+             qPrintable(QStringLiteral("%1 lines, %2 allowed").arg(lines).arg(allowed)));
+    QVERIFY2(lines < 20000 / 4, "far fewer lines than the junk would write");
+}
+
+void TestServerAbuse::offlineBoxShare() {
+    // A box of 20 messages, a quarter of it for one sender.
+    QVERIFY(start({"--offline-max-messages", "20", "--offline-sender-share", "25"}));
+    ScriptedClient spammer;
+    QVERIFY(spammer.socket()->bind(QHostAddress(QString::fromLatin1(Attacker))));
+    QVERIFY(spammer.connectTo(m_server->port()) && spammer.logIn("alice1", "alice1pw"));
+    QByteArray all;
+    for (int i = 0; i < 30; ++i)
+        all += Wire::toWire(
+            Command::PM("alice1", "carol1", QStringLiteral("spam%1").arg(i), "Arial", "10", ""));
+    spammer.sendBytes(all);
+    const QByteArray notice =
+        record("+PM", {"IM Server",
+                       "Your%%message%%to%%carol1%%was%%not%%kept:%%carol1%%has%%too%%many%%"
+                       "offline%%messages%%waiting.%%Try%%again%%once%%carol1%%has%%been%%online.",
+                       "MS Sans Serif", "10", ""});
+    // Five kept, every other one answered with the notice: nothing dropped without a word.
+    QVERIFY(spammer.waitForCount(notice, 25));
+    QCOMPARE(spammer.received().count(record("+UNO", {"carol1"})), 5);
+    // The honest sender still gets through to the same box.
+    ScriptedClient honest;
+    QVERIFY(honest.socket()->bind(QHostAddress(Honest)));
+    QVERIFY(honest.connectTo(m_server->port()) && honest.logIn("bobby1", "bobby1pw"));
+    honest.send(Command::PM("bobby1", "carol1", "hello", "Arial", "10", ""));
+    QVERIFY(honest.waitForBytes(record("+UNO", {"carol1"})));
+    QVERIFY(m_server->waitForLog("the sender's share of the offline box is full (5 messages"));
 }
 
 QTEST_GUILESS_MAIN(TestServerAbuse)

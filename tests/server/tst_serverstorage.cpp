@@ -247,7 +247,7 @@ void TestServerStorage::offlineMessagesPerRecipientAreBounded() {
     QCOMPARE(answered, qsizetype(1000));
     QCOMPARE(column(m_server->databasePath(), "SELECT COUNT(*) FROM offline_messages"),
              QStringList{"1000"});
-    QVERIFY(m_server->waitForLog("1000 offline messages already wait for them"));
+    QVERIFY(m_server->waitForLog("the offline box is full (1000 messages"));
 }
 
 void TestServerStorage::offlineMessagesKeptUntilThePeerReceivedThem() {
