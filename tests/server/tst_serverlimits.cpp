@@ -361,6 +361,14 @@ void TestServerLimits::wrongOptions_data() {
         << QStringList{"--add-user", "bob:secret"} << "is not a valid user name";
     QTest::newRow("bad account password")
         << QStringList{"--add-user", "bobby1:abc"} << "must have 5 to 255 characters";
+    QTest::newRow("login time limit of 0")
+        << QStringList{"--login-timeout", "0"} << "--login-timeout needs a number from 1 to 3600";
+    QTest::newRow("queued output below its least")
+        << QStringList{"--max-queued-output", "10"}
+        << "--max-queued-output needs a number from 64 to";
+    QTest::newRow("connections per address not a number")
+        << QStringList{"--max-connections-per-address=many"}
+        << "--max-connections-per-address needs a number from 1 to 1000000";
     QTest::newRow("bad hash cost") << QStringList{"--pwhash-cost", "none"} << "--pwhash-cost";
     QTest::newRow("bad plaintext switch")
         << QStringList{"--plaintext", "yes"} << "--plaintext needs on or off";
