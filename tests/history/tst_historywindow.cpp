@@ -91,8 +91,12 @@ private:
     }
     void arrive(const QString& records) {
         h->dispatcher.DataArrival(Wire::toWire(records));
-        // The last record is complete after a quiet time.
+        // The last record is complete after a quiet time; on a slow machine (the sanitizers)
+        // the slices of a long arrival take longer still, so wait until every byte is handled.
         QTest::qWait(QuietMs);
+        QVERIFY(waitUntil([&] { return !h->dispatcher.isBusy(); }, 10000));
+        // The keeper commits once the event loop turns after the last slice.
+        QTest::qWait(20);
     }
     ConversationView* view(QWidget* window, const char* name = "brwMessage") {
         return window->findChild<ConversationView*>(QLatin1String(name));
