@@ -11,6 +11,7 @@
 #include "settings/inifile.h"
 #include "settings/inlinetimes.h"
 #include "settings/notificationsetting.h"
+#include "settings/reconnectsetting.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -143,12 +144,15 @@ QWidget* frmSettings::buildGeneralPage() {
                                  QStringLiteral("chkInlineTimes"), frame);
     chkNotify = newCheckBox(QStringLiteral("Show Desktop Notifications"),
                             QStringLiteral("chkNotify"), frame);
+    chkReconnect = newCheckBox(QStringLiteral("Reconnect When The Connection Drops"),
+                               QStringLiteral("chkReconnect"), frame);
     auto* layout = new QVBoxLayout(frame);
     layout->addWidget(chkNewPM);
     layout->addWidget(chkMinTray);
     layout->addWidget(chkEmotions);
     layout->addWidget(chkInlineTimes);
     layout->addWidget(chkNotify);
+    layout->addWidget(chkReconnect);
     layout->addStretch(1);
     return frame;
 }
@@ -209,6 +213,7 @@ void frmSettings::Form_Load() {
     ignoreFailure(
         [&] { chkInlineTimes->setCheckState(checkStateFromValue(settings.InlineTimes)); });
     ignoreFailure([&] { chkNotify->setCheckState(checkStateFromValue(settings.Notify)); });
+    ignoreFailure([&] { chkReconnect->setCheckState(checkStateFromValue(settings.Reconnect)); });
 
     const SavedFont font =
         ReadFontSettings(m_services.paths.settingsFile(), FontReadMode::SkipFailedKey);
@@ -273,6 +278,7 @@ void frmSettings::cmdSave_Click() {
     settings.Emote = checkValue(chkEmotions);
     settings.InlineTimes = checkValue(chkInlineTimes);
     settings.Notify = checkValue(chkNotify);
+    settings.Reconnect = checkValue(chkReconnect);
 
     // Refused writes are not reported; the values in memory have changed all the same.
     const QString file = m_services.paths.settingsFile();
@@ -286,6 +292,7 @@ void frmSettings::cmdSave_Click() {
     WriteINI(SettingsSection, QStringLiteral("Emote"), checkValueText(chkEmotions), file);
     InlineTimes::write(file, checkValueText(chkInlineTimes));
     NotificationSetting::save(file, checkValue(chkNotify));
+    ReconnectSetting::save(file, checkValue(chkReconnect));
     WriteFontSettings(file, FontToolbar1->FontName(), FontToolbar1->FontSize(),
                       FontToolbar1->Bold(), FontToolbar1->Italic(), FontToolbar1->Underlined());
     Q_EMIT saved();
