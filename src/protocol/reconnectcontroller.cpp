@@ -10,6 +10,8 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 ReconnectController::ReconnectController(Session& session, QObject* parent)
     : QObject(parent)
     , m_session(session)
@@ -63,7 +65,7 @@ void ReconnectController::stop() {
 int ReconnectController::secondsLeft() const {
     if (m_state != State::Waiting)
         return 0;
-    return (std::max(m_pause.remainingTime(), 0) + 999) / 1000;
+    return int((std::max<qint64>(m_pauseEnd.remainingTime(), 0) + 999) / 1000);
 }
 
 void ReconnectController::onPeerClosed() {
@@ -96,7 +98,9 @@ void ReconnectController::begin() {
 }
 
 void ReconnectController::scheduleNext() {
-    m_pause.start(ReconnectBackoff::delayMs(m_failed, m_random ? m_random() : 0.0));
+    const int pause = ReconnectBackoff::delayMs(m_failed, m_random ? m_random() : 0.0);
+    m_pause.start(pause);
+    m_pauseEnd.setRemainingTime(pause);
     m_tick.start();
     setState(State::Waiting);
 }

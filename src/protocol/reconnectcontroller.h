@@ -14,6 +14,7 @@
 
 #include "protocol/connectionclose.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -106,7 +107,8 @@ private:
     State m_state = State::Idle;
     bool m_dropSeen = false; // the drop is known, the close path has not ended the session yet
     int m_failed = 0;
-    QTimer m_pause;  // the pause before the next attempt
+    QTimer m_pause; // the pause before the next attempt
+    QDeadlineTimer m_pauseEnd;
     QTimer m_tick;   // the countdown's seconds
     QTimer m_answer; // the login answer's time limit
 };
