@@ -8,6 +8,7 @@
 #include "settings/checkboxvalue.h"
 #include "settings/clientsettings.h"
 #include "settings/fontsettings.h"
+#include "settings/historysetting.h"
 #include "settings/inifile.h"
 #include "settings/inlinetimes.h"
 #include "settings/notificationsetting.h"
@@ -152,6 +153,9 @@ QWidget* frmSettings::buildGeneralPage() {
     layout->addWidget(chkEmotions);
     layout->addWidget(chkInlineTimes);
     layout->addWidget(chkNotify);
+    chkKeepHistory = newCheckBox(QStringLiteral("Keep Conversation History"),
+                                 QStringLiteral("chkKeepHistory"), frame);
+    layout->addWidget(chkKeepHistory);
     layout->addWidget(chkReconnect);
     layout->addStretch(1);
     return frame;
@@ -213,6 +217,8 @@ void frmSettings::Form_Load() {
     ignoreFailure(
         [&] { chkInlineTimes->setCheckState(checkStateFromValue(settings.InlineTimes)); });
     ignoreFailure([&] { chkNotify->setCheckState(checkStateFromValue(settings.Notify)); });
+    ignoreFailure(
+        [&] { chkKeepHistory->setCheckState(checkStateFromValue(settings.KeepHistory)); });
     ignoreFailure([&] { chkReconnect->setCheckState(checkStateFromValue(settings.Reconnect)); });
 
     const SavedFont font =
@@ -278,6 +284,7 @@ void frmSettings::cmdSave_Click() {
     settings.Emote = checkValue(chkEmotions);
     settings.InlineTimes = checkValue(chkInlineTimes);
     settings.Notify = checkValue(chkNotify);
+    settings.KeepHistory = checkValue(chkKeepHistory);
     settings.Reconnect = checkValue(chkReconnect);
 
     // Refused writes are not reported; the values in memory have changed all the same.
@@ -292,6 +299,7 @@ void frmSettings::cmdSave_Click() {
     WriteINI(SettingsSection, QStringLiteral("Emote"), checkValueText(chkEmotions), file);
     InlineTimes::write(file, checkValueText(chkInlineTimes));
     NotificationSetting::save(file, checkValue(chkNotify));
+    WriteKeepHistory(file, checkValue(chkKeepHistory));
     ReconnectSetting::save(file, checkValue(chkReconnect));
     WriteFontSettings(file, FontToolbar1->FontName(), FontToolbar1->FontSize(),
                       FontToolbar1->Bold(), FontToolbar1->Italic(), FontToolbar1->Underlined());

@@ -45,6 +45,7 @@ QStringList values(const ClientSettings& s) {
             QString::number(s.Emote),
             QString::number(s.InlineTimes),
             QString::number(s.Notify),
+            QString::number(s.KeepHistory),
             QString::number(s.Reconnect)};
 }
 
@@ -131,6 +132,7 @@ void tst_frmSettings::firstStartShowsTheDefaults() {
     QCOMPARE(m_dialog->windowTitle(), QStringLiteral("IM Client Settings"));
     QVERIFY(control<QCheckBox>("chkNewPM")->isChecked());
     QVERIFY(!control<QCheckBox>("chkMinTray")->isChecked());
+    QVERIFY(control<QCheckBox>("chkKeepHistory")->isChecked());
     QVERIFY(control<QCheckBox>("chkEmotions")->isChecked());
     // Conversations look as designed until the user asks for the times.
     QVERIFY(!control<QCheckBox>("chkInlineTimes")->isChecked());
@@ -206,6 +208,7 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     QCOMPARE(ReadINI("Settings", "Emote", "", file), QStringLiteral("1"));
     QCOMPARE(ReadINI("Settings", "InlineTimes", "", file), QStringLiteral("1"));
     QCOMPARE(ReadINI("Settings", "Notify", "", file), QStringLiteral("0"));
+    QCOMPARE(ReadINI("Settings", "KeepHistory", "", file), QStringLiteral("1"));
     QCOMPARE(ReadINI("Settings", "Reconnect", "", file), QStringLiteral("0"));
     // The font in the forms the conversation windows read when they open.
     const FontSettingsText saved = ReadFontSettingsText(file);
