@@ -12,6 +12,7 @@
 #include "wire/wirecodec.h"
 
 #include <QLabel>
+#include <QToolButton>
 #include <QtTest>
 
 #include <csignal>
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void aRefusedLoginStopsIt_data();
     void aRefusedLoginStopsIt();
     void theSettingOffLeavesTheSessionClosed();
+    void theStatusBarButtons();
 
 private:
     // The client logged in as alice1 with a PM window to bobby1 and the conference room open.
@@ -181,11 +183,13 @@ void TestReconnectEndToEnd::aRefusedLoginStopsIt() {
              qPrintable(m_c->messages.calls().constLast().text));
     QCOMPARE(reconnectText(), QStringLiteral("Reconnecting stopped"));
     QCOMPARE(statusText(), QStringLiteral("-> Disconnected"));
-    const qsizetype logged = m_server->log().size();
+    // The server logs each connection it accepts.
+    const auto connections = [&] { return m_server->log().count(QStringLiteral("opened (")); };
+    const qsizetype opened = connections();
     QTest::qWait(2500);
     QVERIFY(m_c->session.isClosed());
     QCOMPARE(m_c->session.CurrentUser(), QString());
-    QCOMPARE(m_server->log().size(), logged);
+    QCOMPARE(connections(), opened);
     QCOMPARE(m_c->windows.openWindows(), windowsBefore);
 }
 
@@ -201,6 +205,31 @@ void TestReconnectEndToEnd::theSettingOffLeavesTheSessionClosed() {
     QCOMPARE(reconnectText(), QString());
     QVERIFY(!m_c->conversationText(QStringLiteral("bobby1")).contains(LostNotice));
     QVERIFY(!m_pm->findChild<QPushButton*>(QStringLiteral("cmdSend"))->isEnabled());
+}
+
+// "Reconnect Now" starts the next attempt at once; "Stop" ends the reconnecting for good.
+void TestReconnectEndToEnd::theStatusBarButtons() {
+    QVERIFY(setUp());
+    ReconnectController& reconnect = m_c->client.reconnect();
+    QVERIFY(dropServer(QStringLiteral("SIGTERM")));
+    QVERIFY(waitUntil([&] { return reconnect.state() == ReconnectController::State::Waiting; }));
+    auto* now = m_c->mainWindow->findChild<QToolButton*>(QStringLiteral("cmdReconnectNow"));
+    auto* stop = m_c->mainWindow->findChild<QToolButton*>(QStringLiteral("cmdReconnectStop"));
+    QVERIFY(now && stop && !now->isHidden() && !stop->isHidden());
+
+    const int failed = reconnect.failedAttempts();
+    QTest::mouseClick(now, Qt::LeftButton);
+    QVERIFY(reconnect.state() != ReconnectController::State::Waiting);
+    QVERIFY(waitUntil([&] { return reconnect.failedAttempts() == failed + 1; }, StepMs));
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(reconnect.state(), ReconnectController::State::Idle);
+    QCOMPARE(reconnectText(), QString());
+    QVERIFY(now->isHidden() && stop->isHidden());
+    QVERIFY2(m_server->startOnSamePort(Accounts), qPrintable(m_server->lastError()));
+    QTest::qWait(2500);
+    QVERIFY(m_c->session.isClosed());
+    QCOMPARE(m_c->session.CurrentUser(), QString());
 }
 
 QTEST_MAIN(TestReconnectEndToEnd)
