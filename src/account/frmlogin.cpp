@@ -328,6 +328,7 @@ void frmLogin::CheckLogin(const QString& result) {
         m_services.session.setCurrentUser(user);
         saveLoginDetails();
         m_view.UpdateIcon(TrayImage::LoggedIn, user);
+        Q_EMIT loggedIn(user, txtPWord->text(), cboHost->currentText());
         close();
         return;
     }

@@ -91,6 +91,8 @@ Q_SIGNALS:
     void loaded();
     // "Create &Account...": the registration window is to take this window's place.
     void createAccountRequested();
+    // The server accepted these details: a dropped connection may be got back with them.
+    void loggedIn(const QString& user, const QString& password, const QString& hostText);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,6 +17,7 @@ frmLogin* LoginWindows::loginWindow() {
         auto* window = new frmLogin(m_login, m_view, m_view.ownerWindow());
         connect(window, &frmLogin::createAccountRequested, this,
                 [this, window] { openRegistration(*window); });
+        connect(window, &frmLogin::loggedIn, this, &LoginWindows::loggedIn);
         return window;
     });
 }

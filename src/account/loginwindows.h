@@ -34,6 +34,10 @@ public:
     void CheckLogin(const QString& result) override;
     void RegisterUser(const QString& result, const QString& url) override;
 
+Q_SIGNALS:
+    // A login through the login window succeeded (frmLogin::loggedIn).
+    void loggedIn(const QString& user, const QString& password, const QString& hostText);
+
 private:
     void openRegistration(frmLogin& login);
 

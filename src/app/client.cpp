@@ -5,6 +5,8 @@
 #include "contacts/frmmain.h"
 #include "contacts/trayicon.h"
 #include "desktop/desktopservices.h"
+#include "protocol/messageservice.h"
+#include "protocol/sessionwindow.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -16,6 +18,7 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     , m_dispatcher(services.messages, m_reporter)
     , m_knownServers(m_config.paths.knownServersFile())
     , m_session(m_dispatcher, services.messages, m_knownServers)
+    , m_reconnect(m_session)
     , m_fileDialog(services.fileDialogs)
     , m_images(m_config.paths.iconsDir())
     , m_notifier(services.notifications, services.tray, [this] { return m_settings.Notify == 1; })
@@ -97,6 +100,28 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
                      [main = m_main.data()](int count) { main->setUnreadConversations(count); });
     m_settingsWindows.setSavedHandler([this] { applyConversationSettings(); });
 
+    // A connection that drops is got back with the details of the user's last login, held in
+    // memory only; the user's own logout or exit ends that.
+    m_reconnect.setView(m_main.data());
+    m_reconnect.setWindows([this] { return m_windows.implementing<SessionWindow>(); });
+    m_reconnect.setEnabled([this] { return m_settings.Reconnect == 1; });
+    QObject::connect(m_login.get(), &LoginWindows::loggedIn, &m_reconnect,
+                     &ReconnectController::remember);
+    QObject::connect(m_main.data(), &frmMain::sessionEndedByUser, &m_reconnect,
+                     &ReconnectController::forget);
+    QObject::connect(m_main.data(), &frmMain::reconnectNowRequested, &m_reconnect,
+                     &ReconnectController::reconnectNow);
+    QObject::connect(m_main.data(), &frmMain::reconnectStopRequested, &m_reconnect,
+                     &ReconnectController::stop);
+    QObject::connect(m_main.data(), &QObject::destroyed, &m_reconnect, [this] {
+        m_reconnect.setView(nullptr);
+        m_reconnect.forget();
+    });
+    QObject::connect(&m_reconnect, &ReconnectController::changed, m_main.data(),
+                     [this] { showReconnectState(); });
+    QObject::connect(&m_reconnect, &ReconnectController::refused, m_main.data(),
+                     [this](const QString& result) { reconnectRefused(result); });
+
     // The main window owns the report boxes and the dispatcher's own boxes; a send on a
     // socket that is not connected runs its connection-close path.
     m_reporter.setOwner(m_main.data());
@@ -109,14 +134,15 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     m_session.setBoxOwner(m_main.data());
 
     // The server's records and who takes them:
-    //   "+LI" (the login window), "+RU" (the registration window)   LoginWindows
+    //   "+LI" (the login window or the reconnecting), "+RU"           LoginRecords
     //   "+SO", "+BL", "+LOn", "+LOff", "+UNV"                         BuddyList
     //   "+PM"                                                         PMRouting
     //   "+OM"                                                         OfflineMessages
     //   "+SU"                                                         UserSearch
     //   "+CDet", "+CO", "+CE", "+CM", "+CI"                           Conference
     // ("+UNO", "+FR", "+FA" and unknown codes are the dispatcher's own.)
-    m_dispatcher.addListener(*m_login);
+    m_loginRecords = std::make_unique<LoginRecords>(m_reconnect, *m_login);
+    m_dispatcher.addListener(*m_loginRecords);
     m_dispatcher.addListener(m_buddies);
     m_dispatcher.addListener(m_pm);
     m_dispatcher.addListener(m_offline);
@@ -148,6 +174,52 @@ void Client::applyConversationSettings() {
         pm->applySettings();
     for (frmConf* conference : m_windows.findAll<frmConf>())
         conference->applySettings();
+}
+
+void Client::LoginRecords::CheckLogin(const QString& result) {
+    if (m_reconnect.awaitsLoginAnswer())
+        m_reconnect.loginAnswer(result);
+    else
+        m_login.CheckLogin(result);
+}
+
+void Client::LoginRecords::RegisterUser(const QString& result, const QString& url) {
+    m_login.RegisterUser(result, url);
+}
+
+void Client::showReconnectState() {
+    if (!m_main)
+        return;
+    switch (m_reconnect.state()) {
+    case ReconnectController::State::Idle:
+        m_main->showReconnectState(QString(), false);
+        return;
+    case ReconnectController::State::Waiting:
+        m_main->showReconnectState(
+            QStringLiteral("Reconnecting in %1 s").arg(m_reconnect.secondsLeft()), true);
+        return;
+    case ReconnectController::State::Connecting:
+    case ReconnectController::State::LoggingIn:
+        m_main->showReconnectState(QStringLiteral("Reconnecting..."), true);
+        return;
+    }
+}
+
+void Client::reconnectRefused(const QString& result) {
+    if (!m_main)
+        return;
+    QString text;
+    if (result == QLatin1String("Login=False"))
+        text = QStringLiteral("Reconnecting stopped: the server refused the login details. Log "
+                              "in again from the File menu.");
+    else if (result == QLatin1String("CUgd"))
+        text = QStringLiteral("Reconnecting stopped: this I.M. server needs a newer version of "
+                              "the I.M. client.");
+    else
+        text = QStringLiteral("Reconnecting stopped: the server's answer to the login was "
+                              "invalid.");
+    m_main->showReconnectState(QStringLiteral("Reconnecting stopped"), false);
+    m_platform.messages.ShowMessage(text, MsgBox::Information, QString(), m_main.data());
 }
 
 bool Client::profilesShown() const {

@@ -25,6 +25,8 @@
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
 #include "protocol/knownservers.h"
+#include "protocol/reconnectcontroller.h"
+#include "protocol/serverrecordlistener.h"
 #include "protocol/session.h"
 #include "settings/clientsettings.h"
 #include "settings/settingswindows.h"
@@ -101,12 +103,31 @@ public:
     Conference& conference() { return *m_conference; }
     ProgramHelp& help() { return m_help; }
     UnreadConversations& unread() { return m_unread; }
+    ReconnectController& reconnect() { return m_reconnect; }
 
 private:
+    // "+LI" answers either the login window or, while it awaits one, the reconnecting; "+RU"
+    // goes to the registration window.
+    class LoginRecords : public ServerRecordListener {
+    public:
+        LoginRecords(ReconnectController& reconnect, LoginWindows& login)
+            : m_reconnect(reconnect)
+            , m_login(login) {}
+        void CheckLogin(const QString& result) override;
+        void RegisterUser(const QString& result, const QString& url) override;
+
+    private:
+        ReconnectController& m_reconnect;
+        LoginWindows& m_login;
+    };
+
     // ProfileLink for the conference: what the main window shows, while there is one.
     bool profilesShown() const override;
     // The settings dialog saved: the open conversations show the new look.
     void applyConversationSettings();
+    // The reconnecting shown in the main window's status bar; a refused login told.
+    void showReconnectState();
+    void reconnectRefused(const QString& result);
 
     const ClientConfig m_config;
     const ClientServices m_platform;
@@ -116,6 +137,8 @@ private:
     Dispatcher m_dispatcher;
     KnownServers m_knownServers; // the servers' identities the user accepted
     Session m_session;
+    // Before the main window, so that it sees a drop while the session still has its user.
+    ReconnectController m_reconnect;
     WindowList m_windows;
     CommonDialog m_fileDialog;  // the one file dialog object of the windows
     ImageList m_images;         // the main window's pictures, also the PM chooser's
@@ -141,5 +164,6 @@ private:
     // their owner) and the conference (owner of its dialogs, and its View Profile).
     QPointer<frmMain> m_main;
     std::unique_ptr<LoginWindows> m_login;
+    std::unique_ptr<LoginRecords> m_loginRecords;
     std::unique_ptr<Conference> m_conference;
 };

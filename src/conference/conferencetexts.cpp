@@ -74,6 +74,18 @@ QString UnreadableNotice(const QString& user) {
            CrLf + QStringLiteral("<br>") + CrLf;
 }
 
+QString ConnectionLostNotice() {
+    return QStringLiteral("<br>") + NoticeFont +
+           QStringLiteral(" -> The connection to the server was lost. Reconnecting...</font>") +
+           CrLf + QStringLiteral("<br>") + CrLf;
+}
+
+QString ConnectionRestoredNotice() {
+    return QStringLiteral("<br>") + NoticeFont +
+           QStringLiteral(" -> Connected to the server again.</font>") + CrLf +
+           QStringLiteral("<br>") + CrLf;
+}
+
 QString MemberLeftNotice(const QString& user) {
     return QStringLiteral("<br>") + NoticeFont + QStringLiteral(" -> ") + EscapeMarkup(user) +
            QStringLiteral(" Left</font>") + CrLf + QStringLiteral("<br>") + CrLf;

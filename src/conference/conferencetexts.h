@@ -64,6 +64,8 @@ QString RoomEnteredNotice(const QString& room);   // "+CDet" with the member lis
 QString MemberEnteredNotice(const QString& user); // "+CO"
 QString MemberLeftNotice(const QString& user);    // "+CE"
 QString UnreadableNotice(const QString& user);    // "+XL": a member sees "?"
+QString ConnectionLostNotice();                   // the connection dropped, reconnecting
+QString ConnectionRestoredNotice();               // logged in again after a drop
 
 // A message is sent only when, made ready, it is longer than one character.
 inline constexpr int MinimumMessageLength = 2;

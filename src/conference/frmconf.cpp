@@ -285,6 +285,7 @@ void frmConf::setStrConfName(const QString& room) {
 }
 
 void frmConf::enterRoom(const QString& room) {
+    m_roomAtClose.clear();
     m_members->clear();
     txtSendMsg->setEnabled(true);
     setStrConfName(room);
@@ -468,10 +469,30 @@ void frmConf::mnuEditInviteUsers_Click() {
 // --- connection and leaving ---------------------------------------------------------------
 
 void frmConf::connectionClosed() {
+    if (!m_strConfName.isEmpty())
+        m_roomAtClose = m_strConfName;
     txtSendMsg->setEnabled(false);
     cmdSend->setEnabled(false);
     m_members->clear();
     setStrConfName(QString());
+}
+
+void frmConf::connectionLost() {
+    writeNotice(ConnectionLostNotice());
+}
+
+void frmConf::connectionRestored() {
+    writeNotice(ConnectionRestoredNotice());
+    const QString room = m_roomAtClose;
+    m_roomAtClose.clear();
+    if (room.isEmpty())
+        return;
+    // The server has the user in no room after a new login: the window asks to enter it again,
+    // and the room's records fill the member tree as at the first entry.
+    reportFailure(m_services.reporter, QString(), [&] {
+        m_services.session.send(Command::CO(m_services.session.CurrentUser(), room));
+        enterRoom(room);
+    });
 }
 
 void frmConf::closeEvent(QCloseEvent* event) {

@@ -75,6 +75,10 @@ public:
 
     // SessionWindow: the connection is gone.
     void connectionClosed() override;
+    // The connection dropped and is being got back; then it is back: the window re-enters
+    // the room it was in when the connection closed.
+    void connectionLost() override;
+    void connectionRestored() override;
 
     // Applies the settings that change how the conversation looks (the inline times).
     void applySettings();
@@ -113,6 +117,8 @@ private:
     Conference& m_conference;
     const ConferenceServices& m_services;
     QString m_strConfName;
+    // The room the window was in when the connection last closed: entered again on its return.
+    QString m_roomAtClose;
     bool m_unreadableWarned = false;
     bool m_closed = false;
     // The designed size is the outer size, frame included.

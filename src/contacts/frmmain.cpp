@@ -33,6 +33,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QWindow>
 
@@ -73,6 +74,21 @@ frmMain::frmMain(const Services& services, BuddyList& buddies, TrayIcon& tray,
     m_statusText = new QLabel(ConnectionStatus::Disconnected, status);
     m_statusText->setObjectName(QStringLiteral("sbConnectText"));
     status->addWidget(m_statusText, 1);
+    m_reconnectText = new QLabel(status);
+    m_reconnectText->setObjectName(QStringLiteral("sbReconnectText"));
+    m_reconnectText->setTextFormat(Qt::PlainText);
+    m_reconnectNow = new QToolButton(status);
+    m_reconnectNow->setObjectName(QStringLiteral("cmdReconnectNow"));
+    m_reconnectNow->setText(QStringLiteral("Reconnect &Now"));
+    m_reconnectStop = new QToolButton(status);
+    m_reconnectStop->setObjectName(QStringLiteral("cmdReconnectStop"));
+    m_reconnectStop->setText(QStringLiteral("S&top"));
+    connect(m_reconnectNow, &QToolButton::clicked, this, &frmMain::reconnectNowRequested);
+    connect(m_reconnectStop, &QToolButton::clicked, this, &frmMain::reconnectStopRequested);
+    status->addPermanentWidget(m_reconnectText);
+    status->addPermanentWidget(m_reconnectNow);
+    status->addPermanentWidget(m_reconnectStop);
+    showReconnectState(QString(), false);
     setStatusBar(status);
 
     resize(Twips::toPixelsX(DesignedWidthTwips, *this),
@@ -392,6 +408,13 @@ void frmMain::setUnreadConversations(int count) {
                       TrayIcon::tipFor(m_trayState, m_unreadConversations));
 }
 
+void frmMain::showReconnectState(const QString& text, bool offerButtons) {
+    m_reconnectText->setText(text);
+    m_reconnectText->setVisible(!text.isEmpty());
+    m_reconnectNow->setVisible(!text.isEmpty() && offerButtons);
+    m_reconnectStop->setVisible(!text.isEmpty() && offerButtons);
+}
+
 void frmMain::ConnSock_PeerClosed() {
     // What the server sent before it closed the connection is handled first, in order.
     if (m_services.dispatcher.isBusy())
@@ -430,6 +453,7 @@ void frmMain::mnuFileLogin_Click() {
         m_services.messages.ShowMessage(DisconnectQuestion, MsgBox::YesNoQuestion, QString(),
                                         this) != MsgBox::Yes)
         return;
+    Q_EMIT sessionEndedByUser();
     m_services.session.closeSocket();
     ConnSock_Close();
     m_services.windows.closeAllExcept(this);
@@ -641,6 +665,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     m_closed = true;
+    Q_EMIT sessionEndedByUser();
     m_services.session.closeSocket();
     ConnSock_Close();
     m_sizeLimits.UnsubclassWindow(this);

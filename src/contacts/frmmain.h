@@ -30,6 +30,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QToolBar;
+class QToolButton;
 class QTreeView;
 class Session;
 class TrayIcon;
@@ -106,6 +107,10 @@ public:
     // The tray tip's second line counts the unread conversations (none: the tip as it was).
     void setUnreadConversations(int count);
     int unreadConversations() const { return m_unreadConversations; }
+    // The reconnecting's part of the status bar, beside the connection status: `text` (the
+    // countdown, or what stopped it) with "Reconnect Now" and "Stop" while `offerButtons`;
+    // nothing at all while `text` is empty.
+    void showReconnectState(const QString& text, bool offerButtons);
 
     QString connectionStatus() const;
     const QString& helpFile() const { return m_helpFile; }
@@ -124,6 +129,13 @@ public:
     void mnuTools_Open();
     // The tray icon's mouse events.
     void pctSys_MouseEvent(QSystemTrayIcon::ActivationReason reason);
+
+Q_SIGNALS:
+    // The status bar's "Reconnect Now" and "Stop".
+    void reconnectNowRequested();
+    void reconnectStopRequested();
+    // The user ended the session ("Log in / Log out", closing the window).
+    void sessionEndedByUser();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -171,6 +183,9 @@ private:
     QToolBar* tbMain = nullptr;
     QTreeView* tvBuddies = nullptr;
     QLabel* m_statusText = nullptr;
+    QLabel* m_reconnectText = nullptr;
+    QToolButton* m_reconnectNow = nullptr;
+    QToolButton* m_reconnectStop = nullptr;
     std::array<QAction*, ToolbarButtonCount> m_buttons{};
 
     QMenu* mnuFile = nullptr;

@@ -411,6 +411,41 @@ void frmPM::connectionClosed() {
     cmdSend->setEnabled(false);
 }
 
+namespace {
+
+// A line of the client's own, as the presence notices are written.
+NoticeLine clientNotice(const QString& message) {
+    NoticeLine line;
+    line.message = message;
+    line.colour = QStringLiteral("#FF0000");
+    line.sender = QStringLiteral("&lt;Client&gt;");
+    line.font = QStringLiteral("MS Sans Serif");
+    line.size = QStringLiteral("9");
+    return line;
+}
+
+} // namespace
+
+NoticeLine frmPM::connectionLostLine() {
+    return clientNotice(QStringLiteral("The connection to the server was lost. Reconnecting..."));
+}
+
+NoticeLine frmPM::connectionRestoredLine() {
+    return clientNotice(QStringLiteral("Connected to the server again."));
+}
+
+void frmPM::connectionLost() {
+    writeNoticeLine(connectionLostLine());
+}
+
+void frmPM::connectionRestored() {
+    m_sessionEnded = false;
+    writeNoticeLine(connectionRestoredLine());
+    if (!m_sending)
+        txtSendMsg->setEnabled(true);
+    m_commands->updateSendButton();
+}
+
 void frmPM::cmdSend_Click() {
     reportFailure(m_services.reporter, QString(), [&] {
         m_sending = true;

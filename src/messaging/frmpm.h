@@ -140,6 +140,12 @@ public:
 
     // SessionWindow: the connection is gone; this window cannot send any more.
     void connectionClosed() override;
+    // The connection dropped and is being got back; then it is back and sending works again.
+    void connectionLost() override;
+    void connectionRestored() override;
+    // The notice lines of the two.
+    static NoticeLine connectionLostLine();
+    static NoticeLine connectionRestoredLine();
     // PresenceNoticeTarget: the partner logged on or off.
     void writeNoticeLine(const NoticeLine& line) override;
 

@@ -6,6 +6,7 @@
 #include "settings/inifile.h"
 #include "settings/inlinetimes.h"
 #include "settings/notificationsetting.h"
+#include "settings/reconnectsetting.h"
 #include "wire/wirecodec.h"
 
 namespace {
@@ -38,6 +39,7 @@ void LoadClientSettings(ClientSettings& settings, const AppPaths& paths, ErrorRe
     reportFailure(reporter, Routine, [&] { settings.InlineTimes = InlineTimes::read(file); });
     settings.Notify = NotificationSetting::load(file, settings.Notify, reporter);
     reportFailure(reporter, Routine, [&] { settings.KeepHistory = ReadKeepHistory(file); });
+    settings.Reconnect = ReconnectSetting::load(file, settings.Reconnect, reporter);
 
     // The paths are text and cannot fail; the files are not looked at until they play.
     const struct {

@@ -29,6 +29,7 @@ struct ClientSettings {
     qint16 InlineTimes = 0; // 1: each conversation line shows its time before it
     qint16 Notify = 1;      // 1: desktop notifications of what arrives for a window not in front
     qint16 KeepHistory = 1; // 1: the conversations' chat lines are kept in the history
+    qint16 Reconnect = 1;   // 1: a connection that dropped is got back by itself
 };
 
 // Fills `settings` step by step from the settings file; a step whose value does not convert is

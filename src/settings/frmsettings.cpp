@@ -12,6 +12,7 @@
 #include "settings/inifile.h"
 #include "settings/inlinetimes.h"
 #include "settings/notificationsetting.h"
+#include "settings/reconnectsetting.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -144,6 +145,8 @@ QWidget* frmSettings::buildGeneralPage() {
                                  QStringLiteral("chkInlineTimes"), frame);
     chkNotify = newCheckBox(QStringLiteral("Show Desktop Notifications"),
                             QStringLiteral("chkNotify"), frame);
+    chkReconnect = newCheckBox(QStringLiteral("Reconnect When The Connection Drops"),
+                               QStringLiteral("chkReconnect"), frame);
     auto* layout = new QVBoxLayout(frame);
     layout->addWidget(chkNewPM);
     layout->addWidget(chkMinTray);
@@ -153,6 +156,7 @@ QWidget* frmSettings::buildGeneralPage() {
     chkKeepHistory = newCheckBox(QStringLiteral("Keep Conversation History"),
                                  QStringLiteral("chkKeepHistory"), frame);
     layout->addWidget(chkKeepHistory);
+    layout->addWidget(chkReconnect);
     layout->addStretch(1);
     return frame;
 }
@@ -215,6 +219,7 @@ void frmSettings::Form_Load() {
     ignoreFailure([&] { chkNotify->setCheckState(checkStateFromValue(settings.Notify)); });
     ignoreFailure(
         [&] { chkKeepHistory->setCheckState(checkStateFromValue(settings.KeepHistory)); });
+    ignoreFailure([&] { chkReconnect->setCheckState(checkStateFromValue(settings.Reconnect)); });
 
     const SavedFont font =
         ReadFontSettings(m_services.paths.settingsFile(), FontReadMode::SkipFailedKey);
@@ -280,6 +285,7 @@ void frmSettings::cmdSave_Click() {
     settings.InlineTimes = checkValue(chkInlineTimes);
     settings.Notify = checkValue(chkNotify);
     settings.KeepHistory = checkValue(chkKeepHistory);
+    settings.Reconnect = checkValue(chkReconnect);
 
     // Refused writes are not reported; the values in memory have changed all the same.
     const QString file = m_services.paths.settingsFile();
@@ -294,6 +300,7 @@ void frmSettings::cmdSave_Click() {
     InlineTimes::write(file, checkValueText(chkInlineTimes));
     NotificationSetting::save(file, checkValue(chkNotify));
     WriteKeepHistory(file, checkValue(chkKeepHistory));
+    ReconnectSetting::save(file, checkValue(chkReconnect));
     WriteFontSettings(file, FontToolbar1->FontName(), FontToolbar1->FontSize(),
                       FontToolbar1->Bold(), FontToolbar1->Italic(), FontToolbar1->Underlined());
     Q_EMIT saved();

@@ -86,6 +86,7 @@ private:
     QCheckBox* chkInlineTimes = nullptr;
     QCheckBox* chkNotify = nullptr;
     QCheckBox* chkKeepHistory = nullptr;
+    QCheckBox* chkReconnect = nullptr;
     FontToolbar* FontToolbar1 = nullptr;
     QLineEdit* snd[SoundRows] = {};
     QPushButton* cmd[SoundRows] = {};

@@ -16,7 +16,7 @@ namespace {
 QString describe(const ClientSettings& s) {
     return QStringLiteral("file=%1 UserLogin=%2,%3 UserLogout=%4,%5 ReceiveIM=%6,%7 Enter=%8,%9 "
                           "Exit=%10,%11 NewPM=%12 MinTray=%13 Emote=%14 InlineTimes=%15 "
-                          "Notify=%16 KeepHistory=%17")
+                          "Notify=%16 KeepHistory=%17 Reconnect=%18")
         .arg(s.SettingsFile, s.UserLogin)
         .arg(s.UserLoginEnabled)
         .arg(s.UserLogout)
@@ -32,7 +32,8 @@ QString describe(const ClientSettings& s) {
         .arg(s.Emote)
         .arg(s.InlineTimes)
         .arg(s.Notify)
-        .arg(s.KeepHistory);
+        .arg(s.KeepHistory)
+        .arg(s.Reconnect);
 }
 
 } // namespace
@@ -139,6 +140,9 @@ void TestClientSettings::load_data() {
     row("history turned off", "[Settings]\r\nKeepHistory=0\r\n", {"KeepHistory=0"}, {});
     row("history setting not a number is reported and stays on",
         "[Settings]\r\nKeepHistory=no\r\nEmote=0\r\n", {"Emote=0"}, {13});
+    row("reconnecting turned off", "[Settings]\r\nReconnect=0\r\n", {"Reconnect=0"}, {});
+    row("reconnect value that does not convert is reported and kept on",
+        "[Settings]\r\nReconnect=never\r\nEmote=0\r\n", {"Emote=0"}, {13});
 }
 
 void TestClientSettings::load() {
@@ -169,6 +173,8 @@ void TestClientSettings::load() {
             expected.Notify = number;
         else if (field == "KeepHistory")
             expected.KeepHistory = number;
+        else if (field == "Reconnect")
+            expected.Reconnect = number;
         else if (field == "EnterEnabled")
             expected.EnterEnabled = number;
         else if (field == "ExitEnabled")

@@ -45,7 +45,8 @@ QStringList values(const ClientSettings& s) {
             QString::number(s.Emote),
             QString::number(s.InlineTimes),
             QString::number(s.Notify),
-            QString::number(s.KeepHistory)};
+            QString::number(s.KeepHistory),
+            QString::number(s.Reconnect)};
 }
 
 const char* const Events[] = {"UserLogin", "UserLogout", "Enter", "Exit", "ReceiveIM"};
@@ -136,6 +137,7 @@ void tst_frmSettings::firstStartShowsTheDefaults() {
     // Conversations look as designed until the user asks for the times.
     QVERIFY(!control<QCheckBox>("chkInlineTimes")->isChecked());
     QVERIFY(control<QCheckBox>("chkNotify")->isChecked());
+    QVERIFY(control<QCheckBox>("chkReconnect")->isChecked());
     const QString soundsDir = m_t->paths.resourceDir + QStringLiteral("/Sounds/");
     for (int i = 0; i < frmSettings::SoundRows; ++i) {
         QCOMPARE(snd(i)->text(), soundsDir + QLatin1String(Events[i]) + QStringLiteral(".wav"));
@@ -162,6 +164,7 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     clickBox(control<QCheckBox>("chkMinTray"));
     clickBox(control<QCheckBox>("chkInlineTimes"));
     clickBox(control<QCheckBox>("chkNotify"));
+    clickBox(control<QCheckBox>("chkReconnect"));
     control<QTabBar>("TabStrip1")->setCurrentIndex(2);
     clickBox(chkPlay(4));
     QVERIFY(!chkPlay(4)->isChecked());
@@ -179,6 +182,7 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     QCOMPARE(m_t->settings().ReceiveIMEnabled, qint16(1));
     QCOMPARE(m_t->settings().MinTray, qint16(0));
     QCOMPARE(m_t->settings().Notify, qint16(1));
+    QCOMPARE(m_t->settings().Reconnect, qint16(1));
     QVERIFY(!QFile::exists(m_t->settingsFile()));
 
     QTest::mouseClick(control<QPushButton>("cmdSave"), Qt::LeftButton);
@@ -192,6 +196,7 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     QCOMPARE(s.Emote, qint16(1));
     QCOMPARE(s.InlineTimes, qint16(1));
     QCOMPARE(s.Notify, qint16(0));
+    QCOMPARE(s.Reconnect, qint16(0));
 
     const QString file = m_t->settingsFile();
     QCOMPARE(ReadINI("Sounds", "ReceiveIMEnabled", "", file), QStringLiteral("0"));
@@ -204,6 +209,7 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     QCOMPARE(ReadINI("Settings", "InlineTimes", "", file), QStringLiteral("1"));
     QCOMPARE(ReadINI("Settings", "Notify", "", file), QStringLiteral("0"));
     QCOMPARE(ReadINI("Settings", "KeepHistory", "", file), QStringLiteral("1"));
+    QCOMPARE(ReadINI("Settings", "Reconnect", "", file), QStringLiteral("0"));
     // The font in the forms the conversation windows read when they open.
     const FontSettingsText saved = ReadFontSettingsText(file);
     QCOMPARE(saved.name, QStringLiteral("Courier New"));

@@ -70,9 +70,10 @@ bool ServerFixture::start(const QStringList& arguments, int timeoutMs) {
     m_arguments = arguments;
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(binary);
-    QStringList all{QStringLiteral("--listen"),      QStringLiteral("127.0.0.1:0"),
-                    QStringLiteral("--db"),          databasePath(),
-                    QStringLiteral("--pwhash-cost"), QStringLiteral("min")};
+    QStringList all{
+        QStringLiteral("--listen"),      QStringLiteral("127.0.0.1:%1").arg(m_listenPort),
+        QStringLiteral("--db"),          databasePath(),
+        QStringLiteral("--pwhash-cost"), QStringLiteral("min")};
     // The scripted clients speak plain text; a test of the refusal passes --plaintext off.
     bool choosesPlaintext = false;
     for (const QString& argument : arguments)
@@ -138,6 +139,26 @@ bool ServerFixture::restart(int timeoutMs) {
     if (isRunning() && !stop(timeoutMs))
         return false;
     return start(m_arguments, timeoutMs);
+}
+
+bool ServerFixture::kill(int timeoutMs) {
+    m_error.clear();
+    if (!isRunning())
+        return true;
+    m_process->kill();
+    if (!waitUntil([this]() { return m_process->state() == QProcess::NotRunning; }, timeoutMs)) {
+        m_error = QStringLiteral("the server did not end within %1 ms").arg(timeoutMs);
+        return false;
+    }
+    m_log += QString::fromUtf8(m_process->readAllStandardError());
+    return true;
+}
+
+bool ServerFixture::startOnSamePort(const QStringList& arguments, int timeoutMs) {
+    m_listenPort = m_port;
+    const bool started = start(arguments, timeoutMs);
+    m_listenPort = 0;
+    return started;
 }
 
 QString ServerFixture::fingerprint() const {

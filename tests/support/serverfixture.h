@@ -57,6 +57,11 @@ public:
     bool stop(int timeoutMs = 30000);
     // Stops and starts again on the same database with the same options.
     bool restart(int timeoutMs = 30000);
+    // SIGKILL: the server ends at once, closing nothing itself. True once it has ended.
+    bool kill(int timeoutMs = 30000);
+    // After stop() or kill(): starts on the port of the last start (where clients look for
+    // it) and the same database, with these options.
+    bool startOnSamePort(const QStringList& arguments, int timeoutMs = 30000);
     bool isRunning() const;
 
     quint16 port() const { return m_port; }
@@ -85,6 +90,7 @@ private:
     QString m_log;
     QString m_error;
     quint16 m_port = 0;
+    quint16 m_listenPort = 0; // 0: any free port
 };
 
 class ScriptedClient : public QObject {
