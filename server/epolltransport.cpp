@@ -38,6 +38,9 @@ constexpr int StopGraceMs = 5000;
 constexpr unsigned char TlsHandshakeRecord = 0x16;
 // How often output that waits for the peer's acknowledgement is looked at.
 constexpr int AcknowledgementPollMs = 2;
+// A TLS connection that read and wrote nothing for a whole period of this length gives up its
+// record buffers (after 1 to 2 periods of quiet).
+constexpr int TlsBufferIdleMs = 1000;
 
 // One buffer for every read: the event loop is one thread, and the record stream copies what
 // it keeps.
@@ -72,7 +75,10 @@ EpollTransport::EpollTransport(QString listenHost, quint16 listenPort, int maxCo
     , m_tls(tls)
     , m_streamConfig(CommandStreamConfig(MaxCommandBytes, MaxTailWaitMs))
     , m_handshakeTimer(new QTimer(this))
+    , m_tlsBufferTimer(new QTimer(this))
     , m_ackTimer(new QTimer(this)) {
+    m_tlsBufferTimer->setInterval(TlsBufferIdleMs);
+    connect(m_tlsBufferTimer, &QTimer::timeout, this, &EpollTransport::releaseIdleTlsBuffers);
     m_handshakeTimer->setInterval(500);
     connect(m_handshakeTimer, &QTimer::timeout, this, [this]() {
         TurnScope turn(*this);
@@ -407,6 +413,8 @@ bool EpollTransport::continueHandshake(Connection& c) {
     case SocketChannel::HandshakeResult::Done:
         c.kind = Connection::Kind::Tls;
         c.handshakeWantsWrite = false;
+        c.channel.keepTlsBuffersWhileBusy();
+        watchTlsBuffers(c);
         c.extended = TlsContext::extendedProtocolSelected(c.channel.tls());
         c.log.line(QStringLiteral("TLS (%1), %2")
                        .arg(QLatin1String(SSL_get_version(c.channel.tls())),
@@ -430,6 +438,32 @@ bool EpollTransport::continueHandshake(Connection& c) {
         return false;
     }
     return false;
+}
+
+void EpollTransport::watchTlsBuffers(Connection& c) {
+    if (c.tlsBuffersWatched)
+        return;
+    c.tlsBuffersWatched = true;
+    m_tlsBuffered.push_back(c.id);
+    if (!m_tlsBufferTimer->isActive())
+        m_tlsBufferTimer->start();
+}
+
+void EpollTransport::releaseIdleTlsBuffers() {
+    std::vector<ConnectionId> watched;
+    watched.swap(m_tlsBuffered);
+    for (ConnectionId id : watched) {
+        Connection* c = connectionById(id);
+        if (!c || c->closing)
+            continue;
+        if (c->channel.takeTlsActivity() || !c->channel.releaseIdleTlsBuffers()) {
+            m_tlsBuffered.push_back(id);
+            continue;
+        }
+        c->tlsBuffersWatched = false;
+    }
+    if (m_tlsBuffered.empty())
+        m_tlsBufferTimer->stop();
 }
 
 void EpollTransport::handshakeDeadlinesPassed() {
@@ -467,12 +501,16 @@ void EpollTransport::onReadable(Connection& c) {
         return;
     if (c.kind == Connection::Kind::Handshake && !continueHandshake(c))
         return;
+    if (c.kind == Connection::Kind::Tls)
+        watchTlsBuffers(c);
     for (int round = 0; round < ReadsPerTurn && !c.closing && !c.held && !c.peerClosed; ++round) {
         const ssize_t n = c.channel.read(readBuffer, sizeof readBuffer);
         if (n > 0) {
             feed(c, QByteArrayView(readBuffer, n));
-            // TLS hands over one record per read: read on until the socket is empty.
-            if (n < ssize_t(sizeof readBuffer) && !c.channel.isTls())
+            // A short read emptied the socket. TLS hands over one record per read; once it
+            // holds no more bytes, what the socket may still have is reported by epoll again
+            // (it is level-triggered): no read is spent on finding nothing.
+            if (c.channel.isTls() ? !c.channel.hasBufferedInput() : n < ssize_t(sizeof readBuffer))
                 return;
             continue;
         }
@@ -636,18 +674,23 @@ void EpollTransport::queue(Connection& c, QByteArrayView record) {
         return;
     }
     // Records are built as the plain protocol writes them, in UTF-8: framed for an extended
-    // peer, in Windows-1252 for a plain one.
+    // peer (straight into its output), in Windows-1252 for a plain one.
     QByteArray converted;
+    QByteArrayView body;
+    qsizetype size = 0;
     if (c.extended) {
         static const QByteArrayView separator(" ## ");
         Q_ASSERT(record.startsWith(separator));
-        Wire::appendFrame(converted, record.sliced(separator.size()));
-        record = converted;
-    } else if (!Wire::isAscii(record)) {
-        converted = Wire::cp1252FromUtf8(record);
-        record = converted;
+        body = record.sliced(separator.size());
+        size = Wire::FrameHeaderBytes + body.size();
+    } else {
+        if (!Wire::isAscii(record)) {
+            converted = Wire::cp1252FromUtf8(record);
+            record = converted;
+        }
+        size = record.size();
     }
-    if (c.channel.unsent() + record.size() > MaxUnsentBytes) {
+    if (c.channel.unsent() + size > MaxUnsentBytes) {
         // Closed at the end of the turn, not here: the caller may be going through a room's
         // members or a watcher list, which closing changes.
         c.overflowed = true;
@@ -655,7 +698,10 @@ void EpollTransport::queue(Connection& c, QByteArrayView record) {
         m_overflowed.push_back(&c);
         return;
     }
-    c.channel.queue(record);
+    if (c.extended)
+        c.channel.queueFrame(body);
+    else
+        c.channel.queue(record);
     if (!c.waitingWritable)
         markDirty(c);
 }
@@ -678,6 +724,8 @@ void EpollTransport::flush(Connection& c) {
     // Nothing goes out before the connection's kind is known and its handshake is done.
     if (c.kind == Connection::Kind::Unknown || c.kind == Connection::Kind::Handshake)
         return;
+    if (c.kind == Connection::Kind::Tls)
+        watchTlsBuffers(c);
     int error = 0;
     switch (c.channel.write(&error)) {
     case SocketChannel::WriteResult::AllSent:

@@ -97,6 +97,8 @@ private:
     void flush(Connection& c);
     void updatePoll(Connection& c);
     void awaitAcknowledgement(Connection& c);
+    void watchTlsBuffers(Connection& c);
+    void releaseIdleTlsBuffers();
     void checkAcknowledgements();
 
     // Turns.
@@ -133,6 +135,9 @@ private:
     };
     std::deque<HandshakeDeadline> m_handshakes;
     QTimer* m_handshakeTimer = nullptr;
+    // TLS connections that may hold record buffers; those quiet for a whole period let go.
+    std::vector<ConnectionId> m_tlsBuffered;
+    QTimer* m_tlsBufferTimer = nullptr;
     // Connections whose outputSent() waits for the peer's acknowledgement.
     std::vector<ConnectionId> m_awaitingAck;
     QTimer* m_ackTimer = nullptr;

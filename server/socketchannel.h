@@ -39,9 +39,22 @@ public:
     // Bytes the TLS session has read from the socket and not handed over yet (epoll does not
     // see these).
     bool hasBufferedInput() const;
+
+    // The TLS session's record buffers (some 17 KB each way). During the handshake they go as
+    // soon as they are empty; once it is done they are kept while the connection is busy, so
+    // that a busy connection does not allocate and free them for every record, and given up
+    // by releaseIdleTlsBuffers() once it has been quiet.
+    void keepTlsBuffersWhileBusy();
+    // True once since the last call if the session read or wrote anything.
+    bool takeTlsActivity();
+    // Frees the TLS buffers if they hold nothing: true when they are gone.
+    bool releaseIdleTlsBuffers();
     QString tlsError() const { return m_tlsError; }
 
     void queue(QByteArrayView record);
+    // Queues `body` as one frame of the extended protocol: its length, then the body, written
+    // straight into the output (no frame is built on the side).
+    void queueFrame(QByteArrayView body);
     qsizetype unsent() const { return m_out.size() - m_outPos; }
     qint64 queuedTotal() const { return m_queued; } // bytes ever queued
     qint64 sentTotal() const { return m_sent; }     // bytes ever taken by the socket (or TLS)
@@ -64,6 +77,7 @@ private:
     SSL* m_ssl = nullptr;
     QString m_tlsError;
     bool m_tlsFailed = false; // a fatal TLS error: no close_notify afterwards
+    bool m_tlsActive = false; // read or written since takeTlsActivity()
     QByteArray m_out;         // records wait here from m_outPos on
     qsizetype m_outPos = 0;
     qint64 m_queued = 0;

@@ -138,6 +138,8 @@ private Q_SLOTS:
     void framedCommandCutAtEveryByte();
     void framesTogetherAndKeepAlives();
     void frameOverTheLimitCloses();
+    void busyAndQuietConnections_data();
+    void busyAndQuietConnections();
 
     void utf8BetweenExtendedPeers();
     void plainPeersInWindows1252_data();
@@ -216,6 +218,46 @@ void TestServerExtended::frameOverTheLimitCloses() {
     alice->sendRaw(header + QByteArray(100, 'x'));
     QVERIFY(alice->waitForDisconnected());
     QVERIFY(m_server->waitForLog(QStringLiteral("sent a command longer than 64 KiB")));
+}
+
+void TestServerExtended::busyAndQuietConnections_data() {
+    QTest::addColumn<int>("textBytes");
+    QTest::addColumn<int>("quietMs");
+    // Big texts take several TLS records each way; a quiet connection has given up its TLS
+    // buffers (after one to two seconds) and must take them up again.
+    QTest::newRow("small, at once") << 20 << 0;
+    QTest::newRow("several records, at once") << 60000 << 0;
+    QTest::newRow("small, after quiet") << 20 << 2600;
+    QTest::newRow("several records, after quiet") << 60000 << 2600;
+}
+
+void TestServerExtended::busyAndQuietConnections() {
+    QFETCH(int, textBytes);
+    QFETCH(int, quietMs);
+    auto alice = extendedLogIn(*m_server, QStringLiteral("alice1"));
+    auto bobby = extendedLogIn(*m_server, QStringLiteral("bobby1"));
+    QVERIFY(alice && bobby);
+    for (int round = 1; round <= 3; ++round) {
+        pause(quietMs);
+        const QString there = QString(textBytes, QLatin1Char('a' + round));
+        const QString back = QString(textBytes, QLatin1Char('A' + round));
+        bobby->clear();
+        alice->clear();
+        // Two commands in one write: they end inside one TLS read.
+        alice->sendRaw(
+            Wire::encodeFrame(
+                ("cmdPM /:/ alice1 /:/ bobby1 /:/ " + there + " /:/ Arial /:/ 10 /:/ ").toUtf8()) +
+            Wire::encodeFrame("cmdPM /:/ alice1 /:/ bobby1 /:/ second /:/ Arial /:/ "
+                              "10 /:/ "));
+        QVERIFY2(bobby->waitForRecord(QStringLiteral("+PM"), QStringLiteral("alice1")),
+                 qPrintable(QStringLiteral("round %1").arg(round)));
+        QTRY_COMPARE(bobby->recordsWith(QStringLiteral("+PM")).size(), 2);
+        QCOMPARE(bobby->recordsWith(QStringLiteral("+PM")).at(0).at(2), there);
+        QCOMPARE(bobby->recordsWith(QStringLiteral("+PM")).at(1).at(2), QStringLiteral("second"));
+        bobby->sendCommand({"cmdPM", "bobby1", "alice1", back, "Arial", "10", ""});
+        QVERIFY(alice->waitForRecord(QStringLiteral("+PM"), QStringLiteral("bobby1")));
+        QCOMPARE(alice->recordsWith(QStringLiteral("+PM")).first().at(2), back);
+    }
 }
 
 void TestServerExtended::utf8BetweenExtendedPeers() {
