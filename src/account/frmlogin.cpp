@@ -277,11 +277,14 @@ void frmLogin::onConnectFailed() {
     if (!m_connecting)
         return;
     m_connecting = false;
+    const bool declined = m_services.session.attemptDeclined();
     m_services.session.closeSocket();
     m_view.ConnSock_Close();
     EnableControls(true);
     cboHost->setFocus();
-    showInfo(connectionProblemText());
+    // A server the user refused has been explained already.
+    if (!declined)
+        showInfo(connectionProblemText());
     cboHost->lineEdit()->selectAll();
 }
 

@@ -211,10 +211,13 @@ void frmRegistration::onConnectFailed() {
     if (m_state != State::Connecting)
         return;
     m_state = State::Idle;
+    const bool declined = m_services.session.attemptDeclined();
     m_services.session.closeSocket();
     m_view.ConnSock_Close();
     EnableControls(true);
-    showInfo(connectionProblemText());
+    // A server the user refused has been explained already.
+    if (!declined)
+        showInfo(connectionProblemText());
 }
 
 void frmRegistration::onPeerClosed() {

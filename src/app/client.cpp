@@ -14,7 +14,8 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     , m_platform(services)
     , m_reporter(services.messages)
     , m_dispatcher(services.messages, m_reporter)
-    , m_session(m_dispatcher)
+    , m_knownServers(m_config.paths.knownServersFile())
+    , m_session(m_dispatcher, services.messages, m_knownServers)
     , m_fileDialog(services.fileDialogs)
     , m_images(m_config.paths.iconsDir())
     , m_notifier(services.notifications, services.tray, [this] { return m_settings.Notify == 1; })
@@ -98,6 +99,7 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
             main->ConnSock_Close();
     });
     m_dispatcher.setMainWindow(m_main.data());
+    m_session.setBoxOwner(m_main.data());
 
     // The server's records and who takes them:
     //   "+LI" (the login window), "+RU" (the registration window)   LoginWindows

@@ -22,6 +22,7 @@
 #include "offline/offlinemessages.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
+#include "protocol/knownservers.h"
 #include "protocol/session.h"
 #include "settings/clientsettings.h"
 #include "settings/settingswindows.h"
@@ -109,6 +110,7 @@ private:
     ClientSettings m_settings; // filled by LoadClientSettings at start
     ErrorReporter m_reporter;
     Dispatcher m_dispatcher;
+    KnownServers m_knownServers; // the servers' identities the user accepted
     Session m_session;
     WindowList m_windows;
     CommonDialog m_fileDialog;  // the one file dialog object of the windows

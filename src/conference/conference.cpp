@@ -105,6 +105,14 @@ void Conference::HandleCE(const QString& user) {
         conference->HandleCE(user);
 }
 
+void Conference::HandleXL(const QString& user, const QString& room) {
+    frmConf* conference = conferenceWindow();
+    if (room.isEmpty() || !conference ||
+        conference->strConfName().compare(room, Qt::CaseInsensitive) != 0)
+        return;
+    conference->warnUnreadable(user);
+}
+
 void Conference::HandleCM(const QString& from, const QString& message, const QString& fontName,
                           const QString& fontSize, const QString& styleFlags) {
     if (frmConf* conference = windowFor("+CM"))

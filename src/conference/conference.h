@@ -104,6 +104,8 @@ public:
     void HandleCDet(const QString& details) override;
     void HandleCO(const QString& user) override;
     void HandleCE(const QString& user) override;
+    // "+XL" for a conference message: the room's window says, once, that a member sees "?".
+    void HandleXL(const QString& user, const QString& room) override;
     void HandleCM(const QString& from, const QString& message, const QString& fontName,
                   const QString& fontSize, const QString& styleFlags) override;
     void HandleCI(const QString& from, const QString& confName, const QString& message) override;

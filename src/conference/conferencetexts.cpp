@@ -67,6 +67,13 @@ QString MemberEnteredNotice(const QString& user) {
            QStringLiteral(" Entered</font>") + CrLf + QStringLiteral("<br>") + CrLf;
 }
 
+QString UnreadableNotice(const QString& user) {
+    return QStringLiteral("<br>") + NoticeFont + QStringLiteral(" -> ") + EscapeMarkup(user) +
+           QStringLiteral(" sees a question mark in place of some characters of your messages: "
+                          "the program there cannot show them.</font>") +
+           CrLf + QStringLiteral("<br>") + CrLf;
+}
+
 QString MemberLeftNotice(const QString& user) {
     return QStringLiteral("<br>") + NoticeFont + QStringLiteral(" -> ") + EscapeMarkup(user) +
            QStringLiteral(" Left</font>") + CrLf + QStringLiteral("<br>") + CrLf;

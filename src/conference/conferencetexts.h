@@ -63,6 +63,7 @@ QString EscapeMarkup(const QString& text);
 QString RoomEnteredNotice(const QString& room);   // "+CDet" with the member list
 QString MemberEnteredNotice(const QString& user); // "+CO"
 QString MemberLeftNotice(const QString& user);    // "+CE"
+QString UnreadableNotice(const QString& user);    // "+XL": a member sees "?"
 
 // A message is sent only when, made ready, it is longer than one character.
 inline constexpr int MinimumMessageLength = 2;

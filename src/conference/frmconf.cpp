@@ -272,6 +272,8 @@ QString frmConf::styleFlags() const {
 // --- entering a room ----------------------------------------------------------------------
 
 void frmConf::setStrConfName(const QString& room) {
+    if (room.compare(m_strConfName, Qt::CaseInsensitive) != 0)
+        m_unreadableWarned = false; // another room, another conversation
     m_strConfName = room;
     m_commands->updateSendButton();
 }
@@ -326,6 +328,13 @@ void frmConf::HandleCE(const QString& user) {
     m_members->removeMember(user);
     writeNotice(MemberLeftNotice(user));
     playSound(m_services.settings.Exit, m_services.settings.ExitEnabled);
+}
+
+void frmConf::warnUnreadable(const QString& user) {
+    if (m_unreadableWarned)
+        return;
+    m_unreadableWarned = true;
+    writeNotice(UnreadableNotice(user));
 }
 
 void frmConf::applySettings() {

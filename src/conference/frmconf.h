@@ -51,6 +51,9 @@ public:
     void HandleCDet(const QString& details);
     void HandleCO(const QString& user);
     void HandleCE(const QString& user);
+    // A member sees "?" for characters of the own messages: a notice line, the first time in
+    // this room only.
+    void warnUnreadable(const QString& user);
     void HandleCM(const QString& from, const QString& message, const QString& fontName,
                   const QString& fontSize, const QString& styleFlags);
 
@@ -106,6 +109,7 @@ private:
     Conference& m_conference;
     const ConferenceServices& m_services;
     QString m_strConfName;
+    bool m_unreadableWarned = false;
     bool m_closed = false;
     // The designed size is the outer size, frame included.
     OuterSize m_outerSize;

@@ -11,6 +11,8 @@ struct AppPaths {
     QString settingsFile() const { return configDir + QStringLiteral("/Parloq.ini"); }
     QString serverListFile() const { return configDir + QStringLiteral("/IMServers.ini"); }
     QString databaseFile() const { return dataDir + QStringLiteral("/omess.db"); }
+    // The servers whose certificate (or lack of encryption) the user accepted.
+    QString knownServersFile() const { return configDir + QStringLiteral("/KnownServers.txt"); }
     QString smiliesDir() const { return resourceDir + QStringLiteral("/Smilies/"); }
     QString soundsDir() const { return resourceDir + QStringLiteral("/Sounds/"); }
     QString helpIndex() const { return resourceDir + QStringLiteral("/help/Index.html"); }

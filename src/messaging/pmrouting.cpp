@@ -69,6 +69,30 @@ const QString& PMRouting::lastReceivedText() {
     return m_statusText;
 }
 
+NoticeLine PMRouting::UnreadableNoticeLine(const QString& user) {
+    NoticeLine line;
+    line.message = user + QStringLiteral(" sees a question mark in place of some characters of "
+                                         "your messages: the program there cannot show them.");
+    line.colour = QStringLiteral("#FF0000");
+    line.sender = QStringLiteral("&lt;Client&gt;");
+    line.font = QStringLiteral("MS Sans Serif");
+    line.size = QStringLiteral("9");
+    return line;
+}
+
+void PMRouting::HandleXL(const QString& user, const QString& room) {
+    if (!room.isEmpty())
+        return; // a conference message
+    frmPM* window = findPMWindow(user);
+    if (!window)
+        return;
+    m_warnedWindows.removeAll(QPointer<frmPM>());
+    if (m_warnedWindows.contains(QPointer<frmPM>(window)))
+        return;
+    m_warnedWindows.append(window);
+    window->writeNoticeLine(UnreadableNoticeLine(user));
+}
+
 void PMRouting::HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
                          const QString& fontSize, const QString& style) {
     // A font size that is not a number is reported and ends the handler.

@@ -10,7 +10,9 @@
 #include "protocol/serverrecordlistener.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class ArrivalNotice;
@@ -79,6 +81,12 @@ public:
     void HandlePM(const QString& sender, const QString& chatText, const QString& fontName,
                   const QString& fontSize, const QString& style) override;
 
+    // "+XL" for a PM: `user` sees "?" for characters of the own messages. The user's open PM
+    // window says so in a notice line, once per window (a conversation).
+    void HandleXL(const QString& user, const QString& room) override;
+    // The notice line of that warning.
+    static NoticeLine UnreadableNoticeLine(const QString& user);
+
     // Lines handled within this many milliseconds of each other (one slice of the server's
     // records) show the same time in the status line: reading the clock checks the time zone
     // file each time.
@@ -99,4 +107,5 @@ private:
     qint64 m_refusedMessages = 0;
     QString m_statusText;
     QElapsedTimer m_statusAge;
+    QList<QPointer<frmPM>> m_warnedWindows; // the windows that told of "?" already
 };

@@ -8,14 +8,21 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 
 namespace {
 
-// The length as the message counts it: a line break is CR LF.
+// The length as the message counts it: one for each character as the user sees it (a
+// grapheme cluster: an accented letter written as letter and accent, an emoji with its
+// modifiers, a letter outside the first plane), and two for a line break (CR LF).
 int messageLength(const QString& plain) {
-    return int(plain.size() + plain.count(QLatin1Char('\n')));
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, plain);
+    int length = 0;
+    while (clusters.toNextBoundary() > 0)
+        ++length;
+    return length + int(plain.count(QLatin1Char('\n')));
 }
 
 bool isLineBreak(QChar c) {
@@ -51,11 +58,17 @@ void SendBox::keepWithinMaxLength(int position, int /*charsRemoved*/, int charsA
     added.setPosition(qMin(position + charsAdded, document()->characterCount() - 1),
                       QTextCursor::KeepAnchor);
     const QString text = added.selectedText();
+    // Whole characters as the user sees them go, from the end of what was added.
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    clusters.toEnd();
     int keep = int(text.size());
     int removed = 0;
     while (keep > 0 && removed < excess) {
-        --keep;
-        removed += isLineBreak(text.at(keep)) ? 2 : 1;
+        const qsizetype start = clusters.toPreviousBoundary();
+        if (start < 0)
+            break;
+        removed += isLineBreak(text.at(start)) ? 2 : 1;
+        keep = int(start);
     }
     m_trimming = true;
     QTextCursor cut(document());

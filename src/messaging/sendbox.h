@@ -2,10 +2,10 @@
 
 #include <QPlainTextEdit>
 
-// The send box of a conversation window: several lines, at most 250 characters (a line break
-// counts as CR LF), blue text on white. Enter never inserts a line break: it asks for the
-// message to be sent. Dropped text is joined into one line and inserted at the caret; pasted
-// text leaves the caret at the end of the whole text.
+// The send box of a conversation window: several lines, at most 250 characters as the user sees
+// them (grapheme clusters; a line break counts as CR LF), blue text on white. Enter never inserts a
+// line break: it asks for the message to be sent. Dropped text is joined into one line and inserted
+// at the caret; pasted text leaves the caret at the end of the whole text.
 class SendBox : public QPlainTextEdit {
     Q_OBJECT
 public:

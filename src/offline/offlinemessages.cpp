@@ -11,6 +11,8 @@
 #include "protocol/session.h"
 #include "wire/wirecodec.h"
 
+#include <utility>
+
 OfflineMessages::OfflineMessages(const frmOfflineMessages::Services& services, Clock& clock,
                                  ConversationLink& conversations)
     : m_services(services)
@@ -56,15 +58,66 @@ void OfflineMessages::HandleOM(const QString& Messages) {
     });
     if (!stored)
         return;
+    messagesStored(Messages, wasActive);
+}
+
+// The window shows what was stored; the user is told, unless `silently` (the window was in
+// front already, or nothing new came).
+void OfflineMessages::messagesStored(const QString& Messages, bool silently) {
     if (auto* open = m_services.windows.find<frmOfflineMessages>())
         open->loginMessagesStored();
     showOfflineMessages();
-    if (m_arrivals && !wasActive) {
+    if (m_arrivals && !silently) {
         const QList<OfflineMessageEntry> entries = ParseOfflineMessages(Messages);
         if (!entries.isEmpty() && entries.first().wellFormed)
             m_arrivals->arrived(QStringLiteral("offline"), sendersOf(entries), entries.first().text,
                                 [this] { showOfflineMessages(); });
     }
+}
+
+void OfflineMessages::HandleOMStored(const QString& Messages, const QString& store) {
+    const auto* before = m_services.windows.find<frmOfflineMessages>();
+    const bool wasActive = before && before->isActiveWindow();
+    const QString user = m_services.session.CurrentUser();
+    if (user != m_loginUser) {
+        m_sentThisLogin.clear();
+        m_loginUser = user;
+    }
+    AcknowledgedStore result;
+    const bool stored = reportFailure(m_services.reporter, QString(), [&] {
+        OfflineMessageStore database(m_services.paths.databaseFile());
+        result = StoreAcknowledgedMessages(database, Messages, store, user);
+    });
+    if (!stored)
+        return; // nothing confirmed: the server keeps the messages and sends them again
+    m_sentThisLogin[store] += result.ids;
+    if (!result.ids.isEmpty()) {
+        // Committed: the server may delete them now.
+        const bool sent = reportFailure(m_services.reporter, QString(), [&] {
+            m_services.session.send(
+                Wire::buildCommand(u"cmdOA", {user, result.ids.join(QLatin1Char(','))}));
+        });
+        if (!sent)
+            return;
+    }
+    // Messages delivered again and stored before are no news.
+    messagesStored(Messages, wasActive || result.stored == 0);
+}
+
+void OfflineMessages::HandleOE(const QString&, const QString& store) {
+    const QString user = m_services.session.CurrentUser();
+    if (user != m_loginUser)
+        m_sentThisLogin.clear();
+    QHash<QString, QStringList> sent = std::exchange(m_sentThisLogin, {});
+    m_loginUser.clear();
+    // The store is named even when this login brought no message from it.
+    if (!store.isEmpty() && !sent.contains(store))
+        sent.insert(store, QStringList());
+    reportFailure(m_services.reporter, QString(), [&] {
+        OfflineMessageStore database(m_services.paths.databaseFile());
+        for (auto it = sent.cbegin(); it != sent.cend(); ++it)
+            database.forgetDelivered(it.key(), user, it.value());
+    });
 }
 
 void OfflineMessages::showOfflineMessages() {

@@ -11,6 +11,9 @@
 #include "offline/frmofflinemessages.h"
 #include "protocol/serverrecordlistener.h"
 
+#include <QHash>
+#include <QStringList>
+
 class ArrivalNotice;
 class Clock;
 
@@ -31,6 +34,12 @@ public:
     // brought up without reloading its list. A failure is reported with an empty routine name
     // and the window is then not opened; the messages stored before the failing one stay.
     void HandleOM(const QString& Messages) override;
+    // The extended protocol: "+OM" with ids. The messages are stored once each, then the
+    // server is told which it may delete ("cmdOA"), then the window shows as for "+OM".
+    void HandleOMStored(const QString& Messages, const QString& store) override;
+    // "+OE": the delivered ids of that store that this login did not send again are forgotten
+    // (the server has deleted them, so they cannot come back).
+    void HandleOE(const QString& count, const QString& store) override;
 
     // Loads the offline window when it is not loaded, and shows it; an open one is brought up
     // unchanged (unless it still lists the messages of a user who logged out).
@@ -43,8 +52,13 @@ public:
     void keepMessage(const QString& sender, const QString& chatText) override;
 
 private:
+    void messagesStored(const QString& Messages, bool silently);
+
     frmOfflineMessages::Services m_services;
     Clock& m_clock;
     ConversationLink& m_conversations;
     ArrivalNotice* m_arrivals = nullptr;
+    // The ids each store sent in this login, for "+OE".
+    QHash<QString, QStringList> m_sentThisLogin;
+    QString m_loginUser;
 };

@@ -15,6 +15,19 @@ namespace {
 const QString CreateTable = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS messages (\"index\" INTEGER PRIMARY KEY AUTOINCREMENT, "
     "message TEXT, fromwho TEXT, senttime TEXT, touser TEXT, \"read\" TEXT)");
+const QString CreateDelivered =
+    QStringLiteral("CREATE TABLE IF NOT EXISTS delivered (store TEXT NOT NULL, user TEXT NOT NULL, "
+                   "id TEXT NOT NULL, PRIMARY KEY (store, user, id))");
+const QString IsDeliveredStatement =
+    QStringLiteral("SELECT 1 FROM delivered WHERE store = ? AND user = ? AND id = ?");
+const QString MarkDeliveredStatement =
+    QStringLiteral("INSERT OR IGNORE INTO delivered (store, user, id) VALUES (?, ?, ?)");
+
+// User names are kept in lower case: the same user whatever the letter case.
+QString userKey(const QString& user) {
+    return user.toLower();
+}
+
 // The insert statement for `rows` new rows: bound texts and the constant "1" (unopened).
 // Placeholders are named: binding by name is a lookup, while binding by position formats the
 // position as a name first, which made up a fifth of the time of storing a big record.
@@ -103,6 +116,8 @@ void OfflineMessageStore::close() {
     rollback();
     m_insertOne.reset();
     m_insertMany.reset();
+    m_isDelivered.reset();
+    m_markDelivered.reset();
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
@@ -220,6 +235,68 @@ bool OfflineMessageStore::deleteMessage(qint64 index) {
     return query.numRowsAffected() > 0;
 }
 
+// Made when a server of the extended protocol first delivers: a database that only ever met
+// plain servers stays as it was.
+void OfflineMessageStore::ensureDelivered() {
+    if (m_deliveredReady)
+        return;
+    exec(CreateDelivered);
+    m_deliveredReady = true;
+}
+
+bool OfflineMessageStore::isDelivered(const QString& store, const QString& user,
+                                      const QString& id) {
+    ensureDelivered();
+    if (!m_isDelivered)
+        m_isDelivered = std::make_unique<QSqlQuery>(prepare(IsDeliveredStatement));
+    m_isDelivered->bindValue(0, text(store));
+    m_isDelivered->bindValue(1, text(userKey(user)));
+    m_isDelivered->bindValue(2, text(id));
+    if (!m_isDelivered->exec())
+        fail(QStringLiteral("Cannot read the delivered messages"), m_isDelivered->lastError());
+    const bool found = m_isDelivered->next();
+    m_isDelivered->finish();
+    return found;
+}
+
+void OfflineMessageStore::markDelivered(const QString& store, const QString& user,
+                                        const QString& id) {
+    ensureDelivered();
+    if (!m_markDelivered)
+        m_markDelivered = std::make_unique<QSqlQuery>(prepare(MarkDeliveredStatement));
+    m_markDelivered->bindValue(0, text(store));
+    m_markDelivered->bindValue(1, text(userKey(user)));
+    m_markDelivered->bindValue(2, text(id));
+    if (!m_markDelivered->exec())
+        fail(QStringLiteral("Cannot note the delivered message"), m_markDelivered->lastError());
+}
+
+int OfflineMessageStore::forgetDelivered(const QString& store, const QString& user,
+                                         const QStringList& keep) {
+    ensureDelivered();
+    // The ids to keep go into a temporary table: one bound value each, however many.
+    exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS kept_ids (id TEXT PRIMARY KEY)"));
+    exec(QStringLiteral("DELETE FROM kept_ids"));
+    QSqlQuery add = prepare(QStringLiteral("INSERT OR IGNORE INTO kept_ids (id) VALUES (?)"));
+    for (const QString& id : keep) {
+        add.bindValue(0, text(id));
+        if (!add.exec())
+            fail(QStringLiteral("Cannot note the delivered messages"), add.lastError());
+    }
+    add.finish();
+    QSqlQuery forget = prepare(QStringLiteral(
+        "DELETE FROM delivered WHERE store = ? AND user = ? AND id NOT IN (SELECT id FROM "
+        "kept_ids)"));
+    forget.bindValue(0, text(store));
+    forget.bindValue(1, text(userKey(user)));
+    if (!forget.exec())
+        fail(QStringLiteral("Cannot forget the delivered messages"), forget.lastError());
+    const int forgotten = forget.numRowsAffected();
+    forget.finish();
+    exec(QStringLiteral("DELETE FROM kept_ids"));
+    return forgotten;
+}
+
 void OfflineMessageStore::beginTransaction() {
     if (!isOpen())
         throw Failure(Failure::DatabaseError, FailureSource,
@@ -255,4 +332,8 @@ void OfflineMessageStore::finishInserts() noexcept {
         m_insertOne->finish();
     if (m_insertMany)
         m_insertMany->finish();
+    if (m_isDelivered)
+        m_isDelivered->finish();
+    if (m_markDelivered)
+        m_markDelivered->finish();
 }

@@ -69,6 +69,17 @@ public:
     // The delete statement. False when no row has that index.
     bool deleteMessage(qint64 index);
 
+    // The table `delivered`: the (store, user, id) of every message that a server of the
+    // extended protocol delivered and this database holds, so that one delivered again (the
+    // confirmation was lost with the connection) is stored once. `store` is the server's store
+    // identity, `user` the receiving user (letter case ignored), `id` the message's number in
+    // that store.
+    bool isDelivered(const QString& store, const QString& user, const QString& id);
+    void markDelivered(const QString& store, const QString& user, const QString& id);
+    // Forgets the delivered ids of that store and user except `keep`: the server has deleted
+    // them, so they cannot come again. Returns how many were forgotten.
+    int forgetDelivered(const QString& store, const QString& user, const QStringList& keep);
+
     // One transaction around several inserts: all of them reach the disk at commit, or none.
     void beginTransaction();
     void commit();
@@ -83,6 +94,7 @@ private:
     static void bindRow(QSqlQuery& query, int row, const QString& message, const QString& fromwho,
                         const QString& senttime, const QString& touser);
     void finishInserts() noexcept;
+    void ensureDelivered();
 
     QString m_databaseFile;
     QString m_connectionName;
@@ -90,5 +102,8 @@ private:
     // The insert statements, prepared once and reused: one row, and RowsPerInsert rows.
     std::unique_ptr<QSqlQuery> m_insertOne;
     std::unique_ptr<QSqlQuery> m_insertMany;
+    std::unique_ptr<QSqlQuery> m_isDelivered;
+    std::unique_ptr<QSqlQuery> m_markDelivered;
     bool m_inTransaction = false;
+    bool m_deliveredReady = false; // the table `delivered` exists
 };

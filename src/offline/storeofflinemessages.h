@@ -5,6 +5,7 @@
 // not open the offline window.
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 class OfflineMessageStore;
@@ -23,3 +24,17 @@ int StoreOfflineMessages(OfflineMessageStore& store, QStringView Messages,
 // The same on a connection of its own to `databaseFile`, released before it returns or throws.
 int StoreOfflineMessages(const QString& databaseFile, QStringView Messages,
                          const QString& CurrentUser);
+
+// The extended protocol's "+OM": each entry has a fourth part, its id in the server's store
+// `storeId`. In one transaction, every message whose (store, user, id) the database has not
+// seen is stored, and the (store, user, id) of every message is noted in `delivered`: a
+// message delivered again is stored once. Returns the ids of the record's messages, which the
+// server may delete once this has returned (the transaction is committed). An entry without
+// its id (or short of a part) fails the record as a whole: nothing of it is stored, so the
+// server keeps it all and sends it again.
+struct AcknowledgedStore {
+    QStringList ids; // every id of the record, in order
+    int stored = 0;  // messages new to the database
+};
+AcknowledgedStore StoreAcknowledgedMessages(OfflineMessageStore& store, QStringView Messages,
+                                            const QString& storeId, const QString& CurrentUser);

@@ -51,7 +51,8 @@ void Dispatcher::announce(void (ServerRecordListener::*record)(Parameters...),
 
 struct Dispatcher::Route {
     QByteArrayView code;
-    int fields; // the code included
+    int fields;        // the code included
+    bool extendedOnly; // a record of the extended protocol only
     void (*handle)(Dispatcher& dispatcher, const ServerMessage& record);
 };
 
@@ -60,105 +61,110 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
     // included. Each handler gathers its fields first, in order: a missing one fails the
     // record before the handler runs.
     static const Route routes[] = {
-        {"+LI", 2,
+        {"+LI", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString result = m.field(1);
+             const QString result = d.text(m, 1);
              d.announce(&ServerRecordListener::CheckLogin, result);
          }},
-        {"+RU", 3,
+        {"+RU", 3, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString result = m.field(1);
-             const QString url = m.field(2);
+             const QString result = d.text(m, 1);
+             const QString url = d.text(m, 2);
              d.announce(&ServerRecordListener::RegisterUser, result, url);
          }},
-        {"+SO", 4,
+        {"+SO", 4, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString site = m.field(1);
-             const qint16 maxConfUsers = ToInt16(m.field(2));
-             const bool search = ToBoolean(m.field(3));
+             const QString site = d.text(m, 1);
+             const qint16 maxConfUsers = ToInt16(d.text(m, 2));
+             const bool search = ToBoolean(d.text(m, 3));
              d.announce(&ServerRecordListener::HandleSO, site, maxConfUsers, search);
          }},
-        {"+BL", 2,
+        {"+BL", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString list = m.field(1);
+             const QString list = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleBL, list);
          }},
-        {"+OM", 2,
+        {"+OM", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString list = m.field(1);
-             d.announce(&ServerRecordListener::HandleOM, list);
+             const QString list = d.text(m, 1);
+             if (!d.m_extended) {
+                 d.announce(&ServerRecordListener::HandleOM, list);
+                 return;
+             }
+             const QString store = d.text(m, 2);
+             d.announce(&ServerRecordListener::HandleOMStored, list, store);
          }},
-        {"+PM", 6,
+        {"+PM", 6, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString from = m.field(1);
-             const QString text = m.field(2);
-             const QString font = m.field(3);
-             const QString size = m.field(4);
-             const QString style = m.field(5);
+             const QString from = d.text(m, 1);
+             const QString text = d.text(m, 2);
+             const QString font = d.text(m, 3);
+             const QString size = d.text(m, 4);
+             const QString style = d.text(m, 5);
              d.announce(&ServerRecordListener::HandlePM, from, text, font, size, style);
          }},
-        {"+LOn", 2,
+        {"+LOn", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = m.field(1);
+             const QString user = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleLOn, user);
          }},
-        {"+LOff", 2,
+        {"+LOff", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = m.field(1);
+             const QString user = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleLOff, user);
          }},
-        {"+CI", 4,
+        {"+CI", 4, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString from = m.field(1);
-             const QString room = m.field(2);
-             const QString text = m.field(3);
+             const QString from = d.text(m, 1);
+             const QString room = d.text(m, 2);
+             const QString text = d.text(m, 3);
              d.announce(&ServerRecordListener::HandleCI, from, room, text);
          }},
-        {"+CDet", 2,
+        {"+CDet", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString details = m.field(1);
+             const QString details = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleCDet, details);
          }},
-        {"+CO", 2,
+        {"+CO", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = m.field(1);
+             const QString user = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleCO, user);
          }},
-        {"+CE", 2,
+        {"+CE", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = m.field(1);
+             const QString user = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleCE, user);
          }},
-        {"+CM", 6,
+        {"+CM", 6, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString from = m.field(1);
-             const QString text = m.field(2);
-             const QString font = m.field(3);
-             const QString size = m.field(4);
-             const QString style = m.field(5);
+             const QString from = d.text(m, 1);
+             const QString text = d.text(m, 2);
+             const QString font = d.text(m, 3);
+             const QString size = d.text(m, 4);
+             const QString style = d.text(m, 5);
              d.announce(&ServerRecordListener::HandleCM, from, text, font, size, style);
          }},
-        {"+FR", 5,
+        {"+FR", 5, false,
          [](Dispatcher&, const ServerMessage& m) {
              // A file request: the client takes no part in file transfers.
              for (qsizetype n = 1; n <= 4; ++n)
                  m.fieldBytes(n);
          }},
-        {"+FA", 4,
+        {"+FA", 4, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString code = m.field(1);
-             const QString f2 = m.field(2);
-             const QString f3 = m.field(3);
+             const QString code = d.text(m, 1);
+             const QString f2 = d.text(m, 2);
+             const QString f3 = d.text(m, 3);
              d.HandleFA(code, f2, f3);
          }},
-        {"+SU", 2,
+        {"+SU", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString results = m.field(1);
+             const QString results = d.text(m, 1);
              d.announce(&ServerRecordListener::SearchResults, results);
          }},
-        {"+UNO", 2,
+        {"+UNO", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = m.field(1);
+             const QString user = d.text(m, 1);
              d.showBox(
                  d.m_noticeBoxes,
                  QStringLiteral("The user \"") + user + QStringLiteral("\" is offline!") +
@@ -167,14 +173,27 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
                                     "login!"),
                  nullptr);
          }},
-        {"+UNV", 2,
+        {"+UNV", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = m.field(1);
+             const QString user = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleUNV, user);
              d.showBox(d.m_noticeBoxes,
                        QStringLiteral("The username \"") + user +
                            QStringLiteral("\" is not a valid user!"),
                        d.m_mainWindow.data());
+         }},
+        // The extended protocol's own records; from a plain server they are unknown codes.
+        {"+OE", 2, true,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString count = d.text(m, 1);
+             const QString store = m.size() > 2 ? d.text(m, 2) : QString();
+             d.announce(&ServerRecordListener::HandleOE, count, store);
+         }},
+        {"+XL", 3, true,
+         [](Dispatcher& d, const ServerMessage& m) {
+             const QString user = d.text(m, 1);
+             const QString room = d.text(m, 2);
+             d.announce(&ServerRecordListener::HandleXL, user, room);
          }},
     };
     // Each code of up to seven bytes read as one number (its bytes and its length): a record's
@@ -203,8 +222,19 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
 }
 
 int Dispatcher::fieldsNeeded(QByteArrayView code) {
+    // Only the plain protocol's records are reassembled from a stream.
     const Route* route = findRoute(code);
-    return route ? route->fields : 1;
+    return route && !route->extendedOnly ? route->fields : 1;
+}
+
+int Dispatcher::quietTimeFor(QByteArrayView code, QByteArrayView tail) {
+    // "+SU" names are each followed by "%": a list that ends with one is whole as it stands,
+    // one that does not is cut inside a name.
+    if (code == "+SU")
+        return tail.endsWith('%') ? ShortQuietTimeMs : ListQuietTimeMs;
+    if (code == "+BL" || code == "+OM" || code == "+CDet")
+        return ListQuietTimeMs;
+    return ShortQuietTimeMs;
 }
 
 // ---- Dispatcher ---------------------------------------------------------------------------
@@ -213,9 +243,10 @@ Dispatcher::Dispatcher(MessageService& messages, ErrorReporter& reporter, QObjec
     : QObject(parent)
     , m_messages(messages)
     , m_reporter(reporter)
-    , m_stream(RecordStream::Config{" /$/ ", &Dispatcher::fieldsNeeded, RecordStream::QuietTimeMs,
+    , m_stream(RecordStream::Config{" /$/ ", &Dispatcher::fieldsNeeded, ShortQuietTimeMs,
                                     RecordStream::MaxTailBytes, RecordStream::MaxTailWaitMs,
-                                    [this] { return isBusy(); }})
+                                    [this] { return isBusy(); }, &Dispatcher::quietTimeFor})
+    , m_frames(FrameDecoder::Limits{SkipFrameBytes, CloseFrameBytes})
     , m_failureBoxes("failure report", MaxFailureBoxesPerBurst, BurstGapMs)
     , m_noticeBoxes("notice", MaxNoticeBoxesPerBurst, BurstGapMs) {
     m_sliceTimer.setSingleShot(true);
@@ -251,8 +282,44 @@ void Dispatcher::setBoxLimits(int maxFailureBoxes, int maxNoticeBoxes, int burst
 }
 
 void Dispatcher::DataArrival(QByteArrayView bytes) {
-    m_stream.feed(bytes);
+    if (m_extended)
+        feedFrames(bytes);
+    else
+        m_stream.feed(bytes);
     handleNow();
+}
+
+void Dispatcher::setExtended(bool extended) {
+    m_extended = extended;
+}
+
+QString Dispatcher::text(const ServerMessage& record, qsizetype n) const {
+    return m_extended ? QString::fromUtf8(record.fieldBytes(n)) : record.field(n);
+}
+
+void Dispatcher::feedFrames(QByteArrayView bytes) {
+    if (m_frames.failed())
+        return;
+    m_frames.feed(bytes);
+    while (m_frames.hasItem()) {
+        FrameDecoder::Item item = m_frames.takeItem();
+        switch (item.kind) {
+        case FrameDecoder::Kind::Body:
+            m_framedBytes += item.body.size();
+            m_framed.push_back(
+                FramedRecord{Wire::splitRecord(item.body, " /$/ "), item.body.size()});
+            break;
+        case FrameDecoder::Kind::KeepAlive:
+            break;
+        case FrameDecoder::Kind::Skipped:
+            m_dropped.push_back(DroppedTail{m_taken + qint64(m_framed.size()), item.length, true});
+            break;
+        case FrameDecoder::Kind::TooLarge:
+            m_dropped.push_back(DroppedTail{m_taken + qint64(m_framed.size()), item.length, true});
+            Q_EMIT streamFailed();
+            return;
+        }
+    }
 }
 
 void Dispatcher::connectionEnded() {
@@ -262,6 +329,10 @@ void Dispatcher::connectionEnded() {
 
 void Dispatcher::reset() {
     m_stream.reset();
+    m_extended = false;
+    m_frames.reset();
+    m_framed.clear();
+    m_framedBytes = 0;
     m_dropped.clear();
     m_taken = 0;
     m_failureBoxes.endBurst();
@@ -273,11 +344,11 @@ bool Dispatcher::isBusy() const {
 }
 
 qsizetype Dispatcher::pendingBytes() const {
-    return m_stream.pendingBytes();
+    return m_stream.pendingBytes() + m_frames.pendingBytes() + m_framedBytes;
 }
 
 bool Dispatcher::hasWork() const {
-    return m_stream.hasRecord() || !m_dropped.empty();
+    return m_stream.hasRecord() || !m_framed.empty() || !m_dropped.empty();
 }
 
 // New data is handled at once, one slice of it, when nothing else is at work. While a record
@@ -330,7 +401,8 @@ void Dispatcher::runSlice() {
 }
 
 void Dispatcher::handleNext() {
-    if (!m_dropped.empty() && (m_dropped.front().position <= m_taken || !m_stream.hasRecord())) {
+    const bool recordQueued = !m_framed.empty() || m_stream.hasRecord();
+    if (!m_dropped.empty() && (m_dropped.front().position <= m_taken || !recordQueued)) {
         const DroppedTail dropped = m_dropped.front();
         m_dropped.pop_front();
         if (dropped.tooLarge)
@@ -347,6 +419,14 @@ void Dispatcher::handleNext() {
                                .arg(RecordStream::MaxTailWaitMs / 1000)));
         return;
     }
+    if (!m_framed.empty()) {
+        const ServerMessage record = std::move(m_framed.front().record);
+        m_framedBytes -= m_framed.front().bytes;
+        m_framed.pop_front();
+        ++m_taken;
+        handleRecord(record);
+        return;
+    }
     const ServerMessage record = m_stream.takeRecord();
     ++m_taken;
     handleRecord(record);
@@ -358,6 +438,8 @@ void Dispatcher::handleRecord(const ServerMessage& record) {
         if (record.isEmpty())
             throw Failure::subscriptOutOfRange();
         const Route* route = findRoute(record.fieldBytes(0));
+        if (route && route->extendedOnly && !m_extended)
+            route = nullptr;
         if (route)
             route->handle(*this, record);
         else

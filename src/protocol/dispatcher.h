@@ -11,6 +11,7 @@
 // box is open) are queued and handled afterwards, in order.
 
 #include "protocol/serverrecordlistener.h"
+#include "wire/framecodec.h"
 #include "wire/recordstream.h"
 
 #include <QElapsedTimer>
@@ -40,12 +41,21 @@ public:
     // The owner of the boxes that name the main window as owner.
     void setMainWindow(QObject* mainWindow);
 
+    // The connection speaks the extended protocol: every record is a frame, handled the
+    // moment it is complete, its fields in UTF-8, and the extended records are known. Until
+    // the next reset; a plain connection keeps the plain protocol exactly.
+    void setExtended(bool extended);
+    bool isExtended() const { return m_extended; }
+
     // Received bytes, exactly as they came from the socket.
     void DataArrival(QByteArrayView bytes);
     // The same for a received buffer, which is shared instead of copied.
     template <class Bytes, std::enable_if_t<std::is_same_v<Bytes, QByteArray>, int> = 0>
     void DataArrival(const Bytes& bytes) {
-        m_stream.feed(bytes);
+        if (m_extended)
+            feedFrames(bytes);
+        else
+            m_stream.feed(bytes);
         handleNow();
     }
     // The connection ended: a held tail is handled as it stands.
@@ -60,6 +70,23 @@ public:
 
     // The number of fields, the code included, that the record with this code takes.
     static int fieldsNeeded(QByteArrayView code);
+    // How long a held tail that has all its fields waits, without new data, before it is
+    // taken as whole (a plain-protocol server marks no record's end).
+    static int quietTimeFor(QByteArrayView code, QByteArrayView tail);
+
+    // A record that cannot grow any more (all the fields of a fixed-field record) is taken
+    // after a few milliseconds, so an incoming PM is not delayed.
+    static constexpr int ShortQuietTimeMs = RecordStream::QuietTimeMs;
+    // A list record ("+BL", "+OM", "+CDet", "+SU") may go on in its last field. A real network
+    // pauses inside a record for longer than a few milliseconds: a sender's congestion window
+    // grows one round trip at a time (a pause of one round trip, up to some 300 ms between
+    // continents, every few segments), and a lost segment is sent again only after the
+    // retransmission time-out, at least 200 ms and 1 s while a connection has no round-trip
+    // sample yet, which is just when the login's lists are sent. Two seconds covers a lost
+    // segment on a fresh long-distance connection with room to spare; what it costs is that a
+    // list that ends a plain server's burst is shown two seconds late. The held tail's limit
+    // of ten seconds still applies.
+    static constexpr int ListQuietTimeMs = 2000;
 
     // How long one slice of record handling may run before the event loop gets its turn.
     static constexpr int SliceMs = 5;
@@ -72,9 +99,17 @@ public:
     static constexpr int BurstGapMs = 10000;
     void setBoxLimits(int maxFailureBoxes, int maxNoticeBoxes, int burstGapMs);
 
+    // Extended protocol: a record over this is reported and skipped (the framing stays in
+    // step); a frame announcing more than CloseFrameBytes ends the connection.
+    static constexpr quint32 SkipFrameBytes = quint32(1) << 20;   // 1 MiB
+    static constexpr quint32 CloseFrameBytes = quint32(16) << 20; // 16 MiB
+
 Q_SIGNALS:
     // Every queued record has been handled.
     void drained();
+    // The server's frames cannot be followed (one announced more than CloseFrameBytes): the
+    // owner closes the connection.
+    void streamFailed();
 
 private:
     // Counts the boxes of one burst and says whether the next may be shown.
@@ -104,6 +139,10 @@ private:
     struct Route;
     static const Route* findRoute(QByteArrayView code);
 
+    void feedFrames(QByteArrayView bytes);
+    // Field n of a record as text: Windows-1252 in the plain protocol, UTF-8 in the extended.
+    QString text(const ServerMessage& record, qsizetype n) const;
+
     void handleNow();
     void scheduleLater();
     void runSlice();
@@ -122,6 +161,14 @@ private:
     std::vector<ServerRecordListener*> m_listeners;
     QPointer<QObject> m_mainWindow;
     RecordStream m_stream;
+    bool m_extended = false;
+    FrameDecoder m_frames;
+    struct FramedRecord {
+        ServerMessage record;
+        qsizetype bytes;
+    };
+    std::deque<FramedRecord> m_framed; // complete records of the extended protocol
+    qsizetype m_framedBytes = 0;
     QTimer m_sliceTimer;
     bool m_handling = false;
     qint64 m_taken = 0; // records taken from the stream since the last reset

@@ -33,4 +33,14 @@ public:
     virtual void SearchResults(const QString& /*results*/) {} // +SU
     // "+UNV": the server knows no such user; heard before the notice box is shown.
     virtual void HandleUNV(const QString& /*user*/) {}
+
+    // The extended protocol's records (our server only).
+    // "+OM" with acknowledgement: each entry's fourth part is its id in the store `store`.
+    virtual void HandleOMStored(const QString& /*list*/, const QString& /*store*/) {}
+    // "+OE": the last of this login's stored messages (`count` of them) from the store
+    // `store` has been sent.
+    virtual void HandleOE(const QString& /*count*/, const QString& /*store*/) {}
+    // "+XL": `user` saw "?" for characters of the own last message (a PM when `room` is
+    // empty, else a conference message in `room`).
+    virtual void HandleXL(const QString& /*user*/, const QString& /*room*/) {}
 };

@@ -177,7 +177,7 @@ void RecordStream::tailChanged() {
     }
     countTailFields();
     if (tailHasAllFields())
-        m_quietTimer.start(m_config.quietTimeMs);
+        m_quietTimer.start(tailQuietTime());
     else
         m_quietTimer.stop();
 }
@@ -227,6 +227,13 @@ bool RecordStream::tailHasAllFields() const {
     return true;
 }
 
+int RecordStream::tailQuietTime() const {
+    if (!m_config.quietTimeFor)
+        return m_config.quietTimeMs;
+    const QByteArrayView tail(m_tail);
+    return m_config.quietTimeFor(m_tailCodeEnd >= 0 ? tail.first(m_tailCodeEnd) : tail, tail);
+}
+
 qsizetype RecordStream::separatorBegun(QByteArrayView bytes) const {
     const QByteArrayView separator = RecordSeparatorBytes;
     for (qsizetype k = qMin(separator.size() - 1, bytes.size()); k > 0; --k) {
@@ -265,7 +272,7 @@ void RecordStream::discardFrom(QByteArrayView lastBytes) {
 
 void RecordStream::restartQuietTime() {
     if (m_quietTimer.isActive())
-        m_quietTimer.start(m_config.quietTimeMs);
+        m_quietTimer.start(tailQuietTime());
 }
 
 void RecordStream::restartTailWait() {
@@ -282,7 +289,7 @@ void RecordStream::quietTimeEnded() {
         return;
     if (readerBusy()) {
         // The rest of the record may be waiting unread; quiet means quiet while reading.
-        m_quietTimer.start(m_config.quietTimeMs);
+        m_quietTimer.start(tailQuietTime());
         return;
     }
     if (m_tail.size() > m_config.maxTailBytes) {

@@ -4,8 +4,9 @@
 // never where it ends, so:
 //  - a record followed by a separator is complete and is queued at once;
 //  - the tail after the last separator is held back; when it already holds every field that
-//    its code's handler takes, it is queued after a short quiet time without new data,
-//    otherwise it waits for more data; the next separator completes it at once;
+//    its code's handler takes, it is queued after a quiet time without new data (short for a
+//    record that cannot grow any more, long for one that may, as the owner says), otherwise it
+//    waits for more data; the next separator completes it at once;
 //  - a held tail that passes the size limit or waits too long is reported once and dropped.
 // The bytes before the very first separator of a stream are discarded.
 // The same stream reads commands in the server, with " /:/ " as the field separator.
@@ -41,6 +42,9 @@ public:
         // handled with a modal box open) and so may not be reading the rest of a held tail:
         // neither the quiet time nor the tail's wait ends then; both are tried again later.
         std::function<bool()> readerBusy;
+        // The quiet time of a tail that has all its fields, by its code and its bytes so far;
+        // quietTimeMs for every tail when not given.
+        std::function<int(QByteArrayView code, QByteArrayView tail)> quietTimeFor;
     };
 
     explicit RecordStream(Config config, QObject* parent = nullptr);
@@ -103,6 +107,7 @@ private:
     void tailChanged();
     void countTailFields();
     bool tailHasAllFields() const;
+    int tailQuietTime() const;
     qsizetype separatorBegun(QByteArrayView bytes) const;
     int fieldsNeededFor(QByteArrayView code) const;
     void dropTail(bool tooLarge);

@@ -93,6 +93,7 @@ bool tst_RegistrationE2E::signUp(quint16 port, const QString& user, const QStrin
 void tst_RegistrationE2E::registerThenLogIn() {
     ServerFixture server;
     QVERIFY2(server.start(), qPrintable(server.lastError()));
+    QVERIFY(server.trustIn(m_t->paths.configDir));
     open();
     QVERIFY(signUp(server.port(), "newcomer", "first-pass1"));
     QCOMPARE(m_t->messages.texts(), QStringList{Success});
@@ -129,6 +130,7 @@ void tst_RegistrationE2E::registerThenLogIn() {
 void tst_RegistrationE2E::nameThatIsTaken() {
     ServerFixture server;
     QVERIFY2(server.start({"--add-user", "alice1:secret1"}), qPrintable(server.lastError()));
+    QVERIFY(server.trustIn(m_t->paths.configDir));
     open();
     QVERIFY(signUp(server.port(), "ALICE1", "another1"));
     QCOMPARE(m_t->messages.texts(),
@@ -148,6 +150,7 @@ void tst_RegistrationE2E::registrationTurnedOff() {
     ServerFixture server;
     QVERIFY2(server.start({"--registration", "off", "--register-url", "http://im.example.org"}),
              qPrintable(server.lastError()));
+    QVERIFY(server.trustIn(m_t->paths.configDir));
     open();
     QVERIFY(signUp(server.port(), "bobby1", "secret1"));
     QCOMPARE(m_t->messages.texts(),

@@ -23,6 +23,8 @@ private Q_SLOTS:
     }
     void init() {
         m_h = std::make_unique<TestClient>(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+        // The server's own certificate, accepted as the user does at the first login.
+        QVERIFY(m_server.trustIn(m_h->paths.configDir));
         m_h->startMainWindow();
         QVERIFY(m_h->typeLogIn("alice1", "secret1"));
         QVERIFY(waitUntil([&] { return m_h->session.SiteAddress() == "http://127.0.0.1:9/kelvo"; },

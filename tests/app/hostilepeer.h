@@ -92,6 +92,15 @@ private:
                     m_client = next;
                     QObject::connect(next, &QTcpSocket::readyRead, this, [this, next] {
                         const QByteArray bytes = next->readAll();
+                        // A plain-protocol server: the client's TLS attempt is garbage to it,
+                        // and the connection goes; the client then speaks plain text.
+                        if (!next->property("spoke").toBool()) {
+                            next->setProperty("spoke", true);
+                            if (bytes.startsWith(char(0x16))) {
+                                next->abort();
+                                return;
+                            }
+                        }
                         QMutexLocker lock(&m_peer.m_mutex);
                         m_peer.m_received += bytes;
                     });

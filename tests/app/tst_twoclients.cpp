@@ -219,6 +219,11 @@ bool TestTwoClients::startClient(Desk& desk) {
         return false;
     }
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    // The server's own certificate, accepted as at a first login.
+    if (!m_server.trustIn(desk.client.homeDir())) {
+        qWarning("cannot note the server's certificate: %s", qPrintable(m_server.log()));
+        return false;
+    }
     if (!desk.client.start(QStringLiteral("127.0.0.1:%1").arg(m_server.port()), env, StartMs)) {
         qWarning("%s", qPrintable(desk.client.lastError()));
         return false;

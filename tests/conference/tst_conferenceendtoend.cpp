@@ -50,6 +50,7 @@ void TestConferenceEndToEnd::openInviteTalkLeave() {
 
     // The client logs in as alice1; the buddy list and the server options come in as usual.
     Harness h;
+    QVERIFY(server.trustIn(h.paths.configDir));
     QString login;
     RecordingListener loginAnswer;
     loginAnswer.onRecord = [&](const HeardRecord& record) {

@@ -9,6 +9,7 @@
 #include "messaging/conversationview.h"
 #include "messaging/sendbox.h"
 #include "protocol/messageservice.h"
+#include "wire/framecodec.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -82,6 +83,7 @@ private Q_SLOTS:
     void oneCharacterIsRefused();
     void emptyRoomBeeps();
     void sendButtonRule();
+    void unreadableNoticeOncePerRoom();
 
     void leaving_data();
     void leaving();
@@ -339,6 +341,29 @@ void TestFrmConf::sendButtonRule() {
     QVERIFY(!send->isEnabled());
     box->setText("\r\n"); // a line break counts as two characters
     QVERIFY(send->isEnabled());
+}
+
+// "+XL" from our server for a conference message: a member saw "?". The room's window says so
+// once; another room is another conversation.
+void TestFrmConf::unreadableNoticeOncePerRoom() {
+    frmConf* window = h->conference->loadConferenceWindow();
+    window->setStrConfName("lobby1");
+    const QString caption = window->windowTitle();
+    auto* view = window->findChild<ConversationView*>("brwMessage");
+    const QString told = QStringLiteral("bobby1 sees a question mark in place of some characters");
+    h->dispatcher.setExtended(true); // as after a handshake that selected kelvo/1
+    const QByteArray notice = Wire::encodeFrame("+XL /$/ bobby1 /$/ LOBBY1");
+    h->dispatcher.DataArrival(notice + notice);
+    QCOMPARE(view->plainText().count(told), 1);
+    // A PM's notice and another room's change nothing here.
+    h->dispatcher.DataArrival(Wire::encodeFrame("+XL /$/ bobby1 /$/ ") +
+                              Wire::encodeFrame("+XL /$/ bobby1 /$/ other22"));
+    QCOMPARE(view->plainText().count(told), 1);
+    QCOMPARE(window->windowTitle(), caption);
+    window->setStrConfName("other22");
+    h->dispatcher.DataArrival(Wire::encodeFrame("+XL /$/ bobby1 /$/ other22"));
+    QCOMPARE(view->plainText().count(told), 2);
+    QCOMPARE(h->messages.count(), 0);
 }
 
 // --- leaving ------------------------------------------------------------------------------

@@ -324,6 +324,21 @@ void TestConversationCommands::sendBoxHoldsAtMost250Characters() {
     QGuiApplication::clipboard()->setText("\nde");
     m_w->controls.paste->trigger();
     QCOMPARE(m_w->sendBox->text(), QString(248, QLatin1Char('c')) + "\r\n");
+    // What counts is what the user sees: an emoji (two UTF-16 units), a letter with a
+    // combining accent, a flag (two symbols) are one character each, and go whole.
+    const QString emoji = QStringLiteral("\U0001F600");
+    const QString accented = QStringLiteral("e\u0301");
+    const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");
+    m_w->sendBox->setText(QString(247, QLatin1Char('d')));
+    m_w->sendBox->moveCursor(QTextCursor::End);
+    QGuiApplication::clipboard()->setText(emoji + accented + flag + emoji);
+    m_w->controls.paste->trigger();
+    QCOMPARE(m_w->sendBox->text(), QString(247, QLatin1Char('d')) + emoji + accented + flag);
+    m_w->sendBox->setText(QString(249, QLatin1Char('d')));
+    m_w->sendBox->moveCursor(QTextCursor::End);
+    QGuiApplication::clipboard()->setText(flag + flag);
+    m_w->controls.paste->trigger();
+    QCOMPARE(m_w->sendBox->text(), QString(249, QLatin1Char('d')) + flag);
 }
 
 void TestConversationCommands::saveAsWritesThePlainText() {

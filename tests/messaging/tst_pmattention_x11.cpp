@@ -112,6 +112,8 @@ void TestPMAttentionX11::initTestCase() {
     QVERIFY(QDir().mkpath(runtime));
     QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     clientEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    // The server's own certificate, accepted as at a first login.
+    QVERIFY(m_server.trustIn(m_client.homeDir()));
     QVERIFY2(
         m_client.start(QStringLiteral("127.0.0.1:%1").arg(m_server.port()), clientEnv, StartMs),
         qPrintable(m_client.lastError()));

@@ -22,30 +22,16 @@ using namespace PMTest;
 namespace {
 
 // Forwards one client connection to 127.0.0.1:`target` and back, keeping what the client sent.
+// It passes no TLS (a connection that starts a handshake is closed), so the client speaks the
+// plain protocol through it and the bytes it keeps are that protocol's.
 class RecordingRelay : public QObject {
 public:
     explicit RecordingRelay(quint16 target)
         : m_target(target) {
         m_listener.listen(QHostAddress::LocalHost, 0);
         connect(&m_listener, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket* next = m_listener.nextPendingConnection();
-            if (!next || m_client)
-                return;
-            m_client = next;
-            // Written while the upstream connection is still being made, the bytes wait in
-            // its buffer.
-            m_upstream.connectToHost(QHostAddress::LocalHost, m_target);
-            connect(m_client, &QTcpSocket::readyRead, this, [this] {
-                const QByteArray bytes = m_client->readAll();
-                fromClient += bytes;
-                m_upstream.write(bytes);
-            });
-            connect(&m_upstream, &QTcpSocket::readyRead, this,
-                    [this] { m_client->write(m_upstream.readAll()); });
-            connect(m_client, &QTcpSocket::disconnected, &m_upstream,
-                    &QTcpSocket::disconnectFromHost);
-            connect(&m_upstream, &QTcpSocket::disconnected, m_client,
-                    &QTcpSocket::disconnectFromHost);
+            while (QTcpSocket* next = m_listener.nextPendingConnection())
+                connect(next, &QTcpSocket::readyRead, this, [this, next] { firstBytes(next); });
         });
     }
     QString hostText() const { return QStringLiteral("127.0.0.1:%1").arg(m_listener.serverPort()); }
@@ -53,6 +39,29 @@ public:
     QByteArray fromClient;
 
 private:
+    void firstBytes(QTcpSocket* next) {
+        next->disconnect(this);
+        if (m_client || next->peek(1) == QByteArray(1, char(0x16))) {
+            next->abort();
+            return;
+        }
+        m_client = next;
+        // Written while the upstream connection is still being made, the bytes wait in its
+        // buffer.
+        m_upstream.connectToHost(QHostAddress::LocalHost, m_target);
+        const auto pass = [this] {
+            const QByteArray bytes = m_client->readAll();
+            fromClient += bytes;
+            m_upstream.write(bytes);
+        };
+        connect(m_client, &QTcpSocket::readyRead, this, pass);
+        connect(&m_upstream, &QTcpSocket::readyRead, this,
+                [this] { m_client->write(m_upstream.readAll()); });
+        connect(m_client, &QTcpSocket::disconnected, &m_upstream, &QTcpSocket::disconnectFromHost);
+        connect(&m_upstream, &QTcpSocket::disconnected, m_client, &QTcpSocket::disconnectFromHost);
+        pass();
+    }
+
     quint16 m_target;
     QTcpServer m_listener;
     QPointer<QTcpSocket> m_client;

@@ -208,6 +208,7 @@ class TestOfflineStore : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
+    void acknowledgedRecordsAreStoredOnce();
 
     void storesRowsExactly_data();
     void storesRowsExactly();
@@ -655,6 +656,44 @@ void TestOfflineStore::storesARecord_data() {
         << " :%: a :/ s :/ t :%: text :/ sender" << QStringList{"a", "s", "t"} << true;
     QTest::newRow("malformed first entry")
         << " :%: broken :%: a :/ s :/ t" << QStringList{} << true;
+}
+
+// The extended protocol's "+OM": a record delivered again (its confirmation lost) is stored
+// once; a record with an entry that lacks its id stores nothing; "+OE" forgets what the
+// server no longer has.
+void TestOfflineStore::acknowledgedRecordsAreStoredOnce() {
+    const auto entry = [](const QString& text, const QString& id) {
+        return Wire::ListEntrySeparator + text + Wire::PartSeparator + "bobby1" +
+               Wire::PartSeparator + "2026-01-01 10:00:00" + Wire::PartSeparator + id;
+    };
+    const QString first = entry(QStringLiteral("Привет%%мир"), "7") + entry("two", "8");
+    OfflineMessageStore store(dbFile());
+    AcknowledgedStore result = StoreAcknowledgedMessages(store, first, "store-A", "alice1");
+    QCOMPARE(result.ids, (QStringList{"7", "8"}));
+    QCOMPARE(result.stored, 2);
+    // Again, with one more, to the same user in another letter case: the new one only.
+    result = StoreAcknowledgedMessages(store, first + entry("three", "9"), "store-A", "ALICE1");
+    QCOMPARE(result.ids, (QStringList{"7", "8", "9"}));
+    QCOMPARE(result.stored, 1);
+    // The same ids from another server's store are other messages.
+    result = StoreAcknowledgedMessages(store, entry("elsewhere", "7"), "store-B", "alice1");
+    QCOMPARE(result.stored, 1);
+    QStringList texts;
+    for (const StoredMessage& row : store.selectMessages("alice1"))
+        texts << row.message;
+    QCOMPARE(texts, (QStringList{"Привет%%мир", "two", "three", "elsewhere"}));
+    // An entry without its id fails the record as a whole.
+    QVERIFY_THROWS_EXCEPTION(
+        Failure, StoreAcknowledgedMessages(
+                     store, entry("four", "10") + Wire::ListEntrySeparator + "five :/ bobby1 :/ t",
+                     "store-A", "alice1"));
+    QCOMPARE(store.selectMessages("alice1").size(), 4);
+    QVERIFY(!store.isDelivered("store-A", "alice1", "10"));
+    // "+OE": the server resent 9 only; 7 and 8 are gone there and are forgotten here.
+    QCOMPARE(store.forgetDelivered("store-A", "alice1", {"9"}), 2);
+    QVERIFY(store.isDelivered("store-A", "alice1", "9"));
+    QVERIFY(!store.isDelivered("store-A", "alice1", "7"));
+    QVERIFY(store.isDelivered("store-B", "alice1", "7"));
 }
 
 void TestOfflineStore::storesARecord() {

@@ -118,6 +118,19 @@ void TestConnectionClose::aFailingStepDoesNotStopTheNextOnes() {
     QVERIFY(p.messages.calls().isEmpty());
 }
 
+namespace {
+
+// The session's connection to a plain-protocol server: its TLS attempt came first and was
+// given up, so the last connection is the plain one.
+std::unique_ptr<QTcpSocket> plainConnection(QTcpServer& server) {
+    std::unique_ptr<QTcpSocket> latest;
+    while (QTcpSocket* next = server.nextPendingConnection())
+        latest.reset(next);
+    return latest;
+}
+
+} // namespace
+
 void TestConnectionClose::closesALiveConnectionAndForgetsTheSession() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -127,7 +140,7 @@ void TestConnectionClose::closesALiveConnectionAndForgetsTheSession() {
     session.connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
     QVERIFY(connected.wait());
     QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(5000));
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    std::unique_ptr<QTcpSocket> peer = plainConnection(server);
     session.setCurrentUser(QStringLiteral("alice1"));
     session.setSiteAddress(QStringLiteral("http://example.org"));
     session.setMaxConfUsers(12);
@@ -179,7 +192,7 @@ void TestConnectionClose::aSessionGoingAwayHandlesNothingMore() {
     session->connectToHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
     QVERIFY(connected.wait());
     QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(5000));
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    std::unique_ptr<QTcpSocket> peer = plainConnection(server);
 
     // A whole record is handled; the last one waits for the rest of its arrival.
     peer->write(" ## +LOn /$/ first1 ## +LOn /$/ held1");

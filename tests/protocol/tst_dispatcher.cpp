@@ -91,6 +91,9 @@ private Q_SLOTS:
     void arrivalsDuringABoxAreQueued();
     void arrivalsSplitAcrossRecords();
     void heldTailAfterQuietTime();
+    void tailQuietTimeByKind_data();
+    void tailQuietTimeByKind();
+    void listCutByPausesIsTakenWhole();
     void droppedTailIsReportedInItsPlace();
     void bigArrivalIsHandledInSlices();
     void reportLimiter();
@@ -412,6 +415,62 @@ void TestDispatcher::heldTailAfterQuietTime() {
     QVERIFY(!drained.wait(50));
     f.dispatcher.connectionEnded();
     QCOMPARE(f.log, (QStringList{"HandleLOn(alice)", "box: " + MissingField}));
+}
+
+// A held tail that cannot grow any more is taken after a few milliseconds; one that may (a list
+// record, a "+SU" cut inside a name) only after the long quiet time.
+void TestDispatcher::tailQuietTimeByKind_data() {
+    QTest::addColumn<QByteArray>("arrival");
+    QTest::addColumn<bool>("mayGrow");
+    QTest::newRow("+PM") << QByteArray(" ## +PM /$/ a /$/ hi /$/ Arial /$/ 10 /$/ B") << false;
+    QTest::newRow("+LOff") << QByteArray(" ## +LOff /$/ alice") << false;
+    QTest::newRow("+SU closed") << QByteArray(" ## +SU /$/ alice%bobby%") << false;
+    QTest::newRow("+SU cut in a name") << QByteArray(" ## +SU /$/ alice%bo") << true;
+    QTest::newRow("+SU empty") << QByteArray(" ## +SU /$/ ") << true;
+    QTest::newRow("+BL") << QByteArray(" ## +BL /$/ n %/ alice") << true;
+    QTest::newRow("+OM") << QByteArray(" ## +OM /$/  :%: hi :/ bob :/ t") << true;
+    QTest::newRow("+CDet") << QByteArray(" ## +CDet /$/  :/ alice") << true;
+}
+
+void TestDispatcher::tailQuietTimeByKind() {
+    QFETCH(QByteArray, arrival);
+    QFETCH(bool, mayGrow);
+    Fixture f;
+    QElapsedTimer clock;
+    clock.start();
+    f.dispatcher.DataArrival(arrival);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.log.isEmpty(), Dispatcher::ListQuietTimeMs + 5000);
+    const qint64 waited = clock.elapsed();
+    QCOMPARE(f.log.size(), 1);
+    QVERIFY(!f.log.first().startsWith("box:"));
+    // A timer of seconds may end up to 5% early (a coarse timer).
+    if (mayGrow)
+        QVERIFY2(waited >= Dispatcher::ListQuietTimeMs * 19 / 20,
+                 qPrintable(QString::number(waited)));
+    else
+        QVERIFY2(waited < Dispatcher::ListQuietTimeMs / 2, qPrintable(QString::number(waited)));
+}
+
+// A list that a link delivers in pieces with pauses far longer than a few milliseconds (the
+// loss that made this rule: offline messages cut at the first pause) is taken whole.
+void TestDispatcher::listCutByPausesIsTakenWhole() {
+    Fixture f;
+    QByteArray list;
+    for (int i = 0; i < 40; ++i)
+        list += " :%: message%%" + QByteArray::number(i) + " :/ bobby :/ 2026-01-01 10:00:00";
+    const QByteArray record = " ## +OM /$/ " + list;
+    // Cut inside an entry, at an entry's boundary and inside a separator, 300 ms apart.
+    const QList<qsizetype> cuts{17, qsizetype(record.indexOf(" :%: ", 300)), 900, 901, 1502};
+    qsizetype from = 0;
+    for (const qsizetype cut : cuts) {
+        f.dispatcher.DataArrival(record.mid(from, cut - from));
+        from = cut;
+        QTest::qWait(300);
+        QCOMPARE(f.log, QStringList{});
+    }
+    f.dispatcher.DataArrival(record.mid(from));
+    QTRY_COMPARE_WITH_TIMEOUT(f.log.size(), 1, Dispatcher::ListQuietTimeMs + 5000);
+    QCOMPARE(f.log.first(), "HandleOM(" + QString::fromLatin1(list) + ")");
 }
 
 void TestDispatcher::droppedTailIsReportedInItsPlace() {

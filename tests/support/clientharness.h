@@ -21,6 +21,7 @@
 #include "offline/frmofflinemessages.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
+#include "protocol/knownservers.h"
 #include "protocol/session.h"
 #include "settings/clientsettings.h"
 #include "support/linkdoubles.h"
@@ -79,7 +80,8 @@ public:
     ErrorReporter reporter{messages};
     CommonDialog ctlCD{fileDialogs};
     Dispatcher dispatcher{messages, reporter};
-    Session session{dispatcher};
+    KnownServers knownServers{paths.knownServersFile()};
+    Session session{dispatcher, messages, knownServers};
     WindowList windows;
     BuddyList buddies; // the main window's buddy tree and its presence records
     ProgramHelp programHelp{paths.helpIndex(), paths.iconsDir() + QStringLiteral("kelvo.png"), urls,

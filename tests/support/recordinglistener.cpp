@@ -56,3 +56,12 @@ void RecordingListener::SearchResults(const QString& results) {
 void RecordingListener::HandleUNV(const QString& user) {
     hear("HandleUNV", {user});
 }
+void RecordingListener::HandleOMStored(const QString& list, const QString& store) {
+    hear("HandleOMStored", {list, store});
+}
+void RecordingListener::HandleOE(const QString& count, const QString& store) {
+    hear("HandleOE", {count, store});
+}
+void RecordingListener::HandleXL(const QString& user, const QString& room) {
+    hear("HandleXL", {user, room});
+}

@@ -39,6 +39,9 @@ public:
                   const QString& size, const QString& style) override;
     void SearchResults(const QString& results) override;
     void HandleUNV(const QString& user) override;
+    void HandleOMStored(const QString& list, const QString& store) override;
+    void HandleOE(const QString& count, const QString& store) override;
+    void HandleXL(const QString& user, const QString& room) override;
 
 private:
     void hear(const char* name, const QStringList& fields);

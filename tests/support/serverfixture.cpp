@@ -3,6 +3,7 @@
 #include "wire/wirecodec.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -137,6 +138,30 @@ bool ServerFixture::restart(int timeoutMs) {
     if (isRunning() && !stop(timeoutMs))
         return false;
     return start(m_arguments, timeoutMs);
+}
+
+QString ServerFixture::fingerprint() const {
+    const QString marker = QStringLiteral("SHA-256 fingerprint ");
+    const qsizetype at = m_log.lastIndexOf(marker);
+    if (at < 0)
+        return QString();
+    const qsizetype from = at + marker.size();
+    qsizetype end = from;
+    while (end < m_log.size() && !m_log.at(end).isSpace())
+        ++end;
+    return m_log.mid(from, end - from);
+}
+
+bool ServerFixture::trustIn(const QString& userFolder) const {
+    const QString print = fingerprint();
+    if (print.isEmpty())
+        return false;
+    QFile file(userFolder + QStringLiteral("/KnownServers.txt"));
+    if (!file.open(QIODevice::Append))
+        return false;
+    const QByteArray line =
+        QStringLiteral("127.0.0.1:%1 certificate %2\n").arg(m_port).arg(print).toUtf8();
+    return file.write(line) == line.size();
 }
 
 bool ServerFixture::waitForLog(const QString& text, int timeoutMs, qsizetype from) {

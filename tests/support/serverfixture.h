@@ -64,6 +64,14 @@ public:
     QString lastError() const { return m_error; }
     // Everything the server wrote to standard error, in all runs.
     QString log() const { return m_log; }
+    // The SHA-256 fingerprint of the server's certificate, as its log shows it at the latest
+    // start ("AB:CD:..."); empty when it logged none.
+    QString fingerprint() const;
+    // Writes into a Kelvo user folder that the user has accepted this server's certificate,
+    // as the answer Yes to the client's question leaves it (the file KnownServers.txt): a
+    // client under test then logs in over TLS without being asked. False when the folder
+    // cannot be written or the server logged no fingerprint.
+    bool trustIn(const QString& userFolder) const;
     // Waits until the log contains `text` (counting from `from`, a position in log()).
     bool waitForLog(const QString& text, int timeoutMs = 5000, qsizetype from = 0);
     QProcess* process() const { return m_process.get(); }

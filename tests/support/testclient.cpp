@@ -5,8 +5,8 @@
 
 #include <QLineEdit>
 
-TestClient::TestClient(const QString& chatServerHost)
-    : TestDesktop(chatServerHost)
+TestClient::TestClient(const QString& chatServerHost, const QString& homeDir)
+    : TestDesktop(chatServerHost, homeDir)
     , client({paths, chatServerHost, defaultServerHost},
              {messages, sounds, beeper, urls, credentials, clock, fileDialogs, tray, notifications})
     , reporter(client.reporter())

@@ -19,7 +19,8 @@ class frmLogin;
 
 class TestClient : public TestDesktop {
 public:
-    explicit TestClient(const QString& chatServerHost = QStringLiteral("127.0.0.1:1"));
+    explicit TestClient(const QString& chatServerHost = QStringLiteral("127.0.0.1:1"),
+                        const QString& homeDir = QString());
     virtual ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;

@@ -9,11 +9,11 @@
 #include <QLineEdit>
 #include <QTest>
 
-TestDesktop::TestDesktop(const QString& chatServerHost)
+TestDesktop::TestDesktop(const QString& chatServerHost, const QString& homeDir)
     : chatServerHost(chatServerHost) {
     paths.resourceDir = TestSupport::sourceDir() + QStringLiteral("/share");
-    paths.configDir = home.path();
-    paths.dataDir = home.path();
+    paths.configDir = homeDir.isEmpty() ? home.path() : homeDir;
+    paths.dataDir = paths.configDir;
 }
 
 void TestDesktop::writeSetting(const QString& section, const QString& key, const QString& value) {

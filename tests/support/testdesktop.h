@@ -20,7 +20,9 @@ class WireRecorder;
 class frmLogin;
 
 struct TestDesktop {
-    explicit TestDesktop(const QString& chatServerHost);
+    // `homeDir`: the user's files go there instead of a temporary folder of its own (a client
+    // that goes on where another one, in another process, stopped).
+    explicit TestDesktop(const QString& chatServerHost, const QString& homeDir = QString());
 
     // The user's settings file, read and written as the program does.
     void writeSetting(const QString& section, const QString& key, const QString& value);

@@ -17,15 +17,38 @@ QString WireRecorder::hostText() const {
 
 void WireRecorder::accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        const qsizetype n = m_peers.size();
         m_peers.append(Peer{socket, QByteArray()});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, n] {
-            const QByteArray bytes = socket->readAll();
-            m_peers[n].received += bytes;
-            m_received += bytes;
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { take(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (!m_probeSockets.contains(socket))
+                ++m_disconnects;
         });
-        connect(socket, &QTcpSocket::disconnected, this, [this] { ++m_disconnects; });
     }
+}
+
+void WireRecorder::take(QTcpSocket* socket) {
+    if (m_probeSockets.contains(socket)) {
+        m_probeBytes += socket->readAll();
+        return;
+    }
+    qsizetype n = 0;
+    while (n < m_peers.size() && m_peers.at(n).socket != socket)
+        ++n;
+    if (n == m_peers.size())
+        return;
+    // A connection that begins with a TLS handshake record is the client's TLS attempt.
+    if (m_peers.at(n).received.isEmpty() && socket->peek(1) == QByteArray(1, char(0x16))) {
+        m_peers.removeAt(n);
+        ++m_probes;
+        m_probeSockets.insert(socket);
+        m_probeBytes += socket->readAll();
+        if (m_closeProbes)
+            socket->abort();
+        return;
+    }
+    const QByteArray bytes = socket->readAll();
+    m_peers[n].received += bytes;
+    m_received += bytes;
 }
 
 bool WireRecorder::peerClosed(int n) const {

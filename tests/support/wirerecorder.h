@@ -11,11 +11,18 @@
 //     server.sendRecord("+LI", {"Login=True"});
 //
 // Waiting runs the event loop until the awaited bytes or event came or the time is up.
+//
+// It is a plain-protocol server: the client's TLS attempt (a connection whose first byte is a
+// TLS handshake record) is no connection of the plain protocol. Once that byte is in, it is
+// counted, kept apart and, as a plain server that takes it for garbage would, closed at once,
+// or left unanswered (setProbesAnswered(false)), as a plain server that waits for a separator
+// does.
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -31,6 +38,12 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     // "127.0.0.1:PORT", as the client's host box takes it.
     QString hostText() const;
+
+    // TLS attempts: closed at once (true, the default) or left open without an answer.
+    void setProbesAnswered(bool closeAtOnce) { m_closeProbes = closeAtOnce; }
+    int probes() const { return m_probes; }
+    // What the TLS attempts sent (their handshakes).
+    const QByteArray& probeBytes() const { return m_probeBytes; }
 
     // The connections in the order they came; the latest is the client's.
     int connections() const { return int(m_peers.size()); }
@@ -75,9 +88,15 @@ private:
         QByteArray received;
     };
     void accept();
+    void take(QTcpSocket* socket);
 
-    QTcpServer m_server;
+    // Before the server: its connections, going with it, still signal into these.
+    bool m_closeProbes = true;
+    int m_probes = 0;
+    QByteArray m_probeBytes;
+    QSet<QTcpSocket*> m_probeSockets;
     QList<Peer> m_peers;
     QByteArray m_received;
     int m_disconnects = 0;
+    QTcpServer m_server;
 };
