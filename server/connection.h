@@ -54,7 +54,6 @@ struct Connection : PollSource {
     Kind kind = Kind::Unknown;
     bool extended = false;            // TLS with "kelvo/1": framed commands and records, UTF-8
     bool handshakeWantsWrite = false; // the handshake waits for the socket to take output
-    bool tlsBuffersWatched = false;   // in the transport's list of TLS buffers to let go when idle
     qint64 handshakeDeadlineMs = 0;
 
     // Output that must reach the peer before outputSent(): once the socket took the bytes up to

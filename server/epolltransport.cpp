@@ -38,9 +38,6 @@ constexpr int StopGraceMs = 5000;
 constexpr unsigned char TlsHandshakeRecord = 0x16;
 // How often output that waits for the peer's acknowledgement is looked at.
 constexpr int AcknowledgementPollMs = 2;
-// A TLS connection that read and wrote nothing for a whole period of this length gives up its
-// record buffers (after 1 to 2 periods of quiet).
-constexpr int TlsBufferIdleMs = 1000;
 
 // One buffer for every read: the event loop is one thread, and the record stream copies what
 // it keeps.
@@ -75,10 +72,7 @@ EpollTransport::EpollTransport(QString listenHost, quint16 listenPort, int maxCo
     , m_tls(tls)
     , m_streamConfig(CommandStreamConfig(MaxCommandBytes, MaxTailWaitMs))
     , m_handshakeTimer(new QTimer(this))
-    , m_tlsBufferTimer(new QTimer(this))
     , m_ackTimer(new QTimer(this)) {
-    m_tlsBufferTimer->setInterval(TlsBufferIdleMs);
-    connect(m_tlsBufferTimer, &QTimer::timeout, this, &EpollTransport::releaseIdleTlsBuffers);
     m_handshakeTimer->setInterval(500);
     connect(m_handshakeTimer, &QTimer::timeout, this, [this]() {
         TurnScope turn(*this);
@@ -413,8 +407,6 @@ bool EpollTransport::continueHandshake(Connection& c) {
     case SocketChannel::HandshakeResult::Done:
         c.kind = Connection::Kind::Tls;
         c.handshakeWantsWrite = false;
-        c.channel.keepTlsBuffersWhileBusy();
-        watchTlsBuffers(c);
         c.extended = TlsContext::extendedProtocolSelected(c.channel.tls());
         c.log.line(QStringLiteral("TLS (%1), %2")
                        .arg(QLatin1String(SSL_get_version(c.channel.tls())),
@@ -438,32 +430,6 @@ bool EpollTransport::continueHandshake(Connection& c) {
         return false;
     }
     return false;
-}
-
-void EpollTransport::watchTlsBuffers(Connection& c) {
-    if (c.tlsBuffersWatched)
-        return;
-    c.tlsBuffersWatched = true;
-    m_tlsBuffered.push_back(c.id);
-    if (!m_tlsBufferTimer->isActive())
-        m_tlsBufferTimer->start();
-}
-
-void EpollTransport::releaseIdleTlsBuffers() {
-    std::vector<ConnectionId> watched;
-    watched.swap(m_tlsBuffered);
-    for (ConnectionId id : watched) {
-        Connection* c = connectionById(id);
-        if (!c || c->closing)
-            continue;
-        if (c->channel.takeTlsActivity() || !c->channel.releaseIdleTlsBuffers()) {
-            m_tlsBuffered.push_back(id);
-            continue;
-        }
-        c->tlsBuffersWatched = false;
-    }
-    if (m_tlsBuffered.empty())
-        m_tlsBufferTimer->stop();
 }
 
 void EpollTransport::handshakeDeadlinesPassed() {
@@ -501,8 +467,6 @@ void EpollTransport::onReadable(Connection& c) {
         return;
     if (c.kind == Connection::Kind::Handshake && !continueHandshake(c))
         return;
-    if (c.kind == Connection::Kind::Tls)
-        watchTlsBuffers(c);
     for (int round = 0; round < ReadsPerTurn && !c.closing && !c.held && !c.peerClosed; ++round) {
         const ssize_t n = c.channel.read(readBuffer, sizeof readBuffer);
         if (n > 0) {
@@ -724,8 +688,6 @@ void EpollTransport::flush(Connection& c) {
     // Nothing goes out before the connection's kind is known and its handshake is done.
     if (c.kind == Connection::Kind::Unknown || c.kind == Connection::Kind::Handshake)
         return;
-    if (c.kind == Connection::Kind::Tls)
-        watchTlsBuffers(c);
     int error = 0;
     switch (c.channel.write(&error)) {
     case SocketChannel::WriteResult::AllSent:

@@ -97,8 +97,6 @@ private:
     void flush(Connection& c);
     void updatePoll(Connection& c);
     void awaitAcknowledgement(Connection& c);
-    void watchTlsBuffers(Connection& c);
-    void releaseIdleTlsBuffers();
     void checkAcknowledgements();
 
     // Turns.
@@ -135,9 +133,6 @@ private:
     };
     std::deque<HandshakeDeadline> m_handshakes;
     QTimer* m_handshakeTimer = nullptr;
-    // TLS connections that may hold record buffers; those quiet for a whole period let go.
-    std::vector<ConnectionId> m_tlsBuffered;
-    QTimer* m_tlsBufferTimer = nullptr;
     // Connections whose outputSent() waits for the peer's acknowledgement.
     std::vector<ConnectionId> m_awaitingAck;
     QTimer* m_ackTimer = nullptr;

@@ -13,7 +13,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -50,7 +49,6 @@ ssize_t SocketChannel::read(char* buffer, size_t size) {
     if (!m_ssl)
         return ::read(m_fd, buffer, size);
     // OpenSSL's error queue is empty here: every failure below takes its errors off it.
-    m_tlsActive = true;
     const int n = SSL_read(m_ssl, buffer, int(qMin<size_t>(size, 1 << 30)));
     if (n > 0)
         return n;
@@ -81,19 +79,6 @@ bool SocketChannel::hasBufferedInput() const {
     return m_ssl && SSL_has_pending(m_ssl) == 1;
 }
 
-void SocketChannel::keepTlsBuffersWhileBusy() {
-    if (m_ssl)
-        SSL_clear_mode(m_ssl, SSL_MODE_RELEASE_BUFFERS);
-}
-
-bool SocketChannel::takeTlsActivity() {
-    return std::exchange(m_tlsActive, false);
-}
-
-bool SocketChannel::releaseIdleTlsBuffers() {
-    return m_ssl && SSL_free_buffers(m_ssl) == 1;
-}
-
 void SocketChannel::queue(QByteArrayView record) {
     m_out.append(record.data(), record.size());
     m_queued += record.size();
@@ -114,7 +99,6 @@ SocketChannel::WriteResult SocketChannel::write(int* error) {
         ssize_t n = 0;
         int e = 0;
         if (m_ssl) {
-            m_tlsActive = true;
             const int rc = SSL_write(m_ssl, m_out.constData() + m_outPos,
                                      int(qMin<qsizetype>(unsent(), 1 << 30)));
             if (rc > 0) {

@@ -39,16 +39,6 @@ public:
     // Bytes the TLS session has read from the socket and not handed over yet (epoll does not
     // see these).
     bool hasBufferedInput() const;
-
-    // The TLS session's record buffers (some 17 KB each way). During the handshake they go as
-    // soon as they are empty; once it is done they are kept while the connection is busy, so
-    // that a busy connection does not allocate and free them for every record, and given up
-    // by releaseIdleTlsBuffers() once it has been quiet.
-    void keepTlsBuffersWhileBusy();
-    // True once since the last call if the session read or wrote anything.
-    bool takeTlsActivity();
-    // Frees the TLS buffers if they hold nothing: true when they are gone.
-    bool releaseIdleTlsBuffers();
     QString tlsError() const { return m_tlsError; }
 
     void queue(QByteArrayView record);
@@ -77,7 +67,6 @@ private:
     SSL* m_ssl = nullptr;
     QString m_tlsError;
     bool m_tlsFailed = false; // a fatal TLS error: no close_notify afterwards
-    bool m_tlsActive = false; // read or written since takeTlsActivity()
     QByteArray m_out;         // records wait here from m_outPos on
     qsizetype m_outPos = 0;
     qint64 m_queued = 0;
