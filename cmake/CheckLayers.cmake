@@ -12,6 +12,7 @@ set(_layers
     settings                     # the settings files, the settings windows
     contacts                     # the buddy list, the main window, the buddy dialogs
     messaging                    # conversation parts, the PM window and its routing
+    history                      # the history of the conversations, its window
     "conference|offline|account" # the conference, the offline messages, login and search
     app                          # the composition and the executable
 )

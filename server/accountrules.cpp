@@ -26,8 +26,31 @@ bool IsValidUserName(const QString& name) {
     return true;
 }
 
+bool ContainsSeparator(QStringView text) {
+    // Every separator of the protocol, in commands, records and lists: a password holding one
+    // would be cut apart on the way, and its rest read (and logged) as something else.
+    static const QString separators[] = {
+        Wire::RecordSeparator,    Wire::CommandFieldSeparator, Wire::RecordFieldSeparator,
+        Wire::ListEntrySeparator, Wire::BuddyStatusSeparator,  Wire::PartSeparator,
+    };
+    for (const QString& separator : separators)
+        if (text.contains(separator))
+            return true;
+    return false;
+}
+
+bool ContainsSeparator(QByteArrayView utf8) {
+    // The separators are ASCII: their bytes are the same in UTF-8 and in Windows-1252.
+    static const QByteArrayView separators[] = {" ## ", " /:/ ", " /$/ ", " :%: ", " %/ ", " :/ "};
+    for (QByteArrayView separator : separators)
+        if (utf8.contains(separator))
+            return true;
+    return false;
+}
+
 bool IsValidPassword(const QString& password) {
-    return password.size() >= 5 && password.size() <= 255 && !password.contains(QLatin1Char(':'));
+    return password.size() >= 5 && password.size() <= 255 && !password.contains(QLatin1Char(':')) &&
+           !ContainsSeparator(password);
 }
 
 QByteArray PasswordBytes(QByteArrayView utf8) {

@@ -5,10 +5,14 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
 // Letters, digits, "_" and "-", 5 to 25 characters.
 bool IsValidUserName(const QString& name);
-// 5 to 255 characters, no ":".
+// True when the text holds one of the protocol's separators (" ## ", " /:/ " and the others).
+bool ContainsSeparator(QStringView text);
+bool ContainsSeparator(QByteArrayView utf8);
+// 5 to 255 characters, no ":" and no separator.
 bool IsValidPassword(const QString& password);
 // The name characters, 4 to 30 of them.
 bool IsValidRoomName(QByteArrayView name);

@@ -31,5 +31,9 @@ struct ClientSession {
     bool offlineMore = false; // more messages wait after the latest batch
     qint64 offlineSent = 0;   // messages sent to this login so far
 
+    // A cmdLI or cmdRA came cut apart by " ## ": the record after it is the rest of a
+    // password, dropped unseen.
+    bool secretCut = false;
+
     bool loggedIn() const { return userId != 0; }
 };

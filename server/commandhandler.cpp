@@ -46,10 +46,38 @@ CommandHandler::CommandHandler(const ServerOptions& options, Storage& storage,
     , m_options(options)
     , m_storage(storage)
     , m_hasher(hasher)
-    , m_transport(transport) {
+    , m_transport(transport)
+    , m_throttle(options.loginAttemptsPerName, options.loginAttemptsPerAddress)
+    , m_hashQueue(options.hashQueue, options.hashQueuePerAddress)
+    , m_registrationsByAddress(options.registrationsPerAddressPerHour, 3600 * 1000)
+    , m_registrations(options.registrationsPerMinute, 60 * 1000) {
     m_housekeeping.setInterval(10000);
-    connect(&m_housekeeping, &QTimer::timeout, this, [this]() { m_throttle.prune(MonotonicMs()); });
+    connect(&m_housekeeping, &QTimer::timeout, this, [this]() {
+        const qint64 now = MonotonicMs();
+        m_throttle.prune(now);
+        m_registrationsByAddress.prune(now);
+        m_registrations.prune(now);
+    });
     m_housekeeping.start();
+    m_loginDeadlineTimer.setInterval(250);
+    connect(&m_loginDeadlineTimer, &QTimer::timeout, this, [this]() {
+        TurnScope turn(m_transport);
+        loginDeadlinesPassed();
+    });
+}
+
+void CommandHandler::loginDeadlinesPassed() {
+    const qint64 now = MonotonicMs();
+    while (!m_loginDeadlines.empty() && m_loginDeadlines.front().deadlineMs <= now) {
+        const ConnectionId id = m_loginDeadlines.front().id;
+        m_loginDeadlines.pop_front();
+        const ClientSession* c = session(id);
+        if (c && !c->loggedIn())
+            m_transport.closeAfterFlush(
+                id, QStringLiteral("not logged in within %1 s").arg(m_options.loginTimeoutSeconds));
+    }
+    if (m_loginDeadlines.empty())
+        m_loginDeadlineTimer.stop();
 }
 
 void CommandHandler::send(const ClientSession& c, QByteArrayView code,
@@ -66,6 +94,10 @@ ClientSession* CommandHandler::session(ConnectionId id) {
 
 void CommandHandler::connectionOpened(ConnectionId id, ConnectionLog& log) {
     m_sessions.try_emplace(id, id, log);
+    // Connections open in time order, so the deadlines come in order too.
+    m_loginDeadlines.push_back({id, MonotonicMs() + qint64(m_options.loginTimeoutSeconds) * 1000});
+    if (!m_loginDeadlineTimer.isActive())
+        m_loginDeadlineTimer.start();
 }
 
 void CommandHandler::connectionClosed(ConnectionId id) {
@@ -110,6 +142,9 @@ bool CommandHandler::hasUncommittedWrites() const {
 
 void CommandHandler::stopping() {
     m_stopping = true;
+    // Logins that have not been checked yet would be refused anyway; the checks running end
+    // within the stop's grace time.
+    m_hasher.dropQueued();
 }
 
 void CommandHandler::finishStop() {
@@ -146,6 +181,12 @@ void CommandHandler::commandReceived(ConnectionId id, const ServerMessage& recor
     if (!session)
         return;
     ClientSession& c = *session;
+    if (c.secretCut) {
+        c.secretCut = false;
+        c.log.refuse(QStringLiteral("the record after a cmdLI or cmdRA that was cut apart: the "
+                                    "rest of a password, not shown"));
+        return;
+    }
     const QByteArrayView word = record.size() > 0 ? record.fieldBytes(0) : QByteArrayView();
     const Command* command = findCommand(word);
     if (!command) {
@@ -156,6 +197,8 @@ void CommandHandler::commandReceived(ConnectionId id, const ServerMessage& recor
         c.log.refuse(QStringLiteral("%1 before login").arg(text(word)));
         return;
     }
+    if (refusedAsCutApart(c, record) || refusedAsTooLong(c, record))
+        return;
     const int fields = CommandFieldCount(word);
     if (record.size() < fields) {
         c.log.refuse(QStringLiteral("%1 with %2 of its %3 fields")
@@ -171,6 +214,47 @@ void CommandHandler::commandReceived(ConnectionId id, const ServerMessage& recor
         return;
     }
     (this->*command->handler)(c, record);
+}
+
+bool CommandHandler::refusedAsCutApart(ClientSession& c, const ServerMessage& record) {
+    const QByteArrayView word = record.fieldBytes(0);
+    const bool login = word == QByteArrayView("cmdLI");
+    if (!login && word != QByteArrayView("cmdRA"))
+        return false;
+    const int fields = CommandFieldCount(word);
+    if (record.size() == fields)
+        return false;
+    // " /:/ " in the password gives more fields, " ## " fewer (and its rest comes as the next
+    // record); either way the fields after the name may be the password's pieces.
+    if (record.size() < fields)
+        c.secretCut = true;
+    c.log.refuse(QStringLiteral("%1 with %2 fields instead of %3 (a separator in the password?); "
+                                "nothing after the user name shown")
+                     .arg(QLatin1String(login ? "cmdLI" : "cmdRA"))
+                     .arg(record.size() - 1)
+                     .arg(fields - 1));
+    if (login)
+        send(c, "+LI", {"Login=False"});
+    else
+        send(c, "+RU", {"INVALID", ""});
+    return true;
+}
+
+bool CommandHandler::refusedAsTooLong(ClientSession& c, const ServerMessage& record) {
+    const FieldExcess excess = FindFieldExcess(record);
+    if (!excess.field)
+        return false;
+    c.log.refuse(QStringLiteral("%1: %2 has %3 characters, more than a client sends (%4); "
+                                "not handled")
+                     .arg(text(record.fieldBytes(0)), QLatin1String(excess.field))
+                     .arg(excess.length)
+                     .arg(excess.limit));
+    const QByteArrayView word = record.fieldBytes(0);
+    if (word == QByteArrayView("cmdLI"))
+        send(c, "+LI", {"Login=False"});
+    else if (word == QByteArrayView("cmdRA"))
+        send(c, "+RU", {"INVALID", ""});
+    return true;
 }
 
 // --- Login and registration -------------------------------------------------------------
@@ -201,11 +285,38 @@ void CommandHandler::handleLogin(ClientSession& c, const ServerMessage& record) 
                          .arg(m_options.minMinor));
         return;
     }
-    const QByteArray key = NameKey(name);
-    if (m_throttle.isBlocked(c.log.address(), key, MonotonicMs())) {
+    if (ContainsSeparator(record.fieldBytes(2))) {
+        // No account can have such a password: no check is spent on it.
         send(c, "+LI", {"Login=False"});
-        c.log.refuse(QStringLiteral("login of \"%1\" not checked: too many wrong passwords from "
-                                    "this address in the last minute")
+        c.log.refuse(QStringLiteral("login of \"%1\": the password holds a separator of the "
+                                    "protocol; not checked")
+                         .arg(text(name)));
+        return;
+    }
+    const QByteArray key = NameKey(name);
+    const QByteArray address = c.log.address();
+    if (!m_hashQueue.acquire(address)) {
+        send(c, "+LI", {"Login=False"});
+        c.log.refuse(QStringLiteral("login of \"%1\" not checked: the password checks of this "
+                                    "address (or of the server) are all taken")
+                         .arg(text(name)));
+        return;
+    }
+    switch (m_throttle.begin(address, key, MonotonicMs())) {
+    case LoginThrottle::Verdict::Allowed:
+        break;
+    case LoginThrottle::Verdict::NameBlocked:
+        m_hashQueue.release(address);
+        send(c, "+LI", {"Login=False"});
+        c.log.refuse(QStringLiteral("login of \"%1\" not checked: too many logins of this name "
+                                    "from this address in the last minute")
+                         .arg(text(name)));
+        return;
+    case LoginThrottle::Verdict::AddressBlocked:
+        m_hashQueue.release(address);
+        send(c, "+LI", {"Login=False"});
+        c.log.refuse(QStringLiteral("login of \"%1\" not checked: too many logins from this "
+                                    "address in the last minute")
                          .arg(text(name)));
         return;
     }
@@ -218,7 +329,8 @@ void CommandHandler::handleLogin(ClientSession& c, const ServerMessage& record) 
     if (!user)
         found.name = name; // what the client wrote, for the log and the throttle
     m_hasher.verifyAsync(stored, PasswordBytes(record.fieldBytes(2)),
-                         [this, id = c.id, found, known = user.has_value()](bool ok) {
+                         [this, id = c.id, found, known = user.has_value(), address](bool ok) {
+                             m_hashQueue.release(address);
                              finishLogin(id, found, known && ok);
                          });
 }
@@ -240,19 +352,19 @@ void CommandHandler::finishLogin(ConnectionId id, const UserRecord& user, bool p
         return;
     const QByteArray key = NameKey(user.name);
     if (!passwordOk) {
-        const bool blocked = m_throttle.recordFailure(c->log.address(), key, MonotonicMs());
+        const bool blocked = m_throttle.failed(c->log.address(), key, MonotonicMs());
         send(*c, "+LI", {"Login=False"});
         c->log.refuse(QStringLiteral("login of \"%1\": wrong user name or password%2")
                           .arg(text(user.name),
-                               blocked ? QStringLiteral("; third in a minute, further logins of "
-                                                        "this name from this address are refused "
-                                                        "for a minute")
+                               blocked ? QStringLiteral("; limit of logins a minute reached, "
+                                                        "further logins of this name from this "
+                                                        "address are refused for a minute")
                                        : QString()));
     } else if (m_stopping) {
         c->log.refuse(
             QStringLiteral("login of \"%1\" while the server stops").arg(text(user.name)));
     } else {
-        m_throttle.recordSuccess(c->log.address(), key);
+        m_throttle.succeeded(c->log.address(), key);
         logIn(*c, user);
     }
     m_transport.resumeCommands(id);
@@ -410,10 +522,32 @@ void CommandHandler::handleRegister(ClientSession& c, const ServerMessage& recor
         c.log.refuse(QStringLiteral("registration of \"%1\": the name is taken").arg(text(name)));
         return;
     }
+    const QByteArray address = c.log.address();
+    const qint64 now = MonotonicMs();
+    if (!m_hashQueue.acquire(address)) {
+        send(c, "+RU", {"INVALID", ""});
+        c.log.refuse(QStringLiteral("registration of \"%1\": the password hashes of this address "
+                                    "(or of the server) are all taken")
+                         .arg(text(name)));
+        return;
+    }
+    // The global rate is only spent by registrations the address's own rate lets through.
+    if (!m_registrationsByAddress.take(address, now) || !m_registrations.take(QByteArray(), now)) {
+        m_hashQueue.release(address);
+        send(c, "+RU", {"INVALID", ""});
+        c.log.refuse(QStringLiteral("registration of \"%1\": too many registrations (%2 an hour "
+                                    "from one address, %3 a minute in all)")
+                         .arg(text(name))
+                         .arg(m_options.registrationsPerAddressPerHour)
+                         .arg(m_options.registrationsPerMinute));
+        return;
+    }
     m_transport.holdCommands(c.id);
-    m_hasher.hashAsync(
-        PasswordBytes(record.fieldBytes(2)),
-        [this, id = c.id, name](QByteArray hash) { finishRegistration(id, name, hash); });
+    m_hasher.hashAsync(PasswordBytes(record.fieldBytes(2)),
+                       [this, id = c.id, name, address](QByteArray hash) {
+                           m_hashQueue.release(address);
+                           finishRegistration(id, name, hash);
+                       });
 }
 
 void CommandHandler::finishRegistration(ConnectionId id, const QByteArray& name,
@@ -464,20 +598,48 @@ void CommandHandler::handlePrivateMessage(ClientSession& c, const ServerMessage&
         send(c, "+UNV", {to});
         return;
     }
-    if (m_storage.offlineCount(recipient->id) >= MaxOfflinePerRecipient) {
-        c.log.refuse(QStringLiteral("cmdPM to \"%1\": %2 offline messages already wait for them")
-                         .arg(text(to))
-                         .arg(MaxOfflinePerRecipient));
+    const QByteArray kept = ChatTextWithoutSpaces(chatText);
+    if (refusedAsBoxFull(c, *recipient, kept))
         return;
-    }
-    if (!m_storage.storeOffline(recipient->id, c.userId, ChatTextWithoutSpaces(chatText),
-                                ServerLog::localTimeText())) {
+    if (!m_storage.storeOffline(recipient->id, c.userId, kept, ServerLog::localTimeText())) {
         c.log.line(QStringLiteral("offline message to \"%1\" not stored: %2")
                        .arg(text(to), m_storage.lastError()));
         return;
     }
     // "+UNO" promises the message is kept: it goes out once the commit is done.
     m_transport.sendAfterCommit(c.id, RecordBuilder::build("+UNO", {to}));
+}
+
+bool CommandHandler::refusedAsBoxFull(ClientSession& c, const UserRecord& recipient,
+                                      QByteArrayView kept) {
+    const OfflineUsage usage = m_storage.offlineUsage(recipient.id, c.userId);
+    const qint64 maxMessages = m_options.offlineMaxMessages;
+    const qint64 maxBytes = qint64(m_options.offlineMaxKiB) * 1024;
+    // One sender fills at most a share of the box, so that the others still get through.
+    const qint64 share = m_options.offlineSenderSharePercent;
+    const qint64 senderMessages = qMax<qint64>(1, maxMessages * share / 100);
+    const qint64 senderBytes = qMax<qint64>(1024, maxBytes * share / 100);
+    QString why;
+    if (usage.messages >= maxMessages || usage.bytes + kept.size() > maxBytes)
+        why = QStringLiteral("the offline box is full (%1 messages, %2 KiB)")
+                  .arg(usage.messages)
+                  .arg(usage.bytes / 1024);
+    else if (usage.senderMessages >= senderMessages ||
+             usage.senderBytes + kept.size() > senderBytes)
+        why = QStringLiteral("the sender's share of the offline box is full (%1 messages, %2 KiB)")
+                  .arg(usage.senderMessages)
+                  .arg(usage.senderBytes / 1024);
+    if (why.isEmpty())
+        return false;
+    c.log.refuse(
+        QStringLiteral("cmdPM to \"%1\": %2; the sender is told").arg(text(recipient.name), why));
+    // A plain client shows this as a message from the server, naming who did not get theirs.
+    QString notice = QStringLiteral("Your message to %1 was not kept: %1 has too many offline "
+                                    "messages waiting. Try again once %1 has been online.")
+                         .arg(QString::fromLatin1(recipient.name));
+    notice.replace(QLatin1Char(' '), Wire::SpaceMarker);
+    send(c, "+PM", {"IM Server", notice.toUtf8(), "MS Sans Serif", "10", ""});
+    return true;
 }
 
 void CommandHandler::handleAddBuddy(ClientSession& c, const ServerMessage& record) {

@@ -6,10 +6,12 @@
 // Transport, and the accounts only through the Storage.
 
 #include "clientsession.h"
+#include "hashqueue.h"
 #include "loginthrottle.h"
 #include "rooms.h"
 #include "serveroptions.h"
 #include "transport.h"
+#include "windowcounter.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -17,6 +19,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <deque>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -30,8 +33,6 @@ class CommandHandler : public QObject, public ConnectionEvents {
 public:
     // One "+OM" record carries at most about this much; more follow as the socket drains.
     static constexpr qsizetype OfflineBatchBytes = 256 * 1024;
-    // Messages kept for one recipient; more are refused until they have been delivered.
-    static constexpr qint64 MaxOfflinePerRecipient = 1000;
     static constexpr int MaxSearchResults = 50;
 
     CommandHandler(const ServerOptions& options, Storage& storage, PasswordHasher& hasher,
@@ -66,6 +67,11 @@ private:
     void logIn(ClientSession& c, const UserRecord& user);
     void sendOfflineBatch(ClientSession& c);
     void handleOfflineAck(ClientSession& c, const ServerMessage& command);
+    // Refuses a cmdLI or cmdRA whose fields do not add up (a separator in the password), and
+    // shows nothing of it. True when refused.
+    bool refusedAsCutApart(ClientSession& c, const ServerMessage& command);
+    // Refuses a command with a field longer than the client can send. True when refused.
+    bool refusedAsTooLong(ClientSession& c, const ServerMessage& command);
     // Refuses a login or registration on a plain-text connection while --plaintext is off.
     bool refusedAsPlainText(ClientSession& c, const char* what, const QByteArray& name);
     // "+XL" to an extended sender whose text a plain recipient sees with "?".
@@ -77,6 +83,9 @@ private:
 
     // Messages, buddies, search.
     void handlePrivateMessage(ClientSession& c, const ServerMessage& command);
+    // Tells the sender, as a message from "IM Server", that the recipient's offline box holds
+    // no more from them; false when there is room for `text`.
+    bool refusedAsBoxFull(ClientSession& c, const UserRecord& recipient, QByteArrayView text);
     void handleAddBuddy(ClientSession& c, const ServerMessage& command);
     void handleDeleteBuddy(ClientSession& c, const ServerMessage& command);
     void handleSearch(ClientSession& c, const ServerMessage& command);
@@ -95,7 +104,18 @@ private:
     PasswordHasher& m_hasher;
     Transport& m_transport;
     LoginThrottle m_throttle;
+    HashQueue m_hashQueue;
+    WindowCounter m_registrationsByAddress;
+    WindowCounter m_registrations;
     QTimer m_housekeeping;
+    // Connections that must log in by a time, in the order they opened.
+    struct LoginDeadline {
+        ConnectionId id;
+        qint64 deadlineMs;
+    };
+    std::deque<LoginDeadline> m_loginDeadlines;
+    QTimer m_loginDeadlineTimer;
+    void loginDeadlinesPassed();
     Rooms m_rooms;
     bool m_stopping = false;
 

@@ -5,12 +5,13 @@
 
 #include <utility>
 
-Connection::Connection(ConnectionId id, int fd, QByteArray address, quint16 port, qint64 openedMs)
+Connection::Connection(ConnectionId id, int fd, QByteArray address, quint16 port, qint64 openedMs,
+                       LogBudget* logBudget)
     : PollSource(Client)
     , id(id)
     , openedMs(openedMs)
     , channel(fd)
-    , log(id, std::move(address), port) {}
+    , log(id, std::move(address), port, logBudget) {}
 
 Connection::~Connection() {
     delete stream;

@@ -30,7 +30,8 @@ struct Connection : PollSource {
     static constexpr int CommandRate = 50;
     static constexpr int CommandBurst = 200;
 
-    Connection(ConnectionId id, int fd, QByteArray address, quint16 port, qint64 openedMs);
+    Connection(ConnectionId id, int fd, QByteArray address, quint16 port, qint64 openedMs,
+               LogBudget* logBudget);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -33,7 +33,10 @@ constexpr int AcceptsPerTurn = 256;
 constexpr int ReadsPerTurn = 4;
 constexpr qsizetype ReadChunk = 64 * 1024;
 constexpr qsizetype DrainOnStop = 1024 * 1024;
-constexpr int StopGraceMs = 5000;
+// SIGTERM to the end within 2 s: reading what the clients sent before the signal stops after
+// 0.4 s, the password checks under way get half a second, closing and committing the rest.
+constexpr int StopGraceMs = 500;
+constexpr int StopReadMs = 400;
 // The first byte of a TLS connection: a handshake record.
 constexpr unsigned char TlsHandshakeRecord = 0x16;
 // How often output that waits for the peer's acknowledgement is looked at.
@@ -63,12 +66,14 @@ QByteArray addressText(const sockaddr_storage& sa, quint16* port) {
 
 } // namespace
 
-EpollTransport::EpollTransport(QString listenHost, quint16 listenPort, int maxConnections,
+EpollTransport::EpollTransport(QString listenHost, quint16 listenPort, Limits limits,
                                const TlsContext* tls, QObject* parent)
     : QObject(parent)
     , m_listenHost(std::move(listenHost))
     , m_listenPort(listenPort)
-    , m_maxConnections(maxConnections)
+    , m_maxConnections(limits.maxConnections)
+    , m_limits(limits)
+    , m_logBudget(limits.logLinesPerSecond)
     , m_tls(tls)
     , m_streamConfig(CommandStreamConfig(MaxCommandBytes, MaxTailWaitMs))
     , m_handshakeTimer(new QTimer(this))
@@ -283,14 +288,30 @@ void EpollTransport::acceptConnections() {
         QByteArray address = addressText(sa, &port);
         if (qsizetype(m_connections.size()) >= m_maxConnections) {
             ::close(fd);
-            refuseOverLimit(address, port);
+            refuseOverLimit(address, port,
+                            QStringLiteral("%1 connections are open (--max-connections)")
+                                .arg(m_connections.size()));
             continue;
         }
+        // Refused at once, and cheaply: a flood from one address costs an accept and a close
+        // each, and the loop goes on to the others waiting.
+        int& fromAddress = m_perAddress[address];
+        if (fromAddress >= m_limits.maxConnectionsPerAddress) {
+            ::close(fd);
+            refuseOverLimit(address, port,
+                            QStringLiteral("%1 connections from this address are open "
+                                           "(--max-connections-per-address)")
+                                .arg(fromAddress));
+            continue;
+        }
+        ++fromAddress;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_limits.socketSendBuffer,
+                   sizeof m_limits.socketSendBuffer);
 
-        auto owned =
-            std::make_unique<Connection>(m_nextId++, fd, std::move(address), port, MonotonicMs());
+        auto owned = std::make_unique<Connection>(m_nextId++, fd, std::move(address), port,
+                                                  MonotonicMs(), &m_logBudget);
         Connection& c = *owned;
         c.pollEvents = EPOLLIN | EPOLLRDHUP;
         epoll_event ev{};
@@ -306,16 +327,15 @@ void EpollTransport::acceptConnections() {
     }
 }
 
-void EpollTransport::refuseOverLimit(const QByteArray& address, quint16 port) {
+void EpollTransport::refuseOverLimit(const QByteArray& address, quint16 port, const QString& why) {
     if (!m_refusalLog.take(MonotonicMs())) {
         ++m_refusalsSuppressed;
         return;
     }
-    ServerLog::line(QStringLiteral("refused a connection from %1:%2: %3 connections "
-                                   "are open (--max-connections)%4")
+    ServerLog::line(QStringLiteral("refused a connection from %1:%2: %3%4")
                         .arg(QString::fromLatin1(address))
                         .arg(port)
-                        .arg(m_connections.size())
+                        .arg(why)
                         .arg(m_refusalsSuppressed
                                  ? QStringLiteral(" (%1 more refused)").arg(m_refusalsSuppressed)
                                  : QString()));
@@ -654,11 +674,13 @@ void EpollTransport::queue(Connection& c, QByteArrayView record) {
         }
         size = record.size();
     }
-    if (c.channel.unsent() + size > MaxUnsentBytes) {
+    if (c.channel.unsent() + size > m_limits.maxOutputPerConnection) {
         // Closed at the end of the turn, not here: the caller may be going through a room's
         // members or a watcher list, which closing changes.
         c.overflowed = true;
+        const qsizetype before = c.channel.unsent();
         c.channel.discardOutput();
+        countUnsent(c, before);
         m_overflowed.push_back(&c);
         return;
     }
@@ -666,8 +688,40 @@ void EpollTransport::queue(Connection& c, QByteArrayView record) {
         c.channel.queueFrame(body);
     else
         c.channel.queue(record);
+    m_unsentTotal += size;
+    if (m_unsentTotal > m_limits.maxQueuedOutput)
+        m_overBound = true;
     if (!c.waitingWritable)
         markDirty(c);
+}
+
+void EpollTransport::countUnsent(const Connection& c, qsizetype before) {
+    m_unsentTotal += c.channel.unsent() - before;
+}
+
+void EpollTransport::closeBiggestConsumers() {
+    m_overBound = false;
+    if (m_unsentTotal <= m_limits.maxQueuedOutput)
+        return;
+    std::vector<Connection*> waiting;
+    for (const auto& [id, c] : m_connections)
+        if (!c->closing && c->channel.unsent() > 0)
+            waiting.push_back(c.get());
+    std::sort(waiting.begin(), waiting.end(), [](const Connection* a, const Connection* b) {
+        return a->channel.unsent() > b->channel.unsent();
+    });
+    // Down to three quarters of the bound, so that the next burst does not close another at once.
+    const qint64 target = m_limits.maxQueuedOutput / 4 * 3;
+    for (Connection* c : waiting) {
+        if (m_unsentTotal <= target)
+            break;
+        const qsizetype unsent = c->channel.unsent();
+        closeConnection(*c, QStringLiteral("does not read: %1 KiB waited to be sent, the most of "
+                                           "any connection when all together passed the bound "
+                                           "of %2 KiB (--max-queued-output)")
+                                .arg(unsent / 1024)
+                                .arg(m_limits.maxQueuedOutput >> 10));
+    }
 }
 
 void EpollTransport::markDirty(Connection& c) {
@@ -689,7 +743,10 @@ void EpollTransport::flush(Connection& c) {
     if (c.kind == Connection::Kind::Unknown || c.kind == Connection::Kind::Handshake)
         return;
     int error = 0;
-    switch (c.channel.write(&error)) {
+    const qsizetype before = c.channel.unsent();
+    const SocketChannel::WriteResult result = c.channel.write(&error);
+    countUnsent(c, before);
+    switch (result) {
     case SocketChannel::WriteResult::AllSent:
         break;
     case SocketChannel::WriteResult::WouldBlock:
@@ -778,9 +835,13 @@ void EpollTransport::finishTurn() {
         // Closing one may queue records for others, which may overflow in turn.
         for (std::size_t i = 0; i < m_overflowed.size(); ++i)
             closeConnection(*m_overflowed[i],
-                            QStringLiteral("does not read: more than 4 MiB waited to be sent"));
+                            QStringLiteral("does not read: more than %1 KiB waited to be sent "
+                                           "(--max-output-per-connection)")
+                                .arg(m_limits.maxOutputPerConnection / 1024));
         m_overflowed.clear();
         commit();
+        if (m_overBound)
+            closeBiggestConsumers();
         std::vector<Connection*> dirty;
         dirty.swap(m_dirty);
         for (Connection* c : dirty) {
@@ -832,7 +893,11 @@ void EpollTransport::closeConnection(Connection& c, const QString& reason) {
     c.closing = true;
     m_events->connectionClosed(c.id);
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.channel.fd(), nullptr);
+    m_unsentTotal -= c.channel.unsent();
     c.channel.close();
+    const auto counted = m_perAddress.find(c.log.address());
+    if (counted != m_perAddress.end() && --*counted <= 0)
+        m_perAddress.erase(counted);
     QString line = QStringLiteral("closed: %1; open %2 s")
                        .arg(reason)
                        .arg(double(MonotonicMs() - c.openedMs) / 1000.0, 0, 'f', 1);
@@ -875,11 +940,18 @@ void EpollTransport::stop(int signalNumber) {
     ::close(m_listenFd);
     m_listenFd = -1;
 
-    // Whatever the clients sent before the signal is handled: read what the sockets hold and
-    // let every held command count as it stands.
+    // Whatever the clients sent before the signal is handled, as far as time allows: read what
+    // the sockets hold and let every held command count as it stands. Commands left unread
+    // were never answered, so nothing confirmed is lost with them.
+    const qint64 readUntil = MonotonicMs() + StopReadMs;
+    qsizetype unread = 0;
     for (Connection* c : openConnections()) {
         if (c->closing)
             continue;
+        if (MonotonicMs() >= readUntil) {
+            ++unread;
+            continue;
+        }
         // A connection that has not finished its handshake has sent no command yet.
         if (c->kind == Connection::Kind::Unknown && !detectKind(*c))
             continue;
@@ -908,6 +980,9 @@ void EpollTransport::stop(int signalNumber) {
         handOnCommands(*c);
         handOnFrames(*c);
     }
+    if (unread > 0)
+        ServerLog::line(
+            QStringLiteral("stopping: %1 connections not read, out of time").arg(unread));
     // Logins and registrations under way finish first (within a grace time).
     QTimer::singleShot(StopGraceMs, this, [this]() {
         TurnScope turn(*this);

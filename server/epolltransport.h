@@ -14,12 +14,14 @@
 // are committed, and only then is the output of the turn written to the sockets.
 
 #include "connection.h"
+#include "logbudget.h"
 #include "tokenbucket.h"
 #include "transport.h"
 #include "wire/framecodec.h"
 #include "wire/recordstream.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -37,11 +39,23 @@ class EpollTransport : public QObject, public Transport {
 public:
     static constexpr qsizetype MaxCommandBytes = 64 * 1024;
     static constexpr int MaxTailWaitMs = 10000;
-    static constexpr qsizetype MaxUnsentBytes = 4 * 1024 * 1024;
     static constexpr int HandshakeDeadlineMs = 10000;
 
+    struct Limits {
+        int maxConnections = 10000;
+        int maxConnectionsPerAddress = 64;
+        // Output waiting for one connection; past it the connection is closed.
+        qsizetype maxOutputPerConnection = 4 * 1024 * 1024;
+        // The kernel's send buffer of each connection (fixed: no growth to megabytes each).
+        int socketSendBuffer = 256 * 1024;
+        // Log lines about connections a second, all together (after a burst of ten times that).
+        int logLinesPerSecond = 200;
+        // Output waiting in all connections together; past it the biggest are closed first.
+        qint64 maxQueuedOutput = qint64(512) << 20;
+    };
+
     // Without `tls` every connection is taken as plain text.
-    EpollTransport(QString listenHost, quint16 listenPort, int maxConnections,
+    EpollTransport(QString listenHost, quint16 listenPort, Limits limits,
                    const TlsContext* tls = nullptr, QObject* parent = nullptr);
     ~EpollTransport() override;
 
@@ -72,7 +86,11 @@ private:
     bool openListener();
     void onEpollReady();
     void acceptConnections();
-    void refuseOverLimit(const QByteArray& address, quint16 port);
+    void refuseOverLimit(const QByteArray& address, quint16 port, const QString& why);
+    // Keeps the count of output waiting in all connections as one of them changes.
+    void countUnsent(const Connection& c, qsizetype before);
+    // Past the server-wide output bound: closes the connections with the most waiting.
+    void closeBiggestConsumers();
 
     // The kind of a connection, and its TLS handshake.
     bool detectKind(Connection& c);
@@ -114,6 +132,11 @@ private:
     const QString m_listenHost;
     const quint16 m_listenPort;
     const int m_maxConnections;
+    const Limits m_limits;
+    QHash<QByteArray, int> m_perAddress; // open connections of each address
+    LogBudget m_logBudget;
+    qint64 m_unsentTotal = 0;
+    bool m_overBound = false;
     const TlsContext* const m_tls;
     ConnectionEvents* m_events = nullptr;
 

@@ -30,8 +30,15 @@ bool ImServer::start() {
         ServerLog::line(QStringLiteral("libsodium cannot hash passwords (out of memory?)"));
         return false;
     }
+    EpollTransport::Limits limits;
+    limits.maxConnections = m_options.maxConnections;
+    limits.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
+    limits.maxOutputPerConnection = qsizetype(m_options.maxOutputPerConnectionKiB) * 1024;
+    limits.logLinesPerSecond = m_options.logLinesPerSecond;
+    limits.socketSendBuffer = m_options.socketSendBufferKiB * 1024;
+    limits.maxQueuedOutput = qint64(m_options.maxQueuedOutputKiB) << 10;
     m_transport = std::make_unique<EpollTransport>(m_options.listenHost, m_options.listenPort,
-                                                   m_options.maxConnections, m_tls.get());
+                                                   limits, m_tls.get());
     m_handler = std::make_unique<CommandHandler>(m_options, *m_storage, *m_hasher, *m_transport);
     connect(m_transport.get(), &EpollTransport::stopped, this, &ImServer::stopped);
     return m_transport->start(*m_handler);

@@ -1,40 +1,51 @@
 #pragma once
 
-// Slows down password guessing: three failed logins within a minute for one name from one
-// address block further logins for that name from that address for a minute; those are
-// answered "Login=False" without checking the password. A successful login clears the record.
-// The table is bounded; entries that no longer matter are pruned.
+// Slows down password guessing. Logins are counted when they start, those still being checked
+// included, so that parallel connections are no way around the count: for one name from one
+// address at most `perName` a minute, from one address at most `perAddress` a minute. Past a
+// limit, the name (or the address) is blocked for a minute, and further logins are answered
+// "Login=False" without a password check. A successful login clears its name's count and
+// gives its address its attempt back. The tables are bounded; entries that no longer matter
+// are pruned.
 
 #include <QByteArray>
 #include <QHash>
-
-#include <array>
+#include <QList>
 
 class LoginThrottle {
 public:
-    static constexpr int MaxFailures = 3;
     static constexpr qint64 WindowMs = 60000;
     static constexpr qint64 BlockMs = 60000;
     static constexpr qsizetype MaxEntries = 100000;
 
-    // True while logins for this name from this address are blocked.
-    bool isBlocked(const QByteArray& address, const QByteArray& nameKey, qint64 nowMs) const;
-    // Records a failed login; returns true when it starts a block.
-    bool recordFailure(const QByteArray& address, const QByteArray& nameKey, qint64 nowMs);
-    void recordSuccess(const QByteArray& address, const QByteArray& nameKey);
-    // Drops entries whose failures and block have expired.
+    enum class Verdict { Allowed, NameBlocked, AddressBlocked };
+
+    LoginThrottle(int perName, int perAddress);
+
+    // Counts a login that starts now; refused ones are not counted.
+    Verdict begin(const QByteArray& address, const QByteArray& nameKey, qint64 nowMs);
+    // A login that failed; true when its name is blocked now from this address.
+    bool failed(const QByteArray& address, const QByteArray& nameKey, qint64 nowMs) const;
+    void succeeded(const QByteArray& address, const QByteArray& nameKey);
+    // Drops entries whose attempts and block have expired.
     void prune(qint64 nowMs);
-    qsizetype size() const { return m_entries.size(); }
+    qsizetype size() const { return m_names.size() + m_addresses.size(); }
 
 private:
-    struct Entry {
-        std::array<qint64, MaxFailures> failures{}; // times of the latest failures, ring
-        int count = 0;                              // failures recorded, at most MaxFailures
-        int next = 0;                               // ring position of the next failure
+    struct Window {
+        QList<qint64> attempts; // start times within the window, oldest first
         qint64 blockedUntil = 0;
     };
-    static QByteArray key(const QByteArray& address, const QByteArray& nameKey);
-    static bool expired(const Entry& e, qint64 nowMs);
+    using Table = QHash<QByteArray, Window>;
 
-    QHash<QByteArray, Entry> m_entries;
+    static QByteArray key(const QByteArray& address, const QByteArray& nameKey);
+    static void forget(Window& w, qint64 nowMs);
+    static bool blocked(const Window& w, int limit, qint64 nowMs);
+    static Window& entry(Table& table, const QByteArray& key, qint64 nowMs);
+    static void prune(Table& table, qint64 nowMs);
+
+    const int m_perName;
+    const int m_perAddress;
+    Table m_names;
+    Table m_addresses;
 };

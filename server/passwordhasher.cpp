@@ -76,7 +76,12 @@ PasswordHasher::~PasswordHasher() {
     m_pool.waitForDone();
 }
 
+void PasswordHasher::dropQueued() {
+    m_pool.clear();
+}
+
 void PasswordHasher::waitForDone() {
+    m_pool.clear();
     m_pool.waitForDone();
 }
 

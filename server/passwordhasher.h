@@ -39,7 +39,10 @@ public:
     // user, so that an unknown name costs as much time as a wrong password.
     const QByteArray& decoyHash() const { return m_decoy; }
 
-    // Waits for the running jobs (shutdown).
+    // Drops the jobs that have not started: their results never come.
+    void dropQueued();
+    // Drops the jobs that have not started and waits for the running ones (shutdown): their
+    // results are never delivered.
     void waitForDone();
 
 private:

@@ -73,6 +73,35 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         QStringLiteral("--tls-cert"),     QStringLiteral("--tls-key"),
         QStringLiteral("--plaintext"),
     };
+    struct NumberOption {
+        const char* name;
+        int ServerOptions::*field;
+        int min;
+        int max;
+    };
+    static const NumberOption numbers[] = {
+        {"--login-attempts", &ServerOptions::loginAttemptsPerName, 1, 1000},
+        {"--login-attempts-per-address", &ServerOptions::loginAttemptsPerAddress, 1, 1000000},
+        {"--hash-queue", &ServerOptions::hashQueue, 1, 100000},
+        {"--hash-queue-per-address", &ServerOptions::hashQueuePerAddress, 1, 100000},
+        {"--login-timeout", &ServerOptions::loginTimeoutSeconds, 1, 3600},
+        {"--max-connections-per-address", &ServerOptions::maxConnectionsPerAddress, 1, 1000000},
+        {"--max-output-per-connection", &ServerOptions::maxOutputPerConnectionKiB, 16, 1048576},
+        {"--max-queued-output", &ServerOptions::maxQueuedOutputKiB, 64, 1 << 30},
+        {"--socket-send-buffer", &ServerOptions::socketSendBufferKiB, 4, 65536},
+        {"--offline-max-messages", &ServerOptions::offlineMaxMessages, 1, 1000000},
+        {"--offline-max-kib", &ServerOptions::offlineMaxKiB, 1, 1048576},
+        {"--offline-sender-share", &ServerOptions::offlineSenderSharePercent, 1, 100},
+        {"--registrations-per-address", &ServerOptions::registrationsPerAddressPerHour, 1, 1000000},
+        {"--registrations-per-minute", &ServerOptions::registrationsPerMinute, 1, 1000000},
+        {"--log-lines-per-second", &ServerOptions::logLinesPerSecond, 1, 1000000},
+    };
+    auto numberOption = [](const QString& name) -> const NumberOption* {
+        for (const NumberOption& n : numbers)
+            if (name == QLatin1String(n.name))
+                return &n;
+        return nullptr;
+    };
     for (int i = 1; i < arguments.size(); ++i) {
         QString name = arguments.at(i);
         QString value;
@@ -91,7 +120,8 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
             o.version = true;
             continue;
         }
-        if (!withValue.contains(name))
+        const NumberOption* number = numberOption(name);
+        if (!withValue.contains(name) && !number)
             return fail(QStringLiteral("unknown option: %1").arg(name));
         if (!hasValue) {
             if (i + 1 >= arguments.size())
@@ -99,7 +129,14 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
             value = arguments.at(++i);
         }
 
-        if (name == QLatin1String("--listen")) {
+        if (number) {
+            if (!parsePositive(value, number->max, &(o.*number->field)) ||
+                o.*number->field < number->min)
+                return fail(QStringLiteral("%1 needs a number from %2 to %3")
+                                .arg(name)
+                                .arg(number->min)
+                                .arg(number->max));
+        } else if (name == QLatin1String("--listen")) {
             if (!parseListen(value, &o.listenHost, &o.listenPort))
                 return fail(QStringLiteral("--listen needs ADDR:PORT, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--db")) {
@@ -137,7 +174,8 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
                                 .arg(user));
             if (!IsValidPassword(password))
                 return fail(QStringLiteral("--add-user: the password for %1 must have 5 to 255 "
-                                           "characters and no \":\"")
+                                           "characters, no \":\" and none of the protocol's "
+                                           "separators (such as \" ## \")")
                                 .arg(user));
             o.addUsers.append({user, password});
         } else if (name == QLatin1String("--pwhash-cost")) {
@@ -196,5 +234,26 @@ QString ServerOptions::helpText() {
         "                           first start; the certificate's SHA-256 fingerprint is\n"
         "                           logged at every start\n"
         "  --plaintext on|off       let clients log in without TLS (default off)\n"
+        "\n"
+        "Limits against abuse:\n"
+        "  --max-connections-per-address N  open connections from one address (default 64)\n"
+        "  --login-timeout S        seconds to log in after connecting (default 30)\n"
+        "  --login-attempts N       logins of one name from one address a minute (default 3)\n"
+        "  --login-attempts-per-address N  logins from one address a minute, successful ones\n"
+        "                           given back (default 30)\n"
+        "  --hash-queue N           password checks waiting or running (default 64)\n"
+        "  --hash-queue-per-address N  of those, for one address (default 4)\n"
+        "  --max-output-per-connection KIB  output waiting for one connection (default 4096)\n"
+        "  --max-queued-output KIB  output waiting for slow readers, all together (default\n"
+        "                           524288, 512 MiB)\n"
+        "  --socket-send-buffer KIB the kernel's send buffer of each connection (default 256)\n"
+        "  --offline-max-messages N offline messages kept for one recipient (default 1000)\n"
+        "  --offline-max-kib K      their size in KiB (default 1024)\n"
+        "  --offline-sender-share P percent of both one sender may fill (default 25)\n"
+        "  --registrations-per-address N  accounts one address may register an hour (default 5)\n"
+        "  --registrations-per-minute N   accounts registered a minute, all addresses (default "
+        "60)\n"
+        "  --log-lines-per-second N lines about connections a second, server-wide, after a\n"
+        "                           burst of ten times as many (default 200)\n"
         "  --help, --version\n");
 }

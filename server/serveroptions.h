@@ -26,6 +26,23 @@ struct ServerOptions {
     QList<QPair<QString, QString>> addUsers; // --add-user NAME:PASSWORD, in order
     PasswordHashCost pwhashCost = PasswordHashCost::Interactive;
     int maxConnections = 10000;
+
+    // Limits against abuse (each one an option; README lists them).
+    int loginAttemptsPerName = 3;         // logins of one name from one address a minute
+    int loginAttemptsPerAddress = 30;     // logins from one address a minute (successes given back)
+    int hashQueue = 64;                   // password checks and hashes waiting or running
+    int hashQueuePerAddress = 4;          // of those, for one address
+    int loginTimeoutSeconds = 30;         // to log in after connecting
+    int maxConnectionsPerAddress = 64;    // open connections from one address
+    int maxOutputPerConnectionKiB = 4096; // output waiting for one slow reader
+    int socketSendBufferKiB = 256;        // the kernel's send buffer of each connection
+    int maxQueuedOutputKiB = 512 * 1024;  // output waiting for all the slow readers together
+    int offlineMaxMessages = 1000;        // offline messages kept for one recipient
+    int offlineMaxKiB = 1024;             // and their bytes
+    int offlineSenderSharePercent = 25;   // of both, what one sender may fill
+    int registrationsPerAddressPerHour = 5;
+    int registrationsPerMinute = 60; // from all addresses together
+    int logLinesPerSecond = 200;     // about connections, server-wide (after a burst of 2,000)
     // The TLS certificate and key; both empty: a self-signed pair made beside the database.
     QString tlsCertFile;
     QString tlsKeyFile;

@@ -21,7 +21,7 @@ enum StatementId {
     RemoveBuddy,
     Watchers,
     StoreOffline,
-    OfflineCount,
+    OfflineUsageOf,
     OfflineMessages,
     DeleteOffline,
     DeleteOfflineId,
@@ -45,7 +45,9 @@ const char* const statementText[StatementCount] = {
     "DELETE FROM buddies WHERE owner = ?1 AND buddy = ?2",
     "SELECT owner FROM buddies WHERE buddy = ?1",
     "INSERT INTO offline_messages(recipient, sender, text, sent) VALUES(?1, ?2, ?3, ?4)",
-    "SELECT COUNT(*) FROM offline_messages WHERE recipient = ?1",
+    "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(text AS BLOB))), 0), COALESCE(SUM(sender = ?2), 0), "
+    "COALESCE(SUM(CASE WHEN sender = ?2 THEN LENGTH(CAST(text AS BLOB)) END), 0) "
+    "FROM offline_messages WHERE recipient = ?1",
     "SELECT o.id, u.name, o.text, o.sent FROM offline_messages o JOIN users u ON u.id = o.sender "
     "WHERE o.recipient = ?1 AND o.id > ?2 ORDER BY o.id LIMIT ?3",
     "DELETE FROM offline_messages WHERE recipient = ?1 AND id <= ?2",
@@ -407,14 +409,19 @@ bool SqliteStorage::storeOffline(qint64 recipient, qint64 sender, QByteArrayView
     return write(StoreOffline, "store offline message", recipient, sender, text, sent);
 }
 
-qint64 SqliteStorage::offlineCount(qint64 recipient) {
-    Query q(prepared(OfflineCount));
+OfflineUsage SqliteStorage::offlineUsage(qint64 recipient, qint64 sender) {
+    OfflineUsage usage;
+    Query q(prepared(OfflineUsageOf));
     if (!q.valid())
-        return 0;
-    q.bindAll(recipient);
+        return usage;
+    q.bindAll(recipient, sender);
     if (q.step() != SQLITE_ROW)
-        return 0;
-    return sqlite3_column_int64(q.get(), 0);
+        return usage;
+    usage.messages = sqlite3_column_int64(q.get(), 0);
+    usage.bytes = sqlite3_column_int64(q.get(), 1);
+    usage.senderMessages = sqlite3_column_int64(q.get(), 2);
+    usage.senderBytes = sqlite3_column_int64(q.get(), 3);
+    return usage;
 }
 
 QList<OfflineRecord> SqliteStorage::offlineMessages(qint64 recipient, qint64 afterId, int limit) {

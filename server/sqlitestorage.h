@@ -34,7 +34,7 @@ public:
     QList<qint64> watchers(qint64 user) override;
     bool storeOffline(qint64 recipient, qint64 sender, QByteArrayView text,
                       QByteArrayView sent) override;
-    qint64 offlineCount(qint64 recipient) override;
+    OfflineUsage offlineUsage(qint64 recipient, qint64 sender) override;
     QList<OfflineRecord> offlineMessages(qint64 recipient, qint64 afterId, int limit) override;
     bool deleteOffline(qint64 recipient, qint64 upToId) override;
     bool deleteOfflineIds(qint64 recipient, const QList<qint64>& ids) override;

@@ -30,6 +30,13 @@ struct OfflineRecord {
     QByteArray sent;   // "YYYY-MM-DD HH:MM:SS"
 };
 
+struct OfflineUsage {
+    qint64 messages = 0;
+    qint64 bytes = 0; // of the texts, as stored
+    qint64 senderMessages = 0;
+    qint64 senderBytes = 0;
+};
+
 class Storage {
 public:
     virtual ~Storage() = default;
@@ -57,7 +64,8 @@ public:
 
     virtual bool storeOffline(qint64 recipient, qint64 sender, QByteArrayView text,
                               QByteArrayView sent) = 0;
-    virtual qint64 offlineCount(qint64 recipient) = 0;
+    // What waits for the recipient, in all and from this sender.
+    virtual OfflineUsage offlineUsage(qint64 recipient, qint64 sender) = 0;
     // The recipient's messages with an id above `afterId`, oldest first, at most `limit`.
     virtual QList<OfflineRecord> offlineMessages(qint64 recipient, qint64 afterId, int limit) = 0;
     virtual bool deleteOffline(qint64 recipient, qint64 upToId) = 0;

@@ -1,12 +1,19 @@
-// One 64 MiB arrival of realistic server traffic (presence, private messages, conference
-// lines, a 1,000-entry buddy list now and then) decoded by the record stream, measured against
-// a bare memmem scan for " ## " over the same bytes, the fastest any decoding could find the
-// records. The headline figure is decoding to the text the handlers get: every field after the
-// code converted to text; beside it the records and fields as bytes. Prints MB/s (minimum / median
-// / maximum of the repetitions) and the ratios of the medians to the scan.
+// 64 MiB of realistic server traffic (presence, private messages, conference lines, a
+// 1,000-entry buddy list now and then) decoded the two ways the client receives it:
+//  - the plain protocol: one arrival of Windows-1252 records read by the record stream,
+//    against a bare memmem scan for " ## " over the same bytes, the fastest any decoding could
+//    find the records;
+//  - the extended protocol (kelvo-server, what our users have): the same records in UTF-8
+//    (some texts and names with accents and emoji), each a length-prefixed frame, read by the
+//    frame decoder and split as the dispatcher does, against a bare walk over the length
+//    prefixes with memchr finding each field separator's "$" inside every body.
+// The headline figures are decoding to the text the handlers get: every field after the code
+// converted to text; beside them the records and fields as bytes. Prints MB/s (minimum / median
+// / maximum of the repetitions) and the ratios of the medians to each case's own yardstick.
 
 #include "common/ratioreport.h"
 #include "protocol/dispatcher.h"
+#include "wire/framecodec.h"
 #include "wire/recordstream.h"
 #include "wire/wirecodec.h"
 
@@ -33,8 +40,11 @@ QByteArray record(const char* code, std::initializer_list<QByteArray> fields) {
     return r;
 }
 
-const QByteArray& arrival() {
-    static const QByteArray bytes = [] {
+// The records of the traffic, one after the other; `utf8` puts accented letters and emoji
+// into some texts and names, as users of kelvo-server write them.
+QList<QByteArray> records(bool utf8) {
+    QList<QByteArray> out;
+    {
         // A buddy list of 1,000 entries.
         QByteArray list;
         for (int i = 0; i < 1000; ++i) {
@@ -45,47 +55,72 @@ const QByteArray& arrival() {
         const QByteArray buddyList = record("+BL", {list});
         const QByteArray texts[] = {
             "hi", "are%%you%%there?", "see%%www.example.com%%for%%the%%notes%%:)",
-            "ok%%then,%%meet%%at%%five%%in%%the%%usual%%room%%and%%bring%%the%%slides%%"
-            "from%%yesterday's%%call",
+            utf8 ? "ok%%then,%%meet%%at%%five%%in%%the%%usual%%caf\xC3\xA9%%and%%bring%%the%%"
+                   "slides%%from%%yesterday's%%call%%\xF0\x9F\x99\x82"
+                 : "ok%%then,%%meet%%at%%five%%in%%the%%usual%%room%%and%%bring%%the%%slides%%"
+                   "from%%yesterday's%%call",
             "lol"};
         const QByteArray fonts[] = {"MS Sans Serif", "Arial", "Tahoma"};
         const QByteArray sizes[] = {"10", "8.25", "12"};
         const QByteArray styles[] = {"", "B", "BI", "U"};
 
-        QByteArray bytes;
-        bytes.reserve(ArrivalBytes + buddyList.size() + 1024);
+        qsizetype bytes = 0;
         int n = 0;
-        while (bytes.size() < ArrivalBytes) {
+        while (bytes < ArrivalBytes) {
             if (n % 5000 == 0)
-                bytes += buddyList;
-            const QByteArray user = "user" + QByteArray::number(n % 997);
+                out += buddyList;
+            // One name in eleven with a letter beyond ASCII.
+            const QByteArray user =
+                (utf8 && n % 11 == 0 ? "j\xC3\xBCrgen" : "user") + QByteArray::number(n % 997);
             switch (n % 8) {
             case 0:
-                bytes += record("+LOn", {user});
+                out += record("+LOn", {user});
                 break;
             case 1:
-                bytes += record("+LOff", {user});
+                out += record("+LOff", {user});
                 break;
             case 2:
             case 3:
             case 4:
-                bytes +=
+                out +=
                     record("+PM", {user, texts[n % 5], fonts[n % 3], sizes[n % 3], styles[n % 4]});
                 break;
             case 5:
-                bytes += record(
+                out += record(
                     "+CM", {user, texts[(n / 8) % 5], fonts[n % 3], sizes[n % 3], styles[n % 4]});
                 break;
             case 6:
-                bytes += record("+CO", {user});
+                out += record("+CO", {user});
                 break;
             default:
-                bytes += record("+UNO", {user});
+                out += record("+UNO", {user});
                 break;
             }
+            bytes += out.last().size();
             ++n;
         }
+    }
+    return out;
+}
+
+// The plain protocol: one arrival of Windows-1252 records, each starting with " ## ".
+const QByteArray& arrival() {
+    static const QByteArray bytes = [] {
+        QByteArray bytes;
+        for (const QByteArray& r : records(false))
+            bytes += r;
         bytes += " ## "; // the last record is complete too
+        return bytes;
+    }();
+    return bytes;
+}
+
+// The extended protocol: the same records in UTF-8, each a frame without the " ## ".
+const QByteArray& frames() {
+    static const QByteArray bytes = [] {
+        QByteArray bytes;
+        for (const QByteArray& r : records(true))
+            Wire::appendFrame(bytes, QByteArrayView(r).sliced(4));
         return bytes;
     }();
     return bytes;
@@ -97,8 +132,8 @@ RecordStream::Config clientStream() {
     return config;
 }
 
-void setRate(benchmark::State& state, qsizetype records) {
-    state.SetBytesProcessed(int64_t(state.iterations()) * arrival().size());
+void setRate(benchmark::State& state, qsizetype records, const QByteArray& bytes = arrival()) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
     state.counters["records"] = double(records);
 }
 
@@ -160,13 +195,86 @@ void ScanMemmem(benchmark::State& state) {
     setRate(state, records);
 }
 
+// The extended protocol, as the dispatcher reads it: every frame taken from the decoder and
+// split into its fields, in place.
+void DecodeFrames(benchmark::State& state) {
+    const QByteArray& bytes = frames();
+    qsizetype records = 0;
+    for (auto _ : state) {
+        FrameDecoder decoder;
+        decoder.feedShared(bytes);
+        qsizetype fieldBytes = 0;
+        records = 0;
+        while (decoder.hasItem()) {
+            const FrameDecoder::Item item = decoder.takeItem();
+            const ServerMessage m = Wire::splitFrameBody(item.body, item.offset, item.length);
+            for (qsizetype i = 0; i < m.size(); ++i)
+                fieldBytes += m.fieldBytes(i).size();
+            ++records;
+        }
+        benchmark::DoNotOptimize(fieldBytes);
+    }
+    setRate(state, records, frames());
+}
+
+// The same, with every field after the code converted from UTF-8 to the handlers' text.
+void DecodeFramesToText(benchmark::State& state) {
+    const QByteArray& bytes = frames();
+    qsizetype records = 0;
+    for (auto _ : state) {
+        FrameDecoder decoder;
+        decoder.feedShared(bytes);
+        qsizetype chars = 0;
+        records = 0;
+        while (decoder.hasItem()) {
+            const FrameDecoder::Item item = decoder.takeItem();
+            const ServerMessage m = Wire::splitFrameBody(item.body, item.offset, item.length);
+            for (qsizetype i = 1; i < m.size(); ++i)
+                chars += m.field(i).size();
+            ++records;
+        }
+        benchmark::DoNotOptimize(chars);
+    }
+    setRate(state, records, frames());
+}
+
+// The frames' yardstick: step from length prefix to length prefix and let memchr find the
+// "$" of every field separator in each body, nothing else.
+void ScanFrames(benchmark::State& state) {
+    const QByteArray& bytes = frames();
+    qsizetype records = 0;
+    for (auto _ : state) {
+        const auto* at = reinterpret_cast<const unsigned char*>(bytes.constData());
+        const auto* end = at + bytes.size();
+        records = 0;
+        qsizetype separators = 0;
+        while (end - at >= 4) {
+            const std::size_t length = std::size_t(at[0]) << 24 | std::size_t(at[1]) << 16 |
+                                       std::size_t(at[2]) << 8 | std::size_t(at[3]);
+            const auto* body = at + 4;
+            const auto* bodyEnd = body + length;
+            while (const void* hit = std::memchr(body, '$', std::size_t(bodyEnd - body))) {
+                body = static_cast<const unsigned char*>(hit) + 1;
+                ++separators;
+            }
+            at = bodyEnd;
+            ++records;
+        }
+        benchmark::DoNotOptimize(separators);
+    }
+    setRate(state, records, frames());
+}
+
 // Repetitions in random order, so that the yardstick and the decoding see the same machine
 // (other work on it comes and goes); each rate is the median of its repetitions.
 void registerAll() {
     for (const auto& [name, run] :
          {std::pair<const char*, void (*)(benchmark::State&)>{"ScanMemmem", ScanMemmem},
           {"Decode", Decode},
-          {"DecodeToText", DecodeToText}}) {
+          {"DecodeToText", DecodeToText},
+          {"ScanFrames", ScanFrames},
+          {"DecodeFrames", DecodeFrames},
+          {"DecodeFramesToText", DecodeFramesToText}}) {
         RatioReport::withSpread(benchmark::RegisterBenchmark(name, run)
                                     ->Unit(benchmark::kMillisecond)
                                     ->MinTime(0.5)
@@ -183,7 +291,8 @@ int main(int argc, char** argv) {
     if (!RatioReport::initialize(argc, argv,
                                  {RatioReport::Interleaved, RatioReport::AggregatesOnly}))
         return 1;
-    std::printf("arrival: %.1f MiB\n", double(arrival().size()) / (1 << 20));
+    std::printf("plain arrival: %.1f MiB, frames: %.1f MiB\n", double(arrival().size()) / (1 << 20),
+                double(frames().size()) / (1 << 20));
     registerAll();
     RatioReport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -201,13 +310,23 @@ int main(int argc, char** argv) {
         return std::string(out);
     };
     const double scan = rate("ScanMemmem");
+    const double frameScan = rate("ScanFrames");
     std::printf("\n%d cores; MB/s, minimum / median / maximum of the repetitions; ratio of the "
-                "medians to the scan:\n",
+                "medians to the case's own yardstick:\n",
                 int(std::thread::hardware_concurrency()));
+    std::printf("plain protocol, Windows-1252:\n");
     std::printf("  memmem scan for \" ## \"              %s\n", spread("ScanMemmem").c_str());
     std::printf("  decoding to the handlers' text       %s  ratio %.2f (goal >= 0.50)\n",
                 spread("DecodeToText").c_str(), RatioReport::ratio(rate("DecodeToText"), scan));
     std::printf("  decoding to records and fields       %s  ratio %.2f (goal >= 0.50)\n",
                 spread("Decode").c_str(), RatioReport::ratio(rate("Decode"), scan));
+    std::printf("extended protocol, frames in UTF-8:\n");
+    std::printf("  length-prefix walk + memchr \"$\"     %s\n", spread("ScanFrames").c_str());
+    std::printf("  decoding to the handlers' text       %s  ratio %.2f (goal >= 0.50)\n",
+                spread("DecodeFramesToText").c_str(),
+                RatioReport::ratio(rate("DecodeFramesToText"), frameScan));
+    std::printf("  decoding to records and fields       %s  ratio %.2f (goal >= 0.50)\n",
+                spread("DecodeFrames").c_str(),
+                RatioReport::ratio(rate("DecodeFrames"), frameScan));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "account/frmlogin.h"
 
+#include "account/passwordrules.h"
 #include "desktop/apppaths.h"
 #include "desktop/desktopservices.h"
 #include "desktop/presentwindow.h"
@@ -242,6 +243,10 @@ void frmLogin::cmdLogin_Click() {
         }
         if (!IsValidName(user)) {
             showInfo(InvalidNameText, InputErrorCaption);
+            return;
+        }
+        if (HasProtocolSeparator(password)) {
+            showInfo(SeparatorInPasswordText, InputErrorCaption);
             return;
         }
         EnableControls(false);

@@ -1,5 +1,6 @@
 #include "account/frmregistration.h"
 
+#include "account/passwordrules.h"
 #include "desktop/windowlist.h"
 #include "protocol/appconstants.h"
 #include "protocol/dispatcher.h"
@@ -176,6 +177,8 @@ void frmRegistration::cmdSignUp_Click() {
         return failCheck(TooShortText);
     if (password.contains(QLatin1Char(':')))
         return failCheck(ColonText);
+    if (HasProtocolSeparator(password))
+        return failCheck(SeparatorInPasswordText);
     if (password != txtPWord[1]->text())
         return failCheck(MismatchText);
 

@@ -22,6 +22,9 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     , m_buddies(m_session, m_reporter, m_settings, services.sounds, services.clock)
     , m_help(m_config.paths.helpIndex(), m_config.paths.iconsDir() + QStringLiteral("kelvo.png"),
              services.urls, m_windows)
+    , m_history({m_config.paths.historyFile(), m_settings, m_session, m_reporter})
+    , m_historyWindows({m_history, m_config.paths, m_settings, services.messages, m_windows},
+                       m_session)
     , m_pm({{m_config.paths, m_settings, services.beeper, m_fileDialog, services.urls, m_session,
              m_reporter, m_windows},
             services.messages,
@@ -55,6 +58,8 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     conferenceLinks.conversations = &m_pm;
     conferenceLinks.profiles = this;
     conferenceLinks.help = &m_help;
+    conferenceLinks.history = &m_history;
+    conferenceLinks.historyWindow = &m_historyWindows;
     m_conference = std::make_unique<Conference>(
         ConferenceServices{m_config.paths, m_settings, services.messages, m_reporter,
                            services.sounds, services.beeper, services.urls, services.clock,
@@ -70,10 +75,12 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     mainLinks.offline = &m_offline;
     mainLinks.conference = m_conference.get();
     mainLinks.help = &m_help;
+    mainLinks.history = &m_historyWindows;
     m_main->setLinks(mainLinks);
 
     // Messages beyond the PM windows' limit are kept as offline messages.
     m_pm.setOverflowStore(&m_offline);
+    m_pm.setHistory(&m_history, &m_historyWindows);
     // What arrives for a window the user is not in is shown on the desktop.
     m_pm.setArrivalNotice(&m_notifier);
     m_offline.setArrivalNotice(&m_notifier);

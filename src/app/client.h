@@ -17,6 +17,8 @@
 #include "desktop/programhelp.h"
 #include "desktop/windowlinks.h"
 #include "desktop/windowlist.h"
+#include "history/historykeeper.h"
+#include "history/historywindows.h"
 #include "messaging/pmrouting.h"
 #include "messaging/unreadconversations.h"
 #include "offline/offlinemessages.h"
@@ -93,6 +95,8 @@ public:
     LoginWindows& login() { return *m_login; }
     UserSearch& search() { return m_search; }
     OfflineMessages& offline() { return m_offline; }
+    HistoryKeeper& history() { return m_history; }
+    HistoryWindows& historyWindows() { return m_historyWindows; }
     SettingsWindows& settingsWindows() { return m_settingsWindows; }
     Conference& conference() { return *m_conference; }
     ProgramHelp& help() { return m_help; }
@@ -120,6 +124,10 @@ private:
     ProgramHelp m_help;
     // The conversations holding lines the user has not seen: bold buddies, the tray tip.
     UnreadConversations m_unread;
+    // The history of the conversations: kept by the PM and conference windows, read by them
+    // and by the history window.
+    HistoryKeeper m_history;
+    HistoryWindows m_historyWindows;
 
     // The parts that own windows. The PM routing and the buddy dialogs open each other's
     // windows: each holds the other as its link.

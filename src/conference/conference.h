@@ -22,6 +22,7 @@ class Beeper;
 class BuddyTreeModel;
 class Clock;
 class CommonDialog;
+class ConversationHistory;
 class ErrorReporter;
 class MessageService;
 class QWidget;
@@ -63,6 +64,9 @@ struct ConferenceLinks {
     ProfileLink* profiles = nullptr;
     // Help and the about box.
     HelpLink* help = nullptr;
+    // The history the room's chat lines are kept in, and the history window (Ctrl+H).
+    ConversationHistory* history = nullptr;
+    HistoryLink* historyWindow = nullptr;
 };
 
 class Conference : public QObject, public ConferenceLink, public ServerRecordListener {

@@ -12,6 +12,7 @@
 #include "desktop/twips.h"
 #include "desktop/windowlist.h"
 #include "messaging/conversationcommands.h"
+#include "messaging/conversationhistory.h"
 #include "messaging/conversationview.h"
 #include "messaging/initmessageview.h"
 #include "messaging/markuprenderer.h"
@@ -261,6 +262,11 @@ bool frmConf::eventFilter(QObject* watched, QEvent* event) {
         // Ctrl+N has no meaning here (the PM window's "new message" is not offered).
         if (key->key() == Qt::Key_N && key->modifiers() == Qt::ControlModifier)
             return true;
+        HistoryLink* history = m_conference.links().historyWindow;
+        if (key->key() == Qt::Key_H && key->modifiers() == Qt::ControlModifier && history) {
+            history->openRoomHistory(m_strConfName);
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -357,7 +363,28 @@ void frmConf::HandleCM(const QString& from, const QString& message, const QStrin
         FormatMessageHtml(message,
                           ConferenceText::messageColour(from, m_services.session.CurrentUser()),
                           from, fontName, fontSize, *brwMessage, styleFlags, options);
+        keepLine(from, message, fontName, fontSize, styleFlags);
     });
+}
+
+void frmConf::keepLine(const QString& from, const QString& message, const QString& fontName,
+                       const QString& fontSize, const QString& styleFlags) {
+    ConversationHistory* history = m_conference.links().history;
+    if (!history)
+        return;
+    KeptLine line;
+    line.kind = KeptLine::Kind::Room;
+    line.conversation = m_strConfName;
+    // The user's own lines come back from the server like everybody's.
+    line.direction = from.compare(m_services.session.CurrentUser(), Qt::CaseInsensitive) == 0
+                         ? KeptLine::Direction::Outgoing
+                         : KeptLine::Direction::Incoming;
+    line.sender = from;
+    line.chatText = message;
+    line.font = fontName;
+    line.size = fontSize;
+    line.style = styleFlags;
+    history->keepLine(line);
 }
 
 // --- sending ------------------------------------------------------------------------------

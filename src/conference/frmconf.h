@@ -57,6 +57,10 @@ public:
     void HandleCM(const QString& from, const QString& message, const QString& fontName,
                   const QString& fontSize, const QString& styleFlags);
 
+    // Keeps a chat line of the room just shown in the history, when there is one.
+    void keepLine(const QString& from, const QString& message, const QString& fontName,
+                  const QString& fontSize, const QString& styleFlags);
+
     // Send button, or Enter in the send box.
     void cmdSend_Click();
     // The member tree's pop-up at a screen position, for the selected member.

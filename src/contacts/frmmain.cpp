@@ -174,6 +174,12 @@ void frmMain::buildMenus() {
                 if (m_links.offline)
                     m_links.offline->openOfflineMessages();
             });
+    connect(addItem(mnuTools, QStringLiteral("mnuToolsHistory"),
+                    QStringLiteral("Conversation &History")),
+            &QAction::triggered, this, [this] {
+                if (m_links.history)
+                    m_links.history->openHistory();
+            });
     connect(addItem(mnuTools, QStringLiteral("mnuToolsOpenConference"),
                     QStringLiteral("Open Conference Room")),
             &QAction::triggered, this, &frmMain::openConferenceRoom);

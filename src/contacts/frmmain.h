@@ -64,6 +64,7 @@ public:
         OfflineLink* offline = nullptr;
         ConferenceLink* conference = nullptr;
         HelpLink* help = nullptr;
+        HistoryLink* history = nullptr;
     };
 
     // The keys of the hidden "E&dit Server List" item: they run it all the same.

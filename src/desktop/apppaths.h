@@ -6,13 +6,14 @@
 struct AppPaths {
     QString resourceDir; // holds Smilies/, Sounds/, help/ and icons/
     QString configDir;   // holds Parloq.ini and IMServers.ini
-    QString dataDir;     // holds omess.db
+    QString dataDir;     // holds omess.db and history.db
 
     QString settingsFile() const { return configDir + QStringLiteral("/Parloq.ini"); }
     QString serverListFile() const { return configDir + QStringLiteral("/IMServers.ini"); }
     QString databaseFile() const { return dataDir + QStringLiteral("/omess.db"); }
     // The servers whose certificate (or lack of encryption) the user accepted.
     QString knownServersFile() const { return configDir + QStringLiteral("/KnownServers.txt"); }
+    QString historyFile() const { return dataDir + QStringLiteral("/history.db"); }
     QString smiliesDir() const { return resourceDir + QStringLiteral("/Smilies/"); }
     QString soundsDir() const { return resourceDir + QStringLiteral("/Sounds/"); }
     QString helpIndex() const { return resourceDir + QStringLiteral("/help/Index.html"); }

@@ -14,6 +14,13 @@ class ConversationLink {
 public:
     virtual ~ConversationLink() = default;
     virtual void OpenPMWindow(const QString& user) = 0;
+    // Answers a message the user received while away: the sender's PM window, opened or
+    // brought forward, showing the message answered (its chat text, and the time it was sent
+    // as the server wrote it).
+    virtual void replyTo(const QString& user, const QString& /*chatText*/,
+                         const QString& /*timeSent*/) {
+        OpenPMWindow(user);
+    }
 };
 
 // The buddy dialogs of the main window's buddy list.
@@ -78,4 +85,14 @@ class ConferenceLink {
 public:
     virtual ~ConferenceLink() = default;
     virtual void openConferenceRoom(QWidget* owner) = 0;
+};
+
+// The history window: its list of conversations, or open at the conversation with a user or
+// in a room.
+class HistoryLink {
+public:
+    virtual ~HistoryLink() = default;
+    virtual void openHistory() = 0;
+    virtual void openPrivateHistory(const QString& user) = 0;
+    virtual void openRoomHistory(const QString& room) = 0;
 };

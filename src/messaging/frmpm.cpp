@@ -10,7 +10,9 @@
 #include "desktop/windowlinks.h"
 #include "desktop/windowlist.h"
 #include "messaging/conversationcommands.h"
+#include "messaging/conversationhistory.h"
 #include "messaging/conversationview.h"
+#include "messaging/earlierlines.h"
 #include "messaging/initmessageview.h"
 #include "messaging/markuprenderer.h"
 #include "messaging/pmtexts.h"
@@ -322,6 +324,44 @@ bool frmPM::isUnread() const {
     return m_unread->isUnread();
 }
 
+void frmPM::setHistory(ConversationHistory* history, HistoryLink* historyWindow) {
+    m_history = history;
+    m_historyWindow = historyWindow;
+}
+
+void frmPM::showEarlierLines(const QList<KeptLine>& lines, const QStringList& timeLabels) {
+    if (lines.isEmpty())
+        return;
+    MarkupOptions options;
+    options.Emote = m_services.settings.Emote;
+    options.smiliesDir = m_services.paths.smiliesDir();
+    options.locale = QLocale::system();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        // A kept line whose size does not convert shows as far as it goes, as it did live.
+        ignoreFailure([&] {
+            EarlierLines::write(lines[i], *brwMessage, options, EarlierLines::DimColour,
+                                timeLabels.value(i));
+        });
+    }
+    brwMessage->writeRaw(EarlierLines::separatorHtml());
+}
+
+void frmPM::keepLine(bool outgoing, const QString& sender, const QString& chatText,
+                     const QString& font, const QString& size, const QString& style) {
+    if (!m_history)
+        return;
+    KeptLine line;
+    line.kind = KeptLine::Kind::Private;
+    line.conversation = m_toWho;
+    line.direction = outgoing ? KeptLine::Direction::Outgoing : KeptLine::Direction::Incoming;
+    line.sender = sender;
+    line.chatText = chatText;
+    line.font = font;
+    line.size = size;
+    line.style = style;
+    m_history->keepLine(line);
+}
+
 void frmPM::setSendBoxEnabled(bool enabled) {
     txtSendMsg->setEnabled(enabled);
 }
@@ -400,6 +440,7 @@ void frmPM::cmdSend_Click() {
         if (m_toWho.toUpper() != own.toUpper())
             m_services.session.send(Command::PM(own, m_toWho, chatText, fontName, fontSize, style));
         showLine(chatText, PMText::OwnColour, own, fontName, fontSize, style);
+        keepLine(true, own, chatText, fontName, fontSize, style);
 
         txtSendMsg->clear();
         txtSendMsg->setEnabled(!m_sessionEnded);
@@ -424,6 +465,11 @@ bool frmPM::windowKey(QKeyEvent* event) {
     if (event->key() == Qt::Key_N && modifiers == Qt::ControlModifier) {
         event->accept();
         m_links.buddyDialogs.openSendPM(nullptr);
+        return true;
+    }
+    if (event->key() == Qt::Key_H && modifiers == Qt::ControlModifier && m_historyWindow) {
+        event->accept();
+        m_historyWindow->openPrivateHistory(m_toWho);
         return true;
     }
     if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {

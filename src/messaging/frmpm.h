@@ -21,6 +21,9 @@
 
 class Beeper;
 class BuddyDialogLink;
+class ConversationHistory;
+class HistoryLink;
+struct KeptLine;
 class BuddyTreeModel;
 class Clock;
 class CommonDialog;
@@ -103,6 +106,15 @@ public:
     // Failure after the name and style were written.
     void showLine(const QString& chatText, const QString& colour, const QString& name,
                   const QString& face, const QString& size, const QString& style);
+    // The history the window keeps its chat lines in, and the history window (Ctrl+H); none
+    // unless set.
+    void setHistory(ConversationHistory* history, HistoryLink* historyWindow);
+    // Lines from before, each dimmed with its time (or the label of the same index, when
+    // given), then a separator; nothing when there are none.
+    void showEarlierLines(const QList<KeptLine>& lines, const QStringList& timeLabels = {});
+    // Keeps a chat line just shown in the history, when there is one.
+    void keepLine(bool outgoing, const QString& sender, const QString& chatText,
+                  const QString& font, const QString& size, const QString& style);
     // The send box; the window for the server's notices has it disabled.
     void setSendBoxEnabled(bool enabled);
     // The status line's one text.
@@ -165,6 +177,8 @@ private:
     Services m_services;
     Links m_links;
     const BuddyTreeModel& m_buddies;
+    ConversationHistory* m_history = nullptr;
+    HistoryLink* m_historyWindow = nullptr;
     QString m_toWho;
     bool m_sessionEnded = false;
     bool m_sending = false;

@@ -4,6 +4,8 @@
 #include "desktop/notifications.h"
 #include "desktop/presentwindow.h"
 #include "desktop/windowlist.h"
+#include "messaging/conversationhistory.h"
+#include "messaging/earlierlines.h"
 #include "messaging/pmtexts.h"
 #include "protocol/errorreporter.h"
 #include "protocol/messageservice.h"
@@ -40,16 +42,35 @@ QString PMRouting::OverflowNotice() {
 }
 
 void PMRouting::OpenPMWindow(const QString& user) {
+    openWindow(user, {}, {});
+}
+
+void PMRouting::replyTo(const QString& user, const QString& chatText, const QString& timeSent) {
+    KeptLine answered;
+    answered.conversation = user;
+    answered.sender = user;
+    answered.chatText = chatText;
+    // Offline messages carry no font: they show in the conversation's own.
+    answered.font = QStringLiteral("MS Sans Serif");
+    answered.size = QStringLiteral("10");
+    if (frmPM* open = findPMWindow(user))
+        open->showEarlierLines({answered}, {timeSent});
+    openWindow(user, {answered}, {timeSent});
+}
+
+void PMRouting::openWindow(const QString& user, const QList<KeptLine>& extra,
+                           const QStringList& extraLabels) {
     if (frmPM* open = findPMWindow(user)) {
         // A conversation the user opens again comes back at its normal size.
         open->setWindowState(open->windowState() & ~Qt::WindowMaximized);
         presentWindow(*open);
         return;
     }
-    createPMWindow(user)->show();
+    createPMWindow(user, extra, extraLabels)->show();
 }
 
-frmPM* PMRouting::createPMWindow(const QString& user) {
+frmPM* PMRouting::createPMWindow(const QString& user, const QList<KeptLine>& extra,
+                                 const QStringList& extraLabels) {
     auto* window = new frmPM(m_services.window, m_links, m_buddies);
     m_services.window.windows.add(window);
     window->setWindowTitle(PMText::Caption(user));
@@ -58,6 +79,15 @@ frmPM* PMRouting::createPMWindow(const QString& user) {
         window->setSendBoxEnabled(false);
     window->setClock(&m_services.clock);
     window->setUnreadConversations(m_unread);
+    window->setHistory(m_history, m_historyWindow);
+    QList<KeptLine> earlier;
+    if (m_history)
+        earlier = m_history->lastLines(KeptLine::Kind::Private, user, EarlierLines::ShownAtOpen);
+    // The earlier lines show their own times, the extra ones their labels.
+    QStringList labels(earlier.size());
+    earlier += extra;
+    labels += extraLabels;
+    window->showEarlierLines(earlier, labels);
     return window;
 }
 
@@ -127,6 +157,7 @@ void PMRouting::HandlePM(const QString& sender, const QString& chatText, const Q
         const bool burstStarts = window->noteIncomingLine();
         window->lineArriving();
         window->showLine(chatText, PMText::PartnerColour, sender, fontName, fontSize, style);
+        window->keepLine(false, sender, chatText, fontName, fontSize, style);
         window->setStatusText(lastReceivedText());
         if (m_arrivals && !wasActive) {
             m_arrivals->arrived(QStringLiteral("pm\n") + sender.toUpper(), sender, chatText,

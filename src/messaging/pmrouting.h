@@ -6,6 +6,7 @@
 // opened.
 
 #include "desktop/windowlinks.h"
+#include "messaging/conversationhistory.h"
 #include "messaging/frmpm.h"
 #include "protocol/serverrecordlistener.h"
 
@@ -18,6 +19,8 @@
 class ArrivalNotice;
 class BuddyTreeModel;
 class Clock;
+class ConversationHistory;
+class HistoryLink;
 class MessageService;
 class SoundPlayer;
 class UnreadConversations;
@@ -61,6 +64,13 @@ public:
     // Told of each line that arrives while its window is not the active one (none: nobody).
     void setArrivalNotice(ArrivalNotice* notice) { m_arrivals = notice; }
 
+    // The history the PM windows keep their lines in and show the last ones of, and the
+    // history window they open (none: nothing kept or shown).
+    void setHistory(ConversationHistory* history, HistoryLink* historyWindow) {
+        m_history = history;
+        m_historyWindow = historyWindow;
+    }
+
     // The open PM window of `user` (the first in open order), or null.
     frmPM* findPMWindow(const QString& user) const;
     // The number of open PM windows.
@@ -69,6 +79,9 @@ public:
     // Restores, shows and focuses the user's open window; otherwise creates one, names it for
     // the user and shows it. The window for "IM Server" (exact case) cannot send.
     void OpenPMWindow(const QString& user) override;
+    // The user's window as OpenPMWindow gives it, showing the message answered dimmed, below
+    // the earlier lines of a window that opens.
+    void replyTo(const QString& user, const QString& chatText, const QString& timeSent) override;
 
     // Where the PM windows note that they hold lines the user has not seen (none: not noted).
     void setUnreadConversations(UnreadConversations* unread) { m_unread = unread; }
@@ -93,9 +106,14 @@ public:
     static constexpr int StatusTextReuseMs = 5;
 
 private:
-    // A new window named for the user, not shown yet.
-    frmPM* createPMWindow(const QString& user);
+    // A new window named for the user, not shown yet, with the last lines of the
+    // conversation and then `extra` (with their labels for times) above the separator.
+    frmPM* createPMWindow(const QString& user, const QList<KeptLine>& extra = {},
+                          const QStringList& extraLabels = {});
     const QString& lastReceivedText();
+    // OpenPMWindow, with lines to show below the earlier ones of a new window.
+    void openWindow(const QString& user, const QList<KeptLine>& extra,
+                    const QStringList& extraLabels);
 
     Services m_services;
     frmPM::Links m_links;
@@ -103,6 +121,8 @@ private:
     OverflowStore* m_overflowStore = nullptr;
     UnreadConversations* m_unread = nullptr;
     ArrivalNotice* m_arrivals = nullptr;
+    ConversationHistory* m_history = nullptr;
+    HistoryLink* m_historyWindow = nullptr;
     bool m_overflowTold = false;
     qint64 m_refusedMessages = 0;
     QString m_statusText;

@@ -318,8 +318,12 @@ void frmOfflineMessages::lvMessages_Click() {
 
 void frmOfflineMessages::cmdReply_Click() {
     const QTreeWidgetItem* selected = lvMessages->currentItem();
-    if (selected)
-        m_conversations.OpenPMWindow(selected->text(FromWhoColumn));
+    if (!selected)
+        return;
+    // The PM window shows the message answered; the list holds its text with spaces.
+    QString message = selected->text(MessageColumn);
+    message.replace(QLatin1Char(' '), Wire::SpaceMarker);
+    m_conversations.replyTo(selected->text(FromWhoColumn), message, selected->text(TimeSentColumn));
 }
 
 void frmOfflineMessages::cmdDelete_Click() {

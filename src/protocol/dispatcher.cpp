@@ -283,7 +283,7 @@ void Dispatcher::setBoxLimits(int maxFailureBoxes, int maxNoticeBoxes, int burst
 
 void Dispatcher::DataArrival(QByteArrayView bytes) {
     if (m_extended)
-        feedFrames(bytes);
+        feedFrames(QByteArray(bytes.data(), bytes.size()));
     else
         m_stream.feed(bytes);
     handleNow();
@@ -294,20 +294,22 @@ void Dispatcher::setExtended(bool extended) {
 }
 
 QString Dispatcher::text(const ServerMessage& record, qsizetype n) const {
-    return m_extended ? QString::fromUtf8(record.fieldBytes(n)) : record.field(n);
+    // Each record knows its encoding: the plain stream's are Windows-1252, frames are UTF-8.
+    return record.field(n);
 }
 
-void Dispatcher::feedFrames(QByteArrayView bytes) {
+void Dispatcher::feedFrames(const QByteArray& bytes) {
     if (m_frames.failed())
         return;
-    m_frames.feed(bytes);
+    // The records stay in the received buffer, as the plain stream's do.
+    m_frames.feedShared(bytes);
     while (m_frames.hasItem()) {
         FrameDecoder::Item item = m_frames.takeItem();
         switch (item.kind) {
         case FrameDecoder::Kind::Body:
-            m_framedBytes += item.body.size();
-            m_framed.push_back(
-                FramedRecord{Wire::splitRecord(item.body, " /$/ "), item.body.size()});
+            m_framedBytes += item.length;
+            m_framed.push_back(FramedRecord{
+                Wire::splitFrameBody(item.body, item.offset, item.length), item.length});
             break;
         case FrameDecoder::Kind::KeepAlive:
             break;

@@ -139,7 +139,7 @@ private:
     struct Route;
     static const Route* findRoute(QByteArrayView code);
 
-    void feedFrames(QByteArrayView bytes);
+    void feedFrames(const QByteArray& bytes);
     // Field n of a record as text: Windows-1252 in the plain protocol, UTF-8 in the extended.
     QString text(const ServerMessage& record, qsizetype n) const;
 

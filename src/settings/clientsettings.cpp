@@ -2,6 +2,7 @@
 
 #include "desktop/apppaths.h"
 #include "protocol/errorreporter.h"
+#include "settings/historysetting.h"
 #include "settings/inifile.h"
 #include "settings/inlinetimes.h"
 #include "settings/notificationsetting.h"
@@ -36,6 +37,7 @@ void LoadClientSettings(ClientSettings& settings, const AppPaths& paths, ErrorRe
                reporter);
     reportFailure(reporter, Routine, [&] { settings.InlineTimes = InlineTimes::read(file); });
     settings.Notify = NotificationSetting::load(file, settings.Notify, reporter);
+    reportFailure(reporter, Routine, [&] { settings.KeepHistory = ReadKeepHistory(file); });
 
     // The paths are text and cannot fail; the files are not looked at until they play.
     const struct {

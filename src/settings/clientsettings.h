@@ -28,6 +28,7 @@ struct ClientSettings {
     qint16 Emote = 0;       // 1: smilie codes are shown as pictures
     qint16 InlineTimes = 0; // 1: each conversation line shows its time before it
     qint16 Notify = 1;      // 1: desktop notifications of what arrives for a window not in front
+    qint16 KeepHistory = 1; // 1: the conversations' chat lines are kept in the history
 };
 
 // Fills `settings` step by step from the settings file; a step whose value does not convert is

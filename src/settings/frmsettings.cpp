@@ -8,6 +8,7 @@
 #include "settings/checkboxvalue.h"
 #include "settings/clientsettings.h"
 #include "settings/fontsettings.h"
+#include "settings/historysetting.h"
 #include "settings/inifile.h"
 #include "settings/inlinetimes.h"
 #include "settings/notificationsetting.h"
@@ -149,6 +150,9 @@ QWidget* frmSettings::buildGeneralPage() {
     layout->addWidget(chkEmotions);
     layout->addWidget(chkInlineTimes);
     layout->addWidget(chkNotify);
+    chkKeepHistory = newCheckBox(QStringLiteral("Keep Conversation History"),
+                                 QStringLiteral("chkKeepHistory"), frame);
+    layout->addWidget(chkKeepHistory);
     layout->addStretch(1);
     return frame;
 }
@@ -209,6 +213,8 @@ void frmSettings::Form_Load() {
     ignoreFailure(
         [&] { chkInlineTimes->setCheckState(checkStateFromValue(settings.InlineTimes)); });
     ignoreFailure([&] { chkNotify->setCheckState(checkStateFromValue(settings.Notify)); });
+    ignoreFailure(
+        [&] { chkKeepHistory->setCheckState(checkStateFromValue(settings.KeepHistory)); });
 
     const SavedFont font =
         ReadFontSettings(m_services.paths.settingsFile(), FontReadMode::SkipFailedKey);
@@ -273,6 +279,7 @@ void frmSettings::cmdSave_Click() {
     settings.Emote = checkValue(chkEmotions);
     settings.InlineTimes = checkValue(chkInlineTimes);
     settings.Notify = checkValue(chkNotify);
+    settings.KeepHistory = checkValue(chkKeepHistory);
 
     // Refused writes are not reported; the values in memory have changed all the same.
     const QString file = m_services.paths.settingsFile();
@@ -286,6 +293,7 @@ void frmSettings::cmdSave_Click() {
     WriteINI(SettingsSection, QStringLiteral("Emote"), checkValueText(chkEmotions), file);
     InlineTimes::write(file, checkValueText(chkInlineTimes));
     NotificationSetting::save(file, checkValue(chkNotify));
+    WriteKeepHistory(file, checkValue(chkKeepHistory));
     WriteFontSettings(file, FontToolbar1->FontName(), FontToolbar1->FontSize(),
                       FontToolbar1->Bold(), FontToolbar1->Italic(), FontToolbar1->Underlined());
     Q_EMIT saved();

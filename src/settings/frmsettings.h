@@ -85,6 +85,7 @@ private:
     QCheckBox* chkEmotions = nullptr;
     QCheckBox* chkInlineTimes = nullptr;
     QCheckBox* chkNotify = nullptr;
+    QCheckBox* chkKeepHistory = nullptr;
     FontToolbar* FontToolbar1 = nullptr;
     QLineEdit* snd[SoundRows] = {};
     QPushButton* cmd[SoundRows] = {};

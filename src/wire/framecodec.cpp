@@ -41,6 +41,14 @@ FrameDecoder::FrameDecoder(Limits limits)
     : m_limits(limits) {}
 
 void FrameDecoder::feed(QByteArrayView bytes) {
+    feedFrom(bytes, nullptr);
+}
+
+void FrameDecoder::feedShared(const QByteArray& arrival) {
+    feedFrom(arrival, &arrival);
+}
+
+void FrameDecoder::feedFrom(QByteArrayView bytes, const QByteArray* shared) {
     const char* at = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -48,6 +56,26 @@ void FrameDecoder::feed(QByteArrayView bytes) {
         case State::Failed:
             return;
         case State::Header: {
+            // The usual case: whole frames one after the other in the arrival, each taken
+            // in place from a shared arrival, otherwise with one exactly sized copy.
+            while (m_headerBytes == 0 && left >= Wire::FrameHeaderBytes) {
+                const auto* h = reinterpret_cast<const unsigned char*>(at);
+                const quint32 length =
+                    quint32(h[0]) << 24 | quint32(h[1]) << 16 | quint32(h[2]) << 8 | quint32(h[3]);
+                if (length == 0 || length > m_limits.skipAbove || length > m_limits.closeAbove ||
+                    qsizetype(length) > left - Wire::FrameHeaderBytes)
+                    break;
+                if (shared)
+                    m_items.push_back({Kind::Body, *shared, length,
+                                       at + Wire::FrameHeaderBytes - shared->constData()});
+                else
+                    m_items.push_back(
+                        {Kind::Body, QByteArray(at + Wire::FrameHeaderBytes, length), length});
+                at += Wire::FrameHeaderBytes + length;
+                left -= Wire::FrameHeaderBytes + length;
+            }
+            if (left == 0)
+                break;
             const qsizetype take =
                 std::min<qsizetype>(left, Wire::FrameHeaderBytes - m_headerBytes);
             std::copy(at, at + take, m_header + m_headerBytes);

@@ -47,6 +47,14 @@ public:
         Kind kind;
         QByteArray body;
         quint32 length; // the announced body length
+        // Where the body starts in `body`: 0, except for the items of feedShared(), whose
+        // bodies stay in the arrival they came in.
+        qsizetype offset = 0;
+        // The frame's body bytes, whichever way it was fed.
+        QByteArrayView bytes() const {
+            return kind == Kind::Body ? QByteArrayView(body).sliced(offset, length)
+                                      : QByteArrayView();
+        }
     };
 
     explicit FrameDecoder(Limits limits);
@@ -55,6 +63,9 @@ public:
 
     // Takes an arrival, any piece of the stream; every frame it completes is queued in order.
     void feed(QByteArrayView bytes);
+    // The same for a received buffer: each frame that lies whole in it is queued without a
+    // copy, its item's body sharing the buffer (read it with Item::bytes()).
+    void feedShared(const QByteArray& arrival);
 
     bool hasItem() const { return !m_items.empty(); }
     Item takeItem(); // the oldest queued item; only while hasItem()
@@ -75,6 +86,7 @@ public:
 private:
     enum class State { Header, Body, Skip, Failed };
 
+    void feedFrom(QByteArrayView bytes, const QByteArray* shared);
     void headerComplete();
 
     Limits m_limits;

@@ -12,11 +12,13 @@
 class ServerMessageBuilder {
 public:
     static ServerMessage split(const QByteArray& bytes, qsizetype offset, qsizetype length,
-                               const Wire::SeparatorScan& scan) {
+                               const Wire::SeparatorScan& scan,
+                               Wire::TextEncoding encoding = Wire::TextEncoding::Windows1252) {
         Q_ASSERT(offset >= 0 && length >= 0 && offset + length <= bytes.size());
         if (length > std::numeric_limits<qint32>::max())
             throw Failure::overflow(QStringLiteral("record of %1 bytes").arg(length));
         ServerMessage message(bytes, offset);
+        message.m_encoding = encoding;
         const char* record = bytes.constData() + offset;
         qsizetype begin = 0;
         scan.findAll(

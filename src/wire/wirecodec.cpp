@@ -35,16 +35,24 @@ void ServerMessage::throwSubscriptOutOfRange() {
     throw Failure::subscriptOutOfRange();
 }
 
+namespace {
+
+QString convert(QByteArrayView bytes, Wire::TextEncoding encoding) {
+    return encoding == Wire::TextEncoding::Utf8 ? Wire::fromUtf8(bytes) : Wire::fromWire(bytes);
+}
+
+} // namespace
+
 QString ServerMessage::field(qsizetype n) const {
     const QByteArrayView bytes = fieldBytes(n);
     // Short fields repeat from record to record (codes, names, fonts, sizes, styles): the text
-    // of the last field with the same bytes is kept and given out shared, without a new
-    // allocation.
+    // of the last field with the same bytes and encoding is kept and given out shared, without
+    // a new allocation.
     constexpr qsizetype MaxKept = 24;
     constexpr std::size_t Slots = 1024;
     const qsizetype length = bytes.size();
     if (length < 2 || length > MaxKept)
-        return Wire::fromWire(bytes);
+        return convert(bytes, m_encoding);
     // The bytes as three words that together hold every one of them (overlapping loads of a
     // fixed size, which compile to plain loads), mixed.
     const char* data = bytes.data();
@@ -69,8 +77,8 @@ QString ServerMessage::field(qsizetype n) const {
     hash ^= hash >> 29;
     // Two places for each hash (the one used longer ago is taken for a new text), enough for
     // the names of a buddy list of a thousand without their pushing each other out. The tags
-    // (length and hash) lie apart from the texts, in a table small enough to stay in the
-    // processor's nearest cache.
+    // (hash, encoding and length) lie apart from the texts, in a table small enough to stay in
+    // the processor's nearest cache.
     struct Kept {
         quint64 words[3] = {0, 0, 0};
         QString text;
@@ -79,7 +87,10 @@ QString ServerMessage::field(qsizetype n) const {
     thread_local std::array<Kept, 2 * Slots> texts;
     thread_local std::array<quint8, Slots> older{};
     const std::size_t set = hash % Slots;
-    const quint64 tag = (hash & ~quint64(0xFF)) | quint64(length); // never 0: length >= 2
+    // Never 0: length >= 2.
+    const quint64 tag = (hash & ~quint64(0xFF)) |
+                        (m_encoding == Wire::TextEncoding::Utf8 ? quint64(0x80) : 0) |
+                        quint64(length);
     for (std::size_t w = 0; w < 2; ++w) {
         if (tags[2 * set + w] != tag)
             continue;
@@ -92,7 +103,7 @@ QString ServerMessage::field(qsizetype n) const {
     const std::size_t w = older[set];
     older[set] = quint8(1 - w);
     Kept& slot = texts[2 * set + w];
-    slot.text = Wire::fromWire(bytes);
+    slot.text = convert(bytes, m_encoding);
     std::memcpy(slot.words, words, sizeof words);
     tags[2 * set + w] = tag;
     return slot.text;
@@ -151,6 +162,15 @@ ServerMessage splitRecord(const QByteArray& bytes, qsizetype offset, qsizetype l
 
 ServerMessage splitRecord(const QByteArray& record, QByteArrayView fieldSeparator) {
     return splitRecord(record, 0, record.size(), fieldSeparator);
+}
+
+ServerMessage splitFrameBody(const QByteArray& bytes, qsizetype offset, qsizetype length) {
+    static const SeparatorScan fields(QByteArrayView(" /$/ "));
+    return ServerMessageBuilder::split(bytes, offset, length, fields, TextEncoding::Utf8);
+}
+
+ServerMessage splitFrameBody(const QByteArray& body) {
+    return splitFrameBody(body, 0, body.size());
 }
 
 QList<ServerMessage> splitArrival(const QByteArray& bytes, QByteArrayView fieldSeparator) {

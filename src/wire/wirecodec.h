@@ -39,6 +39,13 @@ QByteArray cp1252FromUtf8(QByteArrayView utf8, bool* lossy = nullptr);
 bool fitsCp1252(QByteArrayView utf8);
 // True when every byte is below 0x80 (the same bytes in both encodings).
 bool isAscii(QByteArrayView bytes);
+// UTF-8 as text, exactly as QString::fromUtf8 reads it (each broken sequence a replacement
+// character), with ASCII widened sixteen bytes at a time. Empty gives empty text, not null.
+QString fromUtf8(QByteArrayView bytes);
+
+// How a record's fields are read as text: Windows-1252 in the plain protocol, UTF-8 between
+// Kelvo and kelvo-server.
+enum class TextEncoding : quint8 { Windows1252, Utf8 };
 
 // " ## " + word + for each field " /:/ " + value. Values go in as they are.
 QString buildCommand(QStringView word, const QStringList& fields);
@@ -48,8 +55,9 @@ QString buildRecord(QStringView code, const QStringList& fields);
 } // namespace Wire
 
 // One server record split into its fields; field 0 is the reply code. It keeps the received
-// bytes (shared, not copied) and the places of its fields; a field is converted to text only
-// when it is asked for, so splitting an arrival allocates nothing per field.
+// bytes (shared, not copied), the places of its fields and the encoding they are in; a field
+// is converted to text only when it is asked for, so splitting an arrival allocates nothing
+// per field.
 class ServerMessage {
 public:
     ServerMessage() = default;
@@ -61,7 +69,8 @@ public:
     bool isEmpty() const {
         return m_fields.isEmpty() || (m_fields.size() == 1 && m_fields.at(0).length == 0);
     }
-    // Field n as text; throws Failure::subscriptOutOfRange() when the record lacks it.
+    // Field n as text in the record's encoding; throws Failure::subscriptOutOfRange() when
+    // the record lacks it.
     QString field(qsizetype n) const;
     // Field n as received bytes; throws like field().
     QByteArrayView fieldBytes(qsizetype n) const {
@@ -72,6 +81,7 @@ public:
     }
     QString code() const { return size() > 0 ? field(0) : QString(); }
     QStringList fields() const;
+    Wire::TextEncoding encoding() const { return m_encoding; }
 
 private:
     friend class ServerMessageBuilder;
@@ -85,6 +95,7 @@ private:
     };
     QByteArray m_bytes;     // shared with the arrival it came from
     qsizetype m_offset = 0; // where the record starts in m_bytes
+    Wire::TextEncoding m_encoding = Wire::TextEncoding::Windows1252;
     // Kept inline for the usual handful of fields: no allocation per field or per record.
     QVarLengthArray<FieldSpan, 8> m_fields;
 };
@@ -99,6 +110,10 @@ ServerMessage splitRecord(const QByteArray& record, QByteArrayView fieldSeparato
 // Splits a whole arrival at every record separator, drops the bytes before the first one
 // and splits each record into its fields.
 QList<ServerMessage> splitArrival(const QByteArray& bytes, QByteArrayView fieldSeparator = " /$/ ");
+// The body of one frame of the extended protocol as a record: split at " /$/ ", its fields in
+// UTF-8. The record shares `body`; the body is `length` bytes from `offset` of `bytes`.
+ServerMessage splitFrameBody(const QByteArray& bytes, qsizetype offset, qsizetype length);
+ServerMessage splitFrameBody(const QByteArray& body);
 
 } // namespace Wire
 

@@ -175,6 +175,13 @@ void TestFrmLogin::inputErrorsStopBeforeAnythingIsSent_data() {
     QTest::newRow("user with a dot") << ""
                                      << "alice.1"
                                      << "secret1" << badName;
+    const QString separator = QStringLiteral(
+        "Error: Passwords cannot contain \" ## \", \" /:/ \" or another separator of the "
+        "protocol (a word between spaces made of # / : $ %)!");
+    for (const char* cut : {" ## ", " /$/ ", " %/ "}) // the others hold ":", refused before
+        QTest::addRow("password with \"%s\"", cut)
+            << ""
+            << "alice1" << QStringLiteral("secret") + cut + "tail" << separator;
 }
 
 void TestFrmLogin::inputErrorsStopBeforeAnythingIsSent() {

@@ -172,6 +172,13 @@ void tst_frmRegistration::checksInOrder_data() {
     QTest::newRow("colon before mismatch") << "alice"
                                            << "sec:ret"
                                            << "other1" << colon;
+    const QString separator = QStringLiteral(
+        "Error: Passwords cannot contain \" ## \", \" /:/ \" or another separator of the "
+        "protocol (a word between spaces made of # / : $ %)!");
+    for (const char* cut : {" ## ", " /$/ ", " %/ "})
+        QTest::addRow("password with \"%s\"", cut)
+            << "alice" << QStringLiteral("secret") + cut + "tail"
+            << QStringLiteral("secret") + cut + "tail" << separator;
     QTest::newRow("letter case counts") << "alice"
                                         << "Secret1"
                                         << "secret1" << mismatch;

@@ -268,9 +268,10 @@ void TestFrmMain::menusAndToolbarCarryTheirCaptions() {
     QCOMPARE(captions(menu("mnuFile")->actions()),
              (QStringList{"Log in / Log out", "-", "E&dit Server List", "Edit &Settings", "-",
                           "&Minimize To Tray", "E&xit"}));
-    QCOMPARE(captions(menu("mnuTools")->actions()),
-             (QStringList{"&Add Contact", "Search &Users", "&Selected User", "-", "Send A PM", "-",
-                          "&Check Offline Messages", "Open Conference Room"}));
+    QCOMPARE(
+        captions(menu("mnuTools")->actions()),
+        (QStringList{"&Add Contact", "Search &Users", "&Selected User", "-", "Send A PM", "-",
+                     "&Check Offline Messages", "Conversation &History", "Open Conference Room"}));
     QCOMPARE(captions(menu("mnuToolsSelectedUser")->actions()),
              (QStringList{"Send &Message", "&View Profile", "&Send File", "-", "&Delete Contact"}));
     QVERIFY(!action("mnuToolsSendFile")->isVisible());

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void tooManyConnections();
     void clientThatDoesNotRead();
     void roomMemberThatDoesNotRead();
+    void serverWideOutputBound();
     void loginThrottle();
     void loginThrottleClearedBySuccess();
     void wrongOptions_data();
@@ -112,8 +113,12 @@ void TestServerLimits::commandSize() {
     bobby->sendBytes(Wire::toWire(command) +
                      (followed ? Wire::toWire(Command::SU("zzz")) : QByteArray()));
     if (accepted) {
-        QVERIFY(alice->waitForBytes(record("+PM", {"bobby1", text, "Arial", "10", ""})));
+        // Read whole, and refused by the length of its chat text alone; the connection goes on.
+        QVERIFY(m_server->waitForLog("bobby1) refused: cmdPM: the chat text has"));
+        if (followed)
+            QVERIFY(bobby->waitForBytes(" ## +SU /$/ "));
         QVERIFY(bobby->isConnected());
+        QCOMPARE(alice->sync(), QByteArray());
     } else {
         QVERIFY(bobby->waitForDisconnected());
         QVERIFY(m_server->waitForLog("bobby1) closed: sent a command longer than 64 KiB"));
@@ -180,21 +185,21 @@ void TestServerLimits::tooManyConnections() {
 }
 
 void TestServerLimits::clientThatDoesNotRead() {
-    QVERIFY(start());
+    QVERIFY(start({"--max-output-per-connection", "16"}));
     NonReader alice;
     QVERIFY(alice.connectTo(m_server->port()));
     QVERIFY(alice.send(Command::LI("alice1", "alice1pw", "1.0")));
     QVERIFY(m_server->waitForLog("alice1) logged in"));
     auto bobby = logIn(*m_server, "bobby1");
     QVERIFY(bobby);
-    // 150 messages of 64,000 bytes (9.6 MB): far more than the kernel buffers hold.
-    const QString text(64000, QLatin1Char('y'));
+    // 190 messages of 250 characters (55 KB): more than the kernel buffers and the limit hold.
+    const QString text(250, QLatin1Char('y'));
     const QByteArray one = Wire::toWire(Command::PM("bobby1", "alice1", text, "Arial", "10", ""));
     QByteArray all;
-    for (int i = 0; i < 150; ++i)
+    for (int i = 0; i < 190; ++i)
         all += one;
     bobby->sendBytes(all);
-    QVERIFY(m_server->waitForLog("alice1) closed: does not read: more than 4 MiB waited to be "
+    QVERIFY(m_server->waitForLog("alice1) closed: does not read: more than 16 KiB waited to be "
                                  "sent",
                                  20000));
     // The server goes on: alice1 is offline now, so a message to her is kept.
@@ -205,39 +210,102 @@ void TestServerLimits::clientThatDoesNotRead() {
 }
 
 void TestServerLimits::roomMemberThatDoesNotRead() {
-    // The member that stops reading overflows while a room message goes round; it is closed
-    // once the round is over, and the room goes on without it.
-    QVERIFY(start());
+    // The member that stops reading overflows while room messages go round; it is closed once
+    // the round is over, and the room goes on without it.
+    const QStringList more = {"dave01", "erin01", "frank1"};
+    QVERIFY(start(QStringList{"--max-output-per-connection", "16", "--socket-send-buffer", "16"} +
+                  Scenario::accounts(more)));
     NonReader alice;
     QVERIFY(alice.connectTo(m_server->port()));
     QVERIFY(alice.send(Command::LI("alice1", "alice1pw", "1.0")));
     QVERIFY(m_server->waitForLog("alice1) logged in"));
     QVERIFY(alice.send(Command::CO("alice1", "lobby1")));
-    auto bobby = logIn(*m_server, "bobby1");
-    auto carol = logIn(*m_server, "carol1");
-    QVERIFY(bobby && carol);
-    bobby->send(Command::CO("bobby1", "lobby1"));
-    QCOMPARE(bobby->sync(), record("+CDet", {" :/ alice1 :/ bobby1"}));
-    carol->send(Command::CO("carol1", "lobby1"));
-    QCOMPARE(carol->sync(), record("+CDet", {" :/ alice1 :/ bobby1 :/ carol1"}));
-    QCOMPARE(bobby->sync(), record("+CO", {"carol1"}));
+    std::vector<std::unique_ptr<ScriptedClient>> readers;
+    QString members = " :/ alice1";
+    for (const QString& name : QStringList{"bobby1", "carol1"} + more) {
+        readers.push_back(logIn(*m_server, name));
+        QVERIFY(readers.back());
+        readers.back()->send(Command::CO(name, "lobby1"));
+        members += " :/ " + name;
+        QCOMPARE(readers.back()->sync(), record("+CDet", {members}));
+    }
+    for (auto& reader : readers)
+        reader->clearReceived();
 
-    const QString text(64000, QLatin1Char('r'));
-    const QByteArray one = Wire::toWire(Command::CM("bobby1", "lobby1", text, "Arial", "10", ""));
-    QByteArray all;
-    for (int i = 0; i < 150; ++i)
-        all += one;
-    bobby->sendBytes(all);
-    QVERIFY(m_server->waitForLog("alice1) closed: does not read: more than 4 MiB waited to be "
+    // The readers write in turn, each round below the limit (a turn's output goes out at its
+    // end) and below their own command limit; what waits for the member that does not read
+    // adds up past the limit and the kernel's buffers.
+    const QString text(250, QLatin1Char('r'));
+    qsizetype sent = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (auto& sender : readers) {
+            const QString name = sender->userName();
+            sender->sendBytes(
+                Wire::toWire(Command::CM(name, "lobby1", text, "Arial", "10", "")).repeated(45));
+            sent += 45;
+            const QByteArray message = record("+CM", {name, text, "Arial", "10", ""});
+            for (auto& reader : readers)
+                QVERIFY(reader->waitForCount(message, 45 * (round + 1), 20000));
+        }
+    }
+    QVERIFY(m_server->waitForLog("alice1) closed: does not read: more than 16 KiB waited to be "
                                  "sent",
                                  20000));
-    const QByteArray message = record("+CM", {"bobby1", text, "Arial", "10", ""});
-    QVERIFY(carol->waitForCount(message, 150, 20000));
-    QVERIFY(carol->waitForBytes(record("+CE", {"alice1"})));
-    QVERIFY(bobby->waitForCount(message, 150, 20000));
-    carol->clearReceived();
-    carol->send(Command::CM("carol1", "lobby1", "still%%here", "Arial", "10", ""));
-    QVERIFY(bobby->waitForBytes(record("+CM", {"carol1", "still%%here", "Arial", "10", ""})));
+    for (auto& reader : readers) {
+        QVERIFY(reader->waitForBytes(record("+CE", {"alice1"})));
+        QCOMPARE(reader->received().count(" ## +CM /$/ "), sent);
+    }
+    readers[1]->clearReceived();
+    readers[1]->send(Command::CM("carol1", "lobby1", "still%%here", "Arial", "10", ""));
+    QVERIFY(readers[0]->waitForBytes(record("+CM", {"carol1", "still%%here", "Arial", "10", ""})));
+}
+
+void TestServerLimits::serverWideOutputBound() {
+    // Two members that do not read, each far below its own limit, together past the server's
+    // bound: the one with more waiting is closed first, and the readers get everything.
+    const QStringList more = {"dave01", "erin01"};
+    QVERIFY(start(QStringList{"--max-queued-output", "128", "--socket-send-buffer", "16"} +
+                  Scenario::accounts(more)));
+    NonReader alice;
+    NonReader dave;
+    QVERIFY(alice.connectTo(m_server->port()) && dave.connectTo(m_server->port()));
+    QVERIFY(alice.send(Command::LI("alice1", "alice1pw", "1.0")));
+    QVERIFY(dave.send(Command::LI("dave01", "dave01pw", "1.0")));
+    QVERIFY(m_server->waitForLog("alice1) logged in") && m_server->waitForLog("dave01) logged in"));
+    QVERIFY(alice.send(Command::CO("alice1", "lobby1")));
+    QVERIFY(dave.send(Command::CO("dave01", "lobby1")));
+    std::vector<std::unique_ptr<ScriptedClient>> readers;
+    for (const QString& name : {QStringLiteral("bobby1"), QStringLiteral("carol1")}) {
+        readers.push_back(logIn(*m_server, name));
+        QVERIFY(readers.back());
+        readers.back()->send(Command::CO(name, "lobby1"));
+        QVERIFY(readers.back()->waitForBytes(" ## +CDet /$/ "));
+    }
+    // dave01 leaves the room half-way: alice1 has more waiting from then on.
+    const QString text(250, QLatin1Char('q'));
+    qsizetype sent = 0;
+    for (int round = 0; round < 4; ++round) {
+        if (round == 2)
+            QVERIFY(dave.send(Command::CE("dave01", "lobby1")));
+        for (auto& sender : readers) {
+            const QString name = sender->userName();
+            sender->sendBytes(
+                Wire::toWire(Command::CM(name, "lobby1", text, "Arial", "10", "")).repeated(45));
+            sent += 45;
+            const QByteArray message = record("+CM", {name, text, "Arial", "10", ""});
+            for (auto& reader : readers)
+                QVERIFY(reader->waitForCount(message, 45 * (round + 1), 20000));
+        }
+    }
+    QVERIFY(m_server->waitForLog("alice1) closed: does not read:"));
+    QVERIFY(m_server->log().contains("the most of any connection when all together passed the "
+                                     "bound of 128 KiB (--max-queued-output)"));
+    QVERIFY(!m_server->log().contains("dave01) closed"));
+    for (auto& reader : readers) {
+        QCOMPARE(reader->received().count(" ## +CM /$/ "), sent);
+        QVERIFY(reader->isConnected());
+        QVERIFY(!reader->sync().startsWith("(no answer"));
+    }
 }
 
 void TestServerLimits::loginThrottle() {
@@ -246,12 +314,12 @@ void TestServerLimits::loginThrottle() {
     QVERIFY(guesser.connectTo(m_server->port()));
     for (int i = 0; i < 3; ++i)
         QVERIFY(!guesser.logIn("alice1", QStringLiteral("guess%1").arg(i)));
-    QVERIFY(m_server->waitForLog("third in a minute"));
+    QVERIFY(m_server->waitForLog("limit of logins a minute reached"));
     guesser.clearReceived();
     // Even the right password is now answered "Login=False", without being checked.
     QVERIFY(!guesser.logIn("ALICE1", "alice1pw"));
     QCOMPARE(guesser.takeReceived(), record("+LI", {"Login=False"}));
-    QVERIFY(m_server->waitForLog("login of \"ALICE1\" not checked: too many wrong passwords"));
+    QVERIFY(m_server->waitForLog("login of \"ALICE1\" not checked: too many logins of this name"));
     // A new connection from the same address is no way around it.
     ScriptedClient again;
     QVERIFY(again.connectTo(m_server->port()));
@@ -293,6 +361,14 @@ void TestServerLimits::wrongOptions_data() {
         << QStringList{"--add-user", "bob:secret"} << "is not a valid user name";
     QTest::newRow("bad account password")
         << QStringList{"--add-user", "bobby1:abc"} << "must have 5 to 255 characters";
+    QTest::newRow("login time limit of 0")
+        << QStringList{"--login-timeout", "0"} << "--login-timeout needs a number from 1 to 3600";
+    QTest::newRow("queued output below its least")
+        << QStringList{"--max-queued-output", "10"}
+        << "--max-queued-output needs a number from 64 to";
+    QTest::newRow("connections per address not a number")
+        << QStringList{"--max-connections-per-address=many"}
+        << "--max-connections-per-address needs a number from 1 to 1000000";
     QTest::newRow("bad hash cost") << QStringList{"--pwhash-cost", "none"} << "--pwhash-cost";
     QTest::newRow("bad plaintext switch")
         << QStringList{"--plaintext", "yes"} << "--plaintext needs on or off";

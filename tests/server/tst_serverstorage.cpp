@@ -187,22 +187,29 @@ void TestServerStorage::databaseCreatedOnFirstStart() {
 }
 
 void TestServerStorage::offlineMessagesInBatches() {
-    QVERIFY(start());
-    auto bobby = logIn(*m_server, "bobby1");
-    QVERIFY(bobby);
-    // 20 messages of 30,000 bytes: more than one "+OM" record holds.
-    QByteArray all;
-    for (int i = 0; i < 20; ++i)
-        all += Wire::toWire(Command::PM("bobby1", "carol1",
-                                        QStringLiteral("%1:").arg(i) + QString(30000, 'z'), "Arial",
-                                        "10", ""));
-    bobby->sendBytes(all);
-    QVERIFY(bobby->waitForCount(record("+UNO", {"carol1"}), 20));
+    // Three senders, 180 messages of 250 characters each (within the command burst): 540
+    // messages, more than one "+OM" record holds.
+    const QStringList senders = {"sender0", "sender1", "sender2"};
+    QVERIFY(start(Scenario::accounts(senders)));
+    constexpr int Count = 540;
+    int k = 0;
+    for (const QString& sender : senders) {
+        auto client = logIn(*m_server, sender);
+        QVERIFY(client);
+        QByteArray all;
+        for (int i = 0; i < Count / 3; ++i, ++k) {
+            const QString head = QStringLiteral("%1:").arg(k);
+            all += Wire::toWire(Command::PM(
+                sender, "carol1", head + QString(250 - head.size(), 'z'), "Arial", "10", ""));
+        }
+        client->sendBytes(all);
+        QVERIFY(client->waitForCount(record("+UNO", {"carol1"}), Count / 3, 20000));
+    }
 
     ScriptedClient carol;
     QVERIFY(carol.connectTo(m_server->port()));
     QVERIFY(carol.logIn("carol1", "carol1pw"));
-    QVERIFY(carol.waitForCount(" :/ bobby1 :/ ", 20, 10000));
+    QVERIFY(carol.waitForCount(" :/ sender", Count, 10000));
     const QByteArray received = carol.sync();
     QVERIFY(Wire::splitArrival(received).size() > 0);
     qsizetype batches = 0;
@@ -210,8 +217,8 @@ void TestServerStorage::offlineMessagesInBatches() {
         batches += m.code() == QLatin1String("+OM");
     QVERIFY2(batches >= 2, qPrintable(QString::number(batches)));
     const QList<OfflineMessageEntry> messages = offlineMessages(received);
-    QCOMPARE(messages.size(), 20);
-    for (int i = 0; i < 20; ++i)
+    QCOMPARE(messages.size(), Count);
+    for (int i = 0; i < Count; ++i)
         QVERIFY(messages.at(i).text.startsWith(QStringLiteral("%1:z").arg(i)));
     carol.disconnectFromServer();
     QVERIFY(m_server->waitForLog("carol1) closed"));
@@ -240,7 +247,7 @@ void TestServerStorage::offlineMessagesPerRecipientAreBounded() {
     QCOMPARE(answered, qsizetype(1000));
     QCOMPARE(column(m_server->databasePath(), "SELECT COUNT(*) FROM offline_messages"),
              QStringList{"1000"});
-    QVERIFY(m_server->waitForLog("1000 offline messages already wait for them"));
+    QVERIFY(m_server->waitForLog("the offline box is full (1000 messages"));
 }
 
 void TestServerStorage::offlineMessagesKeptUntilThePeerReceivedThem() {

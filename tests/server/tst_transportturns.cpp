@@ -114,7 +114,9 @@ void TestTransportTurns::answersAfterTheCommit() {
     QFETCH(bool, closes);
 
     ScriptedEvents events;
-    EpollTransport transport(QStringLiteral("127.0.0.1"), 0, 10);
+    EpollTransport::Limits limits;
+    limits.maxConnections = 10;
+    EpollTransport transport(QStringLiteral("127.0.0.1"), 0, limits);
     events.transport = &transport;
     events.commitSucceeds = commitSucceeds;
     QVERIFY(transport.start(events));
@@ -135,7 +137,9 @@ void TestTransportTurns::answersAfterTheCommit() {
 
 void TestTransportTurns::heldCommandsWait() {
     ScriptedEvents events;
-    EpollTransport transport(QStringLiteral("127.0.0.1"), 0, 10);
+    EpollTransport::Limits limits;
+    limits.maxConnections = 10;
+    EpollTransport transport(QStringLiteral("127.0.0.1"), 0, limits);
     events.transport = &transport;
     QVERIFY(transport.start(events));
     ScriptedClient held;

@@ -16,7 +16,7 @@ namespace {
 QString describe(const ClientSettings& s) {
     return QStringLiteral("file=%1 UserLogin=%2,%3 UserLogout=%4,%5 ReceiveIM=%6,%7 Enter=%8,%9 "
                           "Exit=%10,%11 NewPM=%12 MinTray=%13 Emote=%14 InlineTimes=%15 "
-                          "Notify=%16")
+                          "Notify=%16 KeepHistory=%17")
         .arg(s.SettingsFile, s.UserLogin)
         .arg(s.UserLoginEnabled)
         .arg(s.UserLogout)
@@ -31,7 +31,8 @@ QString describe(const ClientSettings& s) {
         .arg(s.MinTray)
         .arg(s.Emote)
         .arg(s.InlineTimes)
-        .arg(s.Notify);
+        .arg(s.Notify)
+        .arg(s.KeepHistory);
 }
 
 } // namespace
@@ -135,6 +136,9 @@ void TestClientSettings::load_data() {
     row("notifications turned off", "[Settings]\r\nNotify=0\r\n", {"Notify=0"}, {});
     row("notifications value that does not convert is reported and kept on",
         "[Settings]\r\nNotify=off\r\nEmote=0\r\n", {"Emote=0"}, {13});
+    row("history turned off", "[Settings]\r\nKeepHistory=0\r\n", {"KeepHistory=0"}, {});
+    row("history setting not a number is reported and stays on",
+        "[Settings]\r\nKeepHistory=no\r\nEmote=0\r\n", {"Emote=0"}, {13});
 }
 
 void TestClientSettings::load() {
@@ -163,6 +167,8 @@ void TestClientSettings::load() {
             expected.InlineTimes = number;
         else if (field == "Notify")
             expected.Notify = number;
+        else if (field == "KeepHistory")
+            expected.KeepHistory = number;
         else if (field == "EnterEnabled")
             expected.EnterEnabled = number;
         else if (field == "ExitEnabled")

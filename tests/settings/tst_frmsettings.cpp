@@ -44,7 +44,8 @@ QStringList values(const ClientSettings& s) {
             QString::number(s.MinTray),
             QString::number(s.Emote),
             QString::number(s.InlineTimes),
-            QString::number(s.Notify)};
+            QString::number(s.Notify),
+            QString::number(s.KeepHistory)};
 }
 
 const char* const Events[] = {"UserLogin", "UserLogout", "Enter", "Exit", "ReceiveIM"};
@@ -130,6 +131,7 @@ void tst_frmSettings::firstStartShowsTheDefaults() {
     QCOMPARE(m_dialog->windowTitle(), QStringLiteral("IM Client Settings"));
     QVERIFY(control<QCheckBox>("chkNewPM")->isChecked());
     QVERIFY(!control<QCheckBox>("chkMinTray")->isChecked());
+    QVERIFY(control<QCheckBox>("chkKeepHistory")->isChecked());
     QVERIFY(control<QCheckBox>("chkEmotions")->isChecked());
     // Conversations look as designed until the user asks for the times.
     QVERIFY(!control<QCheckBox>("chkInlineTimes")->isChecked());
@@ -201,6 +203,7 @@ void tst_frmSettings::saveChangesMemoryAndFileAtOnce() {
     QCOMPARE(ReadINI("Settings", "Emote", "", file), QStringLiteral("1"));
     QCOMPARE(ReadINI("Settings", "InlineTimes", "", file), QStringLiteral("1"));
     QCOMPARE(ReadINI("Settings", "Notify", "", file), QStringLiteral("0"));
+    QCOMPARE(ReadINI("Settings", "KeepHistory", "", file), QStringLiteral("1"));
     // The font in the forms the conversation windows read when they open.
     const FontSettingsText saved = ReadFontSettingsText(file);
     QCOMPARE(saved.name, QStringLiteral("Courier New"));

@@ -13,7 +13,7 @@ QStringList describe(FrameDecoder& decoder) {
         const FrameDecoder::Item item = decoder.takeItem();
         switch (item.kind) {
         case Kind::Body:
-            items.append(QStringLiteral("B:") + QString::fromLatin1(item.body));
+            items.append(QStringLiteral("B:") + QString::fromLatin1(item.bytes()));
             break;
         case Kind::KeepAlive:
             items.append(QStringLiteral("K"));
@@ -38,13 +38,23 @@ QByteArray header(quint32 length) {
     return bytes;
 }
 
+// Fed as views (copied) or as received buffers (shared).
+enum class Feed { View, Shared };
+
+void feed(FrameDecoder& decoder, QByteArrayView bytes, Feed how) {
+    if (how == Feed::Shared)
+        decoder.feedShared(bytes.toByteArray());
+    else
+        decoder.feed(bytes);
+}
+
 QStringList decodeInPieces(const QByteArray& stream, const QList<qsizetype>& cuts,
-                           FrameDecoder::Limits limits) {
+                           FrameDecoder::Limits limits, Feed how = Feed::View) {
     FrameDecoder decoder(limits);
     QStringList items;
     qsizetype from = 0;
     for (qsizetype cut : cuts + QList<qsizetype>{stream.size()}) {
-        decoder.feed(QByteArrayView(stream).sliced(from, cut - from));
+        feed(decoder, QByteArrayView(stream).sliced(from, cut - from), how);
         items += describe(decoder);
         from = cut;
     }
@@ -63,6 +73,7 @@ private Q_SLOTS:
     void decodeCutAnywhere_data();
     void decodeCutAnywhere();
     void decodeCutAtEveryPairOfPlaces();
+    void sharedArrivalIsNotCopied();
 
     void limitsFromTheTwoEnds_data();
     void limitsFromTheTwoEnds();
@@ -155,13 +166,39 @@ void TestFrameCodec::decodeCutAnywhere() {
     QFETCH(QStringList, expected);
     const FrameDecoder::Limits limits{skipAbove, closeAbove};
 
-    QCOMPARE(decodeInPieces(stream, {}, limits), expected);
-    for (qsizetype cut = 0; cut <= stream.size(); ++cut)
-        QCOMPARE(decodeInPieces(stream, {cut}, limits), expected);
-    QList<qsizetype> everyByte;
-    for (qsizetype at = 1; at < stream.size(); ++at)
-        everyByte.append(at);
-    QCOMPARE(decodeInPieces(stream, everyByte, limits), expected);
+    for (const Feed how : {Feed::View, Feed::Shared}) {
+        QCOMPARE(decodeInPieces(stream, {}, limits, how), expected);
+        for (qsizetype cut = 0; cut <= stream.size(); ++cut)
+            QCOMPARE(decodeInPieces(stream, {cut}, limits, how), expected);
+        QList<qsizetype> everyByte;
+        for (qsizetype at = 1; at < stream.size(); ++at)
+            everyByte.append(at);
+        QCOMPARE(decodeInPieces(stream, everyByte, limits, how), expected);
+    }
+}
+
+void TestFrameCodec::sharedArrivalIsNotCopied() {
+    // Frames whole in a received buffer keep their bytes there; one cut by the transport is
+    // put together in a buffer of its own.
+    QByteArray arrival;
+    Wire::appendFrame(arrival, "first");
+    Wire::appendFrame(arrival, "second");
+    arrival += Wire::encodeFrame("third").first(6);
+    FrameDecoder decoder;
+    decoder.feedShared(arrival);
+    for (const QByteArrayView body : {QByteArrayView("first"), QByteArrayView("second")}) {
+        QVERIFY(decoder.hasItem());
+        const FrameDecoder::Item item = decoder.takeItem();
+        QCOMPARE(item.kind, Kind::Body);
+        QCOMPARE(item.bytes(), body);
+        QCOMPARE(item.body.constData(), arrival.constData());
+    }
+    QVERIFY(!decoder.hasItem());
+    decoder.feedShared(QByteArray("ird"));
+    const FrameDecoder::Item item = decoder.takeItem();
+    QCOMPARE(item.bytes(), QByteArrayView("third"));
+    QCOMPARE(item.offset, 0);
+    QCOMPARE(item.body, QByteArray("third"));
 }
 
 void TestFrameCodec::decodeCutAtEveryPairOfPlaces() {
@@ -211,6 +248,24 @@ void TestFrameCodec::limitsFromTheTwoEnds() {
     QFETCH(quint32, closeAbove);
     QFETCH(quint32, length);
     QFETCH(QString, expected);
+    // The frame arriving whole, in one piece with the next.
+    if (length <= 16 * 1024 * 1024 + 1) {
+        const QByteArray whole =
+            header(length) + QByteArray(qsizetype(length), 'q') + Wire::encodeFrame("next");
+        for (const Feed how : {Feed::View, Feed::Shared}) {
+            FrameDecoder again({skipAbove, closeAbove});
+            feed(again, whole, how);
+            const QStringList items = describe(again);
+            if (expected == QLatin1String("T"))
+                QCOMPARE(items, QStringList{QStringLiteral("T:%1").arg(length)});
+            else if (expected == QLatin1String("B"))
+                QCOMPARE(items, (QStringList{"B:" + QString(qsizetype(length), u'q'), "B:next"}));
+            else
+                QCOMPARE(items, (QStringList{QStringLiteral("S:%1").arg(length), "B:next"}));
+        }
+    }
+
+    // The frame's header alone, then its body in pieces.
     FrameDecoder decoder({skipAbove, closeAbove});
     decoder.feed(header(length));
     if (expected == QLatin1String("T")) {

@@ -1,0 +1,501 @@
+#include "history/historystore.h"
+
+#include "wire/failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// The tables: conversations by their folded names, lines by conversation in the order they
+// were kept, and the full-text index of the lines' readable text. Lines enter the index in
+// batches (indexPending), up to the line the table `indexed` names; a deleted line leaves the
+// index by a trigger, and every line is indexed before any is deleted. The index holds
+// prefixes of one to three characters as well, so that a short prefix is one lookup instead of
+// a walk over every word that starts with it.
+const char* const Schema[] = {
+    "CREATE TABLE conversations (id INTEGER PRIMARY KEY, account TEXT NOT NULL, "
+    "account_key TEXT NOT NULL, kind INTEGER NOT NULL, name TEXT NOT NULL, "
+    "name_key TEXT NOT NULL, UNIQUE (account_key, kind, name_key))",
+    "CREATE TABLE lines (id INTEGER PRIMARY KEY, conversation INTEGER NOT NULL, "
+    "time INTEGER NOT NULL, direction INTEGER NOT NULL, sender TEXT NOT NULL, "
+    "chat TEXT NOT NULL, body TEXT NOT NULL, font TEXT NOT NULL, size TEXT NOT NULL, "
+    "style TEXT NOT NULL)",
+    "CREATE INDEX lines_by_conversation ON lines (conversation, id)",
+    "CREATE VIRTUAL TABLE lines_text USING fts5(body, content='lines', content_rowid='id', "
+    "tokenize='unicode61 remove_diacritics 2', prefix='1 2 3')",
+    "CREATE TABLE indexed (up_to INTEGER NOT NULL)",
+    "INSERT INTO indexed (up_to) VALUES (0)",
+    "CREATE TRIGGER lines_unindexed AFTER DELETE ON lines BEGIN "
+    "INSERT INTO lines_text (lines_text, rowid, body) VALUES ('delete', old.id, old.body); END",
+};
+
+const char* const DropSchema[] = {
+    "DROP TABLE IF EXISTS indexed",       "DROP TRIGGER IF EXISTS lines_unindexed",
+    "DROP TABLE IF EXISTS lines_text",    "DROP TABLE IF EXISTS lines",
+    "DROP TABLE IF EXISTS conversations",
+};
+
+const char* const LineColumns = "id, time, direction, sender, chat, font, size, style";
+
+// Binds a text without copying it: the text outlives the statement's step.
+void bindText(sqlite3_stmt* statement, int column, const QString& value) {
+    static const char16_t empty[] = u"";
+    const void* text = value.isNull() ? static_cast<const void*>(empty) : value.utf16();
+    sqlite3_bind_text16(statement, column, text, int(value.size() * sizeof(char16_t)),
+                        SQLITE_STATIC);
+}
+
+QString columnText(sqlite3_stmt* statement, int column) {
+    const void* text = sqlite3_column_text16(statement, column);
+    const int bytes = sqlite3_column_bytes16(statement, column);
+    return text ? QString(static_cast<const QChar*>(text), bytes / int(sizeof(QChar)))
+                : QString(QLatin1String(""));
+}
+
+QDateTime timeOf(qint64 msecs) {
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+QString folded(const QString& name) {
+    return name.toCaseFolded();
+}
+
+// Resets a statement (and forgets its bindings) when the scope ends, however it ends.
+class Reset {
+public:
+    explicit Reset(sqlite3_stmt* statement)
+        : m_statement(statement) {}
+    ~Reset() {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    Reset(const Reset&) = delete;
+    Reset& operator=(const Reset&) = delete;
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+// A statement prepared for one use, finalized when the scope ends.
+class Statement {
+public:
+    explicit Statement(sqlite3_stmt* statement)
+        : m_statement(statement) {}
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return m_statement; }
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+} // namespace
+
+HistoryStore::HistoryStore(const QString& databaseFile)
+    : m_file(databaseFile) {
+    const QString folder = QFileInfo(databaseFile).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        throw Failure(Failure::DatabaseError, FailureSource,
+                      QStringLiteral("Cannot create the folder %1 for the history.")
+                          .arg(QDir::toNativeSeparators(folder)));
+    }
+    const QByteArray name = QFile::encodeName(databaseFile);
+    if (sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw Failure(Failure::DatabaseError, FailureSource,
+                      QStringLiteral("Cannot open the history %1: %2")
+                          .arg(QDir::toNativeSeparators(databaseFile), message));
+    }
+    try {
+        sqlite3_busy_timeout(m_db, 2000);
+        // The history is a record, not the only copy of a message: a commit need not wait for
+        // the disk, but a crash of the program loses nothing committed.
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+        // What the user deletes is overwritten in the file, not only unlinked.
+        exec("PRAGMA secure_delete=ON");
+        createSchema();
+        m_insertLine = prepare("INSERT INTO lines (conversation, time, direction, sender, chat, "
+                               "body, font, size, style) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        m_findConversation = prepare("SELECT id FROM conversations WHERE account_key = ? AND "
+                                     "kind = ? AND name_key = ?");
+        m_insertConversation = prepare("INSERT INTO conversations (account, account_key, kind, "
+                                       "name, name_key) VALUES (?, ?, ?, ?, ?)");
+    } catch (...) {
+        sqlite3_finalize(m_insertLine);
+        sqlite3_finalize(m_findConversation);
+        sqlite3_finalize(m_insertConversation);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw;
+    }
+}
+
+HistoryStore::~HistoryStore() {
+    if (m_inTransaction)
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(m_insertLine);
+    sqlite3_finalize(m_findConversation);
+    sqlite3_finalize(m_insertConversation);
+    sqlite3_close(m_db);
+}
+
+void HistoryStore::fail(const QString& what) const {
+    throw Failure(Failure::DatabaseError, FailureSource,
+                  what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(m_db)));
+}
+
+void HistoryStore::exec(const char* sql) {
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("The history refused \"%1\"").arg(QLatin1String(sql).left(40)));
+}
+
+sqlite3_stmt* HistoryStore::prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK)
+        fail(QStringLiteral("The history refused a statement"));
+    return statement;
+}
+
+void HistoryStore::createSchema() {
+    Statement version(prepare("PRAGMA user_version"));
+    if (sqlite3_step(version.get()) != SQLITE_ROW)
+        fail(QStringLiteral("The history cannot be read"));
+    const int found = sqlite3_column_int(version.get(), 0);
+    if (found == SchemaVersion)
+        return;
+    if (found > SchemaVersion) {
+        throw Failure(Failure::DatabaseError, FailureSource,
+                      QStringLiteral("The history %1 was written by a newer version (%2).")
+                          .arg(QDir::toNativeSeparators(m_file))
+                          .arg(found));
+    }
+    exec("BEGIN");
+    try {
+        for (const char* statement : Schema)
+            exec(statement);
+        exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SchemaVersion)).constData());
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void HistoryStore::begin() {
+    if (m_inTransaction)
+        return;
+    exec("BEGIN");
+    m_inTransaction = true;
+}
+
+void HistoryStore::commit() {
+    if (!m_inTransaction)
+        return;
+    m_inTransaction = false;
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw Failure(Failure::DatabaseError, FailureSource,
+                      QStringLiteral("The history could not be written: ") + message);
+    }
+}
+
+QString HistoryStore::readableText(const QString& chatText) {
+    QString text = chatText;
+    text.replace(QStringLiteral("%%"), QStringLiteral(" "));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // The marks of a match never stand in the text itself.
+    text.remove(MatchStart);
+    text.remove(MatchEnd);
+    return text;
+}
+
+qint64 HistoryStore::conversationFor(const QString& account, KeptLine::Kind kind,
+                                     const QString& name) {
+    const QString accountKey = folded(account);
+    const QString nameKey = folded(name);
+    const QString key = accountKey + QChar(0) + QString::number(int(kind)) + QChar(0) + nameKey;
+    if (m_lastConversation != 0 && key == m_lastKey)
+        return m_lastConversation;
+    qint64 id = 0;
+    {
+        Reset reset(m_findConversation);
+        bindText(m_findConversation, 1, accountKey);
+        sqlite3_bind_int(m_findConversation, 2, int(kind));
+        bindText(m_findConversation, 3, nameKey);
+        const int rc = sqlite3_step(m_findConversation);
+        if (rc == SQLITE_ROW)
+            id = sqlite3_column_int64(m_findConversation, 0);
+        else if (rc != SQLITE_DONE)
+            fail(QStringLiteral("The history cannot be read"));
+    }
+    if (id == 0) {
+        Reset reset(m_insertConversation);
+        bindText(m_insertConversation, 1, account);
+        bindText(m_insertConversation, 2, accountKey);
+        sqlite3_bind_int(m_insertConversation, 3, int(kind));
+        bindText(m_insertConversation, 4, name);
+        bindText(m_insertConversation, 5, nameKey);
+        if (sqlite3_step(m_insertConversation) != SQLITE_DONE)
+            fail(QStringLiteral("The history could not be written"));
+        id = sqlite3_last_insert_rowid(m_db);
+    }
+    m_lastKey = key;
+    m_lastConversation = id;
+    return id;
+}
+
+qint64 HistoryStore::keep(const QString& account, const KeptLine& line) {
+    begin();
+    const qint64 conversation = conversationFor(account, line.kind, line.conversation);
+    const QString body = readableText(line.chatText);
+    const QDateTime time = line.time.isValid() ? line.time : QDateTime::currentDateTimeUtc();
+    Reset reset(m_insertLine);
+    sqlite3_bind_int64(m_insertLine, 1, conversation);
+    sqlite3_bind_int64(m_insertLine, 2, time.toMSecsSinceEpoch());
+    sqlite3_bind_int(m_insertLine, 3, int(line.direction));
+    bindText(m_insertLine, 4, line.sender);
+    bindText(m_insertLine, 5, line.chatText);
+    bindText(m_insertLine, 6, body);
+    bindText(m_insertLine, 7, line.font);
+    bindText(m_insertLine, 8, line.size);
+    bindText(m_insertLine, 9, line.style);
+    if (sqlite3_step(m_insertLine) != SQLITE_DONE)
+        fail(QStringLiteral("The history could not be written"));
+    ++m_unindexed;
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+QList<HistoryStore::Conversation> HistoryStore::conversations() {
+    Statement query(prepare("SELECT c.id, c.account, c.kind, c.name, l.time FROM conversations c "
+                            "JOIN lines l ON l.id = (SELECT MAX(id) FROM lines WHERE "
+                            "conversation = c.id) ORDER BY l.id DESC"));
+    QList<Conversation> result;
+    int rc;
+    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        Conversation c;
+        c.id = sqlite3_column_int64(query.get(), 0);
+        c.account = columnText(query.get(), 1);
+        c.kind = KeptLine::Kind(sqlite3_column_int(query.get(), 2));
+        c.name = columnText(query.get(), 3);
+        c.last = timeOf(sqlite3_column_int64(query.get(), 4));
+        result.append(c);
+    }
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("The history cannot be read"));
+    return result;
+}
+
+qint64 HistoryStore::findConversation(const QString& account, KeptLine::Kind kind,
+                                      const QString& name) {
+    const QString accountKey = folded(account);
+    const QString nameKey = folded(name);
+    Reset reset(m_findConversation);
+    bindText(m_findConversation, 1, accountKey);
+    sqlite3_bind_int(m_findConversation, 2, int(kind));
+    bindText(m_findConversation, 3, nameKey);
+    const int rc = sqlite3_step(m_findConversation);
+    if (rc == SQLITE_ROW)
+        return sqlite3_column_int64(m_findConversation, 0);
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("The history cannot be read"));
+    return 0;
+}
+
+QList<KeptLine> HistoryStore::readLines(sqlite3_stmt* statement, KeptLine::Kind kind,
+                                        const QString& name) {
+    QList<KeptLine> lines;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        KeptLine line;
+        line.id = sqlite3_column_int64(statement, 0);
+        line.kind = kind;
+        line.conversation = name;
+        line.time = timeOf(sqlite3_column_int64(statement, 1));
+        line.direction = KeptLine::Direction(sqlite3_column_int(statement, 2));
+        line.sender = columnText(statement, 3);
+        line.chatText = columnText(statement, 4);
+        line.font = columnText(statement, 5);
+        line.size = columnText(statement, 6);
+        line.style = columnText(statement, 7);
+        lines.append(line);
+    }
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("The history cannot be read"));
+    return lines;
+}
+
+QList<KeptLine> HistoryStore::lastLines(qint64 conversation, int count) {
+    return linesAround(conversation, std::numeric_limits<qint64>::max(), count, 0);
+}
+
+QList<KeptLine> HistoryStore::linesAround(qint64 conversation, qint64 around, int before,
+                                          int after) {
+    KeptLine::Kind kind = KeptLine::Kind::Private;
+    QString name;
+    {
+        Statement query(prepare("SELECT kind, name FROM conversations WHERE id = ?"));
+        sqlite3_bind_int64(query.get(), 1, conversation);
+        const int rc = sqlite3_step(query.get());
+        if (rc == SQLITE_DONE)
+            return {};
+        if (rc != SQLITE_ROW)
+            fail(QStringLiteral("The history cannot be read"));
+        kind = KeptLine::Kind(sqlite3_column_int(query.get(), 0));
+        name = columnText(query.get(), 1);
+    }
+    const QByteArray columns(LineColumns);
+    QList<KeptLine> lines;
+    if (before > 0) {
+        Statement query(prepare(("SELECT * FROM (SELECT " + columns +
+                                 " FROM lines WHERE conversation = ? AND id < ? ORDER BY id "
+                                 "DESC LIMIT ?) ORDER BY id")
+                                    .constData()));
+        sqlite3_bind_int64(query.get(), 1, conversation);
+        sqlite3_bind_int64(query.get(), 2, around);
+        sqlite3_bind_int(query.get(), 3, before);
+        lines = readLines(query.get(), kind, name);
+    }
+    if (after > 0) {
+        Statement query(prepare(("SELECT " + columns +
+                                 " FROM lines WHERE conversation = ? AND id >= ? ORDER BY id "
+                                 "LIMIT ?")
+                                    .constData()));
+        sqlite3_bind_int64(query.get(), 1, conversation);
+        sqlite3_bind_int64(query.get(), 2, around);
+        sqlite3_bind_int(query.get(), 3, after);
+        lines += readLines(query.get(), kind, name);
+    }
+    return lines;
+}
+
+QString HistoryStore::matchExpression(const QString& query) {
+    QStringList terms;
+    for (const QString& word :
+         query.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        // A word of separators alone holds nothing the index knows.
+        if (std::none_of(word.cbegin(), word.cend(), [](QChar c) { return c.isLetterOrNumber(); }))
+            continue;
+        QString quoted = word;
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        terms << QLatin1Char('"') + quoted + QStringLiteral("\"*");
+    }
+    return terms.join(QLatin1Char(' '));
+}
+
+void HistoryStore::indexPending() {
+    {
+        // Reading first: a store with nothing to index writes nothing (and so never waits
+        // for another connection's write).
+        Statement pending(prepare("SELECT EXISTS (SELECT 1 FROM lines WHERE id > (SELECT "
+                                  "up_to FROM indexed))"));
+        if (sqlite3_step(pending.get()) != SQLITE_ROW)
+            fail(QStringLiteral("The history cannot be read"));
+        if (sqlite3_column_int(pending.get(), 0) == 0) {
+            m_unindexed = 0;
+            return;
+        }
+    }
+    const bool own = !m_inTransaction;
+    if (own)
+        exec("BEGIN");
+    try {
+        exec("INSERT INTO lines_text (rowid, body) SELECT id, body FROM lines WHERE id > "
+             "(SELECT up_to FROM indexed) ORDER BY id");
+        exec("UPDATE indexed SET up_to = (SELECT IFNULL(MAX(id), 0) FROM lines)");
+        if (own)
+            exec("COMMIT");
+    } catch (...) {
+        if (own)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    m_unindexed = 0;
+}
+
+QList<HistoryStore::Match> HistoryStore::search(const QString& query, int limit) {
+    const QString expression = matchExpression(query);
+    QList<Match> matches;
+    if (expression.isEmpty() || limit <= 0)
+        return matches;
+    indexPending();
+    Statement statement(
+        prepare("SELECT l.id, l.conversation, l.time, l.sender, m.text FROM (SELECT rowid AS id, "
+                "highlight(lines_text, 0, ?, ?) AS text FROM lines_text WHERE lines_text MATCH ? "
+                "ORDER BY rowid DESC LIMIT ?) m JOIN lines l ON l.id = m.id ORDER BY l.id DESC"));
+    const QString start(MatchStart);
+    const QString end(MatchEnd);
+    bindText(statement.get(), 1, start);
+    bindText(statement.get(), 2, end);
+    bindText(statement.get(), 3, expression);
+    sqlite3_bind_int(statement.get(), 4, limit);
+    int rc;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        Match match;
+        match.line = sqlite3_column_int64(statement.get(), 0);
+        match.conversation = sqlite3_column_int64(statement.get(), 1);
+        match.time = timeOf(sqlite3_column_int64(statement.get(), 2));
+        match.sender = columnText(statement.get(), 3);
+        match.text = columnText(statement.get(), 4);
+        matches.append(match);
+    }
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("The history cannot be searched"));
+    return matches;
+}
+
+void HistoryStore::deleteConversation(qint64 conversation) {
+    commit();
+    indexPending();
+    exec("BEGIN");
+    try {
+        Statement lines(prepare("DELETE FROM lines WHERE conversation = ?"));
+        sqlite3_bind_int64(lines.get(), 1, conversation);
+        if (sqlite3_step(lines.get()) != SQLITE_DONE)
+            fail(QStringLiteral("The history could not be deleted"));
+        Statement row(prepare("DELETE FROM conversations WHERE id = ?"));
+        sqlite3_bind_int64(row.get(), 1, conversation);
+        if (sqlite3_step(row.get()) != SQLITE_DONE)
+            fail(QStringLiteral("The history could not be deleted"));
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    m_lastConversation = 0;
+    // Deleted text leaves the write-ahead log as well.
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void HistoryStore::deleteAll() {
+    commit();
+    exec("BEGIN");
+    try {
+        for (const char* statement : DropSchema)
+            exec(statement);
+        for (const char* statement : Schema)
+            exec(statement);
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    m_lastConversation = 0;
+    m_unindexed = 0;
+    exec("VACUUM");
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}

@@ -1,0 +1,342 @@
+#include "history/historystore.h"
+#include "support/readonlypath.h"
+#include "wire/failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+
+namespace {
+
+const QString Me = QStringLiteral("me");
+
+KeptLine line(const QString& conversation, const QString& sender, const QString& chatText,
+              KeptLine::Kind kind = KeptLine::Kind::Private,
+              KeptLine::Direction direction = KeptLine::Direction::Incoming) {
+    KeptLine l;
+    l.kind = kind;
+    l.conversation = conversation;
+    l.direction = direction;
+    l.sender = sender;
+    l.chatText = chatText;
+    l.font = QStringLiteral("Arial");
+    l.size = QStringLiteral("10");
+    l.style = QStringLiteral("B");
+    l.time = QDateTime(QDate(2026, 12, 18), QTime(10, 2, 11), Qt::UTC);
+    return l;
+}
+
+QStringList texts(const QList<KeptLine>& lines) {
+    QStringList result;
+    for (const KeptLine& l : lines)
+        result << l.chatText;
+    return result;
+}
+
+// The corpus of the search cases: each line's chat text, as the windows keep it.
+const QStringList Corpus = {
+    QStringLiteral("Hello%%there,%%how%%are%%you?"),     // 0
+    QStringLiteral("Shall%%we%%meet%%at%%the%%café?"),   // 1
+    QStringLiteral("Привет,%%как%%дела?"),               // 2
+    QStringLiteral("see%%http://example.org/helpdesk"),  // 3
+    QStringLiteral("first%%line\r\nsecond%%line%%help"), // 4
+    QStringLiteral("quote%%\"marks\"%%and%%it's%%fine"), // 5
+    QStringLiteral("日本語のテキスト%%です"),            // 6
+};
+
+} // namespace
+
+class TestHistoryStore : public QObject {
+    Q_OBJECT
+
+private:
+    QString file() const { return m_dir->filePath(QStringLiteral("history.db")); }
+    std::optional<QTemporaryDir> m_dir;
+
+private Q_SLOTS:
+    void init() { m_dir.emplace(); }
+
+    // Lines come back in the order kept, per conversation: partner names and accounts aside
+    // from letter case, a room apart from a partner of the same name, the last `count` only.
+    void keepsLinesPerConversation() {
+        HistoryStore store(file());
+        store.keep(Me,
+                   line(QStringLiteral("alice"), QStringLiteral("alice"), QStringLiteral("a1")));
+        store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"), QStringLiteral("b1")));
+        store.keep(QStringLiteral("ME"),
+                   line(QStringLiteral("ALICE"), Me, QStringLiteral("a2"), KeptLine::Kind::Private,
+                        KeptLine::Direction::Outgoing));
+        store.keep(Me, line(QStringLiteral("alice"), QStringLiteral("alice"), QStringLiteral("r1"),
+                            KeptLine::Kind::Room));
+        store.keep(QStringLiteral("other"),
+                   line(QStringLiteral("alice"), QStringLiteral("alice"), QStringLiteral("o1")));
+        store.keep(Me,
+                   line(QStringLiteral("Alice"), QStringLiteral("alice"), QStringLiteral("a3")));
+        store.commit();
+
+        const qint64 alice =
+            store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("aLiCe"));
+        QVERIFY(alice != 0);
+        QCOMPARE(texts(store.lastLines(alice, 20)),
+                 (QStringList{QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")}));
+        QCOMPARE(texts(store.lastLines(alice, 2)),
+                 (QStringList{QStringLiteral("a2"), QStringLiteral("a3")}));
+        const QList<KeptLine> all = store.lastLines(alice, 20);
+        QCOMPARE(all[1].direction, KeptLine::Direction::Outgoing);
+        QCOMPARE(all[1].sender, Me);
+        QCOMPARE(all[0].font, QStringLiteral("Arial"));
+        QCOMPARE(all[0].size, QStringLiteral("10"));
+        QCOMPARE(all[0].style, QStringLiteral("B"));
+        QCOMPARE(all[0].time, QDateTime(QDate(2026, 12, 18), QTime(10, 2, 11), Qt::UTC));
+        QCOMPARE(all[0].conversation, QStringLiteral("alice")); // as first written
+
+        const qint64 room =
+            store.findConversation(Me, KeptLine::Kind::Room, QStringLiteral("alice"));
+        QVERIFY(room != 0 && room != alice);
+        QCOMPARE(texts(store.lastLines(room, 20)), QStringList{QStringLiteral("r1")});
+        QCOMPARE(store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("carol")), 0);
+
+        // The latest conversation first: alice's (a3), the other account's, the room, bob.
+        const QList<HistoryStore::Conversation> list = store.conversations();
+        QCOMPARE(list.size(), 4);
+        QCOMPARE(list[0].id, alice);
+        QCOMPARE(list[1].account, QStringLiteral("other"));
+        QCOMPARE(list[2].kind, KeptLine::Kind::Room);
+        QCOMPARE(list[3].name, QStringLiteral("bob"));
+    }
+
+    // One batch is one transaction: another connection sees none of it before the commit and
+    // all of it after; the lines outlive the store.
+    void batchIsOneTransaction() {
+        HistoryStore store(file());
+        HistoryStore reader(file());
+        for (int i = 0; i < 5; ++i)
+            store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"),
+                                QStringLiteral("batch%%line%%%1").arg(i)));
+        QVERIFY(store.inTransaction());
+        QCOMPARE(reader.search(QStringLiteral("batch"), 100).size(), 0);
+        // The store's own reads see what it has not committed yet.
+        QCOMPARE(store.search(QStringLiteral("batch"), 100).size(), 5);
+        store.commit();
+        QVERIFY(!store.inTransaction());
+        QCOMPARE(reader.search(QStringLiteral("batch"), 100).size(), 5);
+    }
+
+    void survivesReopening() {
+        {
+            HistoryStore store(file());
+            store.keep(Me,
+                       line(QStringLiteral("bob"), QStringLiteral("bob"), QStringLiteral("kept")));
+            store.commit();
+        }
+        HistoryStore again(file());
+        const qint64 bob =
+            again.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
+        QCOMPARE(texts(again.lastLines(bob, 20)), QStringList{QStringLiteral("kept")});
+    }
+
+    void search_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QList<int>>("found"); // corpus lines, the newest first
+
+        QTest::newRow("whole word") << "hello" << QList<int>{0};
+        QTest::newRow("prefix") << "hel" << QList<int>{4, 3, 0};
+        QTest::newRow("one letter prefix") << "h" << QList<int>{4, 3, 0};
+        QTest::newRow("letter case") << "HELLO" << QList<int>{0};
+        QTest::newRow("not inside a word") << "ello" << QList<int>{};
+        QTest::newRow("every word required") << "hel the" << QList<int>{0};
+        QTest::newRow("word order aside") << "you hello" << QList<int>{0};
+        QTest::newRow("accent in the line") << "cafe" << QList<int>{1};
+        QTest::newRow("accent in the query") << "CAFÉ" << QList<int>{1};
+        QTest::newRow("cyrillic prefix") << "прив" << QList<int>{2};
+        QTest::newRow("cyrillic other case") << "ДЕЛА" << QList<int>{2};
+        QTest::newRow("japanese prefix") << "日本" << QList<int>{6};
+        QTest::newRow("after a line break") << "second" << QList<int>{4};
+        QTest::newRow("spaces were markers") << "there" << QList<int>{0};
+        QTest::newRow("inside a link") << "example" << QList<int>{3};
+        QTest::newRow("quote in the query") << "\"marks" << QList<int>{5};
+        QTest::newRow("query syntax is text") << "fine OR hello" << QList<int>{};
+        QTest::newRow("star is text") << "fi*" << QList<int>{5, 4};
+        QTest::newRow("only punctuation") << "?!" << QList<int>{};
+        QTest::newRow("empty") << "" << QList<int>{};
+        QTest::newRow("no such word") << "zebra" << QList<int>{};
+    }
+
+    void search() {
+        QFETCH(QString, query);
+        QFETCH(QList<int>, found);
+        HistoryStore store(file());
+        QList<qint64> ids;
+        for (const QString& text : Corpus)
+            ids << store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"), text));
+        store.commit();
+        QList<int> got;
+        for (const HistoryStore::Match& match : store.search(query, 100))
+            got << int(ids.indexOf(match.line));
+        QCOMPARE(got, found);
+    }
+
+    // The words found are marked in the readable text; the result names its line.
+    void searchMarksTheWordsFound() {
+        HistoryStore store(file());
+        store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"),
+                            QStringLiteral("Hello%%there,%%hello%%again")));
+        const qint64 id = store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("carol"),
+                                              QStringLiteral("Über%%den%%Fluss")));
+        store.commit();
+        const QList<HistoryStore::Match> matches = store.search(QStringLiteral("hell"), 10);
+        QCOMPARE(matches.size(), 1);
+        const QString s(HistoryStore::MatchStart), e(HistoryStore::MatchEnd);
+        QCOMPARE(matches[0].text, s + "Hello" + e + " there, " + s + "hello" + e + " again");
+        QCOMPARE(matches[0].sender, QStringLiteral("bob"));
+        const QList<HistoryStore::Match> umlaut = store.search(QStringLiteral("uber flu"), 10);
+        QCOMPARE(umlaut.size(), 1);
+        QCOMPARE(umlaut[0].line, id);
+        QCOMPARE(umlaut[0].sender, QStringLiteral("carol"));
+        QCOMPARE(umlaut[0].text, s + QStringLiteral("Über") + e + " den " + s + "Fluss" + e);
+    }
+
+    void searchKeepsTheNewestWithinTheLimit() {
+        HistoryStore store(file());
+        for (int i = 0; i < 30; ++i)
+            store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"),
+                                QStringLiteral("number%%%1").arg(i)));
+        store.commit();
+        const QList<HistoryStore::Match> matches = store.search(QStringLiteral("numb"), 10);
+        QCOMPARE(matches.size(), 10);
+        QVERIFY(matches.first().text.endsWith(QStringLiteral(" 29")));
+        QVERIFY(matches.last().text.endsWith(QStringLiteral(" 20")));
+    }
+
+    void linesAroundALine() {
+        HistoryStore store(file());
+        QList<qint64> ids;
+        for (int i = 0; i < 10; ++i)
+            ids << store.keep(
+                Me, line(QStringLiteral("bob"), QStringLiteral("bob"), QString::number(i)));
+        store.keep(Me, line(QStringLiteral("carol"), QStringLiteral("carol"), QStringLiteral("c")));
+        store.commit();
+        const qint64 bob =
+            store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
+        QCOMPARE(texts(store.linesAround(bob, ids[5], 2, 3)),
+                 (QStringList{"3", "4", "5", "6", "7"}));
+        QCOMPARE(texts(store.linesAround(bob, ids[0], 2, 2)), (QStringList{"0", "1"}));
+        QCOMPARE(texts(store.linesAround(bob, ids[9], 1, 5)), (QStringList{"8", "9"}));
+    }
+
+    // Deleting one conversation takes its lines out of the list and the search; the others
+    // stay. Deleting everything leaves an empty history that keeps lines again.
+    void deletes() {
+        HistoryStore store(file());
+        store.keep(
+            Me, line(QStringLiteral("bob"), QStringLiteral("bob"), QStringLiteral("secret%%one")));
+        store.keep(Me, line(QStringLiteral("carol"), QStringLiteral("carol"),
+                            QStringLiteral("secret%%two")));
+        store.commit();
+        const qint64 bob =
+            store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
+        store.deleteConversation(bob);
+        QCOMPARE(store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob")), 0);
+        QCOMPARE(store.conversations().size(), 1);
+        const QList<HistoryStore::Match> left = store.search(QStringLiteral("secret"), 10);
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0].sender, QStringLiteral("carol"));
+        // A line kept after the delete opens the conversation anew.
+        store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"), QStringLiteral("again")));
+        store.commit();
+        QCOMPARE(store.conversations().size(), 2);
+
+        store.deleteAll();
+        QCOMPARE(store.conversations().size(), 0);
+        QCOMPARE(store.search(QStringLiteral("secret"), 10).size(), 0);
+        QCOMPARE(store.search(QStringLiteral("again"), 10).size(), 0);
+        store.keep(Me,
+                   line(QStringLiteral("dave"), QStringLiteral("dave"), QStringLiteral("fresh")));
+        store.commit();
+        QCOMPARE(store.search(QStringLiteral("fre"), 10).size(), 1);
+
+        // The deleted text is not left in the file.
+        QFile raw(file());
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(!raw.readAll().contains("secret"));
+    }
+
+    void refusesWhatItCannotUse_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not a database") << QByteArray(4096, 'x');
+        QByteArray header("SQLite format 3");
+        header.append('\0');
+        header.append(QByteArray(4080, '\xff'));
+        QTest::newRow("damaged header") << header;
+    }
+
+    void refusesWhatItCannotUse() {
+        QFETCH(QByteArray, content);
+        QFile damaged(file());
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(content);
+        damaged.close();
+        try {
+            HistoryStore store(file());
+            QFAIL("a damaged file was opened");
+        } catch (const Failure& failure) {
+            QCOMPARE(failure.number(), int(Failure::DatabaseError));
+            QCOMPARE(failure.source(), HistoryStore::FailureSource);
+        }
+    }
+
+    void refusesANewerSchema() {
+        { HistoryStore store(file()); }
+        // A later version of the program has been here.
+        {
+            QFile f(file());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            // user_version is the big-endian integer at offset 60 of the header.
+            f.seek(60);
+            const char version[4] = {0, 0, 0, char(HistoryStore::SchemaVersion + 1)};
+            f.write(version, 4);
+        }
+        try {
+            HistoryStore store(file());
+            QFAIL("a newer schema was opened");
+        } catch (const Failure& failure) {
+            QVERIFY(failure.description().contains(QStringLiteral("newer")));
+        }
+    }
+
+    void refusesAFolderItCannotWrite() {
+        const QString folder = m_dir->filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(folder));
+        ReadOnlyPath locked(folder);
+        if (!locked.effective())
+            QSKIP("this file system cannot keep root from writing");
+        QVERIFY_THROWS_EXCEPTION(Failure, HistoryStore(folder + QStringLiteral("/history.db")));
+    }
+
+    void matchExpression_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("expression");
+        QTest::newRow("words") << "hello  world"
+                               << "\"hello\"* \"world\"*";
+        QTest::newRow("quote doubled") << "say\"hi"
+                                       << "\"say\"\"hi\"*";
+        QTest::newRow("operators quoted") << "a OR b"
+                                          << "\"a\"* \"OR\"* \"b\"*";
+        QTest::newRow("punctuation dropped") << "- ?? x"
+                                             << "\"x\"*";
+        QTest::newRow("nothing") << "   "
+                                 << "";
+    }
+
+    void matchExpression() {
+        QFETCH(QString, query);
+        QFETCH(QString, expression);
+        QCOMPARE(HistoryStore::matchExpression(query), expression);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistoryStore)
+#include "tst_historystore.moc"
