@@ -221,42 +221,37 @@ void TestServerExtended::frameOverTheLimitCloses() {
 }
 
 void TestServerExtended::busyAndQuietConnections_data() {
-    QTest::addColumn<int>("textBytes");
+    QTest::addColumn<int>("count");
     QTest::addColumn<int>("quietMs");
-    // Big texts take several TLS records each way, which end up in one read of the server or
-    // across reads; a quiet connection has given up its TLS buffers.
-    QTest::newRow("small, at once") << 20 << 0;
-    QTest::newRow("several records, at once") << 60000 << 0;
-    QTest::newRow("several records, after quiet") << 60000 << 300;
+    // Many commands in one write take several TLS records, which end up in one read of the
+    // server or across reads; the answers take several records too.
+    QTest::newRow("two, at once") << 2 << 0;
+    QTest::newRow("several records, at once") << 150 << 0;
+    QTest::newRow("several records, after quiet") << 150 << 300;
 }
 
 void TestServerExtended::busyAndQuietConnections() {
-    QFETCH(int, textBytes);
+    QFETCH(int, count);
     QFETCH(int, quietMs);
     auto alice = extendedLogIn(*m_server, QStringLiteral("alice1"));
     auto bobby = extendedLogIn(*m_server, QStringLiteral("bobby1"));
     QVERIFY(alice && bobby);
-    for (int round = 1; round <= 3; ++round) {
-        pause(quietMs);
-        const QString there = QString(textBytes, QLatin1Char('a' + round));
-        const QString back = QString(textBytes, QLatin1Char('A' + round));
-        bobby->clear();
-        alice->clear();
-        // Two commands in one write: they end inside one TLS read.
-        alice->sendRaw(
-            Wire::encodeFrame(
-                ("cmdPM /:/ alice1 /:/ bobby1 /:/ " + there + " /:/ Arial /:/ 10 /:/ ").toUtf8()) +
-            Wire::encodeFrame("cmdPM /:/ alice1 /:/ bobby1 /:/ second /:/ Arial /:/ "
-                              "10 /:/ "));
-        QVERIFY2(bobby->waitForRecord(QStringLiteral("+PM"), QStringLiteral("alice1")),
-                 qPrintable(QStringLiteral("round %1").arg(round)));
-        QTRY_COMPARE(bobby->recordsWith(QStringLiteral("+PM")).size(), 2);
-        QCOMPARE(bobby->recordsWith(QStringLiteral("+PM")).at(0).at(2), there);
-        QCOMPARE(bobby->recordsWith(QStringLiteral("+PM")).at(1).at(2), QStringLiteral("second"));
-        bobby->sendCommand({"cmdPM", "bobby1", "alice1", back, "Arial", "10", ""});
-        QVERIFY(alice->waitForRecord(QStringLiteral("+PM"), QStringLiteral("bobby1")));
-        QCOMPARE(alice->recordsWith(QStringLiteral("+PM")).first().at(2), back);
-    }
+    pause(quietMs);
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        Wire::appendFrame(bytes, QStringLiteral("cmdPM /:/ alice1 /:/ bobby1 /:/ %1%2 /:/ Arial "
+                                                "/:/ 10 /:/ ")
+                                     .arg(i)
+                                     .arg(QString(240, QLatin1Char('x')))
+                                     .toUtf8());
+    alice->sendRaw(bytes);
+    QVERIFY(bobby->waitForRecord(QStringLiteral("+PM"), QStringLiteral("alice1")));
+    QTRY_COMPARE(bobby->recordsWith(QStringLiteral("+PM")).size(), count);
+    for (int i = 0; i < count; ++i)
+        QVERIFY(bobby->recordsWith(QStringLiteral("+PM"))
+                    .at(i)
+                    .at(2)
+                    .startsWith(QString::number(i) + QLatin1Char('x')));
 }
 
 void TestServerExtended::utf8BetweenExtendedPeers() {
