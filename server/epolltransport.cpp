@@ -491,8 +491,10 @@ void EpollTransport::onReadable(Connection& c) {
         const ssize_t n = c.channel.read(readBuffer, sizeof readBuffer);
         if (n > 0) {
             feed(c, QByteArrayView(readBuffer, n));
-            // TLS hands over one record per read: read on until the socket is empty.
-            if (n < ssize_t(sizeof readBuffer) && !c.channel.isTls())
+            // A short read emptied the socket. TLS hands over one record per read; once it
+            // holds no more bytes, what the socket may still have is reported by epoll again
+            // (it is level-triggered): no read is spent on finding nothing.
+            if (c.channel.isTls() ? !c.channel.hasBufferedInput() : n < ssize_t(sizeof readBuffer))
                 return;
             continue;
         }
@@ -656,18 +658,23 @@ void EpollTransport::queue(Connection& c, QByteArrayView record) {
         return;
     }
     // Records are built as the plain protocol writes them, in UTF-8: framed for an extended
-    // peer, in Windows-1252 for a plain one.
+    // peer (straight into its output), in Windows-1252 for a plain one.
     QByteArray converted;
+    QByteArrayView body;
+    qsizetype size = 0;
     if (c.extended) {
         static const QByteArrayView separator(" ## ");
         Q_ASSERT(record.startsWith(separator));
-        Wire::appendFrame(converted, record.sliced(separator.size()));
-        record = converted;
-    } else if (!Wire::isAscii(record)) {
-        converted = Wire::cp1252FromUtf8(record);
-        record = converted;
+        body = record.sliced(separator.size());
+        size = Wire::FrameHeaderBytes + body.size();
+    } else {
+        if (!Wire::isAscii(record)) {
+            converted = Wire::cp1252FromUtf8(record);
+            record = converted;
+        }
+        size = record.size();
     }
-    if (c.channel.unsent() + record.size() > m_limits.maxOutputPerConnection) {
+    if (c.channel.unsent() + size > m_limits.maxOutputPerConnection) {
         // Closed at the end of the turn, not here: the caller may be going through a room's
         // members or a watcher list, which closing changes.
         c.overflowed = true;
@@ -677,8 +684,11 @@ void EpollTransport::queue(Connection& c, QByteArrayView record) {
         m_overflowed.push_back(&c);
         return;
     }
-    c.channel.queue(record);
-    m_unsentTotal += record.size();
+    if (c.extended)
+        c.channel.queueFrame(body);
+    else
+        c.channel.queue(record);
+    m_unsentTotal += size;
     if (m_unsentTotal > m_limits.maxQueuedOutput)
         m_overBound = true;
     if (!c.waitingWritable)

@@ -1,6 +1,7 @@
 #include "socketchannel.h"
 
 #include "tlscontext.h"
+#include "wire/framecodec.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -81,6 +82,11 @@ bool SocketChannel::hasBufferedInput() const {
 void SocketChannel::queue(QByteArrayView record) {
     m_out.append(record.data(), record.size());
     m_queued += record.size();
+}
+
+void SocketChannel::queueFrame(QByteArrayView body) {
+    Wire::appendFrame(m_out, body);
+    m_queued += Wire::FrameHeaderBytes + body.size();
 }
 
 void SocketChannel::discardOutput() {

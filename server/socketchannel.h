@@ -42,6 +42,9 @@ public:
     QString tlsError() const { return m_tlsError; }
 
     void queue(QByteArrayView record);
+    // Queues `body` as one frame of the extended protocol: its length, then the body, written
+    // straight into the output (no frame is built on the side).
+    void queueFrame(QByteArrayView body);
     qsizetype unsent() const { return m_out.size() - m_outPos; }
     qint64 queuedTotal() const { return m_queued; } // bytes ever queued
     qint64 sentTotal() const { return m_sent; }     // bytes ever taken by the socket (or TLS)

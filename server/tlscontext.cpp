@@ -226,6 +226,10 @@ bool TlsContext::setUp(const QString& certFile, const QString& keyFile, const QS
     // Resumption by tickets only: no per-session memory on the server.
     SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_alpn_select_cb(m_ctx, &selectProtocol, nullptr);
+    // TLS 1.3: AES-128-GCM first (every client offers it): its session keeps a SHA-256 state
+    // instead of a SHA-384 one, some 180 bytes less per connection.
+    SSL_CTX_set_ciphersuites(m_ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                                    "TLS_CHACHA20_POLY1305_SHA256");
 
     const QByteArray certPath = QFile::encodeName(cert);
     const QByteArray keyPath = QFile::encodeName(key);

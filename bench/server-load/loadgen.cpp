@@ -187,8 +187,10 @@ int main(int argc, char** argv) {
         tls.reset(SSL_CTX_new(TLS_client_method()));
         SSL_CTX_set_min_proto_version(tls.get(), TLS1_2_VERSION);
         SSL_CTX_set_read_ahead(tls.get(), 1); // as the server does: no read per record header
-        SSL_CTX_set_mode(tls.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
-                                        SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // Buffers are kept: the generator's own memory is not measured, its speed must not
+        // be the limit (no allocation per record).
+        SSL_CTX_set_mode(tls.get(),
+                         SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         control.tls = tls.get();
     }
     control.host = o.host;

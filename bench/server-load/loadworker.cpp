@@ -270,7 +270,7 @@ void LoadWorker::command(Client& c, const std::string& text) {
 ssize_t LoadWorker::rawRead(Client& c, char* buffer, std::size_t size) {
     if (!c.ssl)
         return ::read(c.fd, buffer, size);
-    ERR_clear_error();
+    // The error queue is empty here: every failure takes its errors off it.
     const int n = SSL_read(c.ssl, buffer, int(size));
     if (n > 0)
         return n;
@@ -289,7 +289,6 @@ ssize_t LoadWorker::rawRead(Client& c, char* buffer, std::size_t size) {
 ssize_t LoadWorker::rawWrite(Client& c, const char* data, std::size_t size) {
     if (!c.ssl)
         return ::send(c.fd, data, size, MSG_NOSIGNAL);
-    ERR_clear_error();
     const int n = SSL_write(c.ssl, data, int(size));
     if (n > 0)
         return n;
@@ -346,8 +345,9 @@ void LoadWorker::onReadable(Client& c, std::int64_t now) {
         if (n > 0) {
             c.in.append(buffer, std::size_t(n));
             c.lastDataNs = now;
-            // TLS hands over one record per read: read on until it has no more.
-            if (n < ssize_t(sizeof buffer) && !c.ssl)
+            // TLS hands over one record per read: read on while it holds more; the rest of
+            // the socket is reported again by epoll (level-triggered).
+            if (c.ssl ? SSL_has_pending(c.ssl) != 1 : n < ssize_t(sizeof buffer))
                 break;
             continue;
         }

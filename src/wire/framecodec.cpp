@@ -12,7 +12,11 @@ void appendFrame(QByteArray& out, QByteArrayView body) {
     const auto length = quint32(body.size());
     const char header[FrameHeaderBytes] = {char(length >> 24), char(length >> 16),
                                            char(length >> 8), char(length)};
-    out.reserve(out.size() + FrameHeaderBytes + body.size());
+    // Grows by doubling, so that frames appended one by one to a buffer cost no reallocation
+    // each.
+    const qsizetype needed = out.size() + FrameHeaderBytes + body.size();
+    if (out.capacity() < needed)
+        out.reserve(qMax(needed, 2 * out.capacity()));
     out.append(header, FrameHeaderBytes);
     out.append(body.data(), body.size());
 }

@@ -138,6 +138,8 @@ private Q_SLOTS:
     void framedCommandCutAtEveryByte();
     void framesTogetherAndKeepAlives();
     void frameOverTheLimitCloses();
+    void busyAndQuietConnections_data();
+    void busyAndQuietConnections();
 
     void utf8BetweenExtendedPeers();
     void plainPeersInWindows1252_data();
@@ -216,6 +218,40 @@ void TestServerExtended::frameOverTheLimitCloses() {
     alice->sendRaw(header + QByteArray(100, 'x'));
     QVERIFY(alice->waitForDisconnected());
     QVERIFY(m_server->waitForLog(QStringLiteral("sent a command longer than 64 KiB")));
+}
+
+void TestServerExtended::busyAndQuietConnections_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("quietMs");
+    // Many commands in one write take several TLS records, which end up in one read of the
+    // server or across reads; the answers take several records too.
+    QTest::newRow("two, at once") << 2 << 0;
+    QTest::newRow("several records, at once") << 150 << 0;
+    QTest::newRow("several records, after quiet") << 150 << 300;
+}
+
+void TestServerExtended::busyAndQuietConnections() {
+    QFETCH(int, count);
+    QFETCH(int, quietMs);
+    auto alice = extendedLogIn(*m_server, QStringLiteral("alice1"));
+    auto bobby = extendedLogIn(*m_server, QStringLiteral("bobby1"));
+    QVERIFY(alice && bobby);
+    pause(quietMs);
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        Wire::appendFrame(bytes, QStringLiteral("cmdPM /:/ alice1 /:/ bobby1 /:/ %1%2 /:/ Arial "
+                                                "/:/ 10 /:/ ")
+                                     .arg(i)
+                                     .arg(QString(240, QLatin1Char('x')))
+                                     .toUtf8());
+    alice->sendRaw(bytes);
+    QVERIFY(bobby->waitForRecord(QStringLiteral("+PM"), QStringLiteral("alice1")));
+    QTRY_COMPARE(bobby->recordsWith(QStringLiteral("+PM")).size(), count);
+    for (int i = 0; i < count; ++i)
+        QVERIFY(bobby->recordsWith(QStringLiteral("+PM"))
+                    .at(i)
+                    .at(2)
+                    .startsWith(QString::number(i) + QLatin1Char('x')));
 }
 
 void TestServerExtended::utf8BetweenExtendedPeers() {
