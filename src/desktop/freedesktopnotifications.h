@@ -35,8 +35,8 @@ public:
     void show(const QString& key, const QString& summary, const QString& body,
               std::function<void()> clicked) override;
 
-    // The body as the service reads it: the specification lets the body carry markup, so
-    // "&", "<" and ">" are written as entities and plain text stays plain.
+    // The body as the service reads it: the notification protocol lets the body carry markup,
+    // so "&", "<" and ">" are written as entities and plain text stays plain.
     static QString escapedBody(const QString& text);
 
 private Q_SLOTS:
