@@ -113,7 +113,10 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
                      &ReconnectController::reconnectNow);
     QObject::connect(m_main.data(), &frmMain::reconnectStopRequested, &m_reconnect,
                      &ReconnectController::stop);
-    QObject::connect(m_main.data(), &QObject::destroyed, &m_reconnect, [this] {
+    // The main window is half destroyed when it says so: nothing may reach it any more, so the
+    // reconnect's announcements to it are cut before the reconnect forgets.
+    QObject::connect(m_main.data(), &QObject::destroyed, &m_reconnect, [this](QObject* main) {
+        QObject::disconnect(&m_reconnect, nullptr, main, nullptr);
         m_reconnect.setView(nullptr);
         m_reconnect.forget();
     });

@@ -41,6 +41,20 @@ private:
 
 namespace {
 
+// The goals of these tests are 2 s (an honest login, a stop). Instrumented builds (the
+// sanitizers) run the server's hashes and reads several times slower, and on a machine of two
+// cores the attacker's thousands of sockets share the server's cores; the bound widens there,
+// still far below the client's 60 s time-out that the attacks once pushed logins past.
+qint64 twoSecondGoalMs() {
+    qint64 bound = 2000;
+#if defined(__SANITIZE_ADDRESS__)
+    bound *= 4;
+#endif
+    if (QThread::idealThreadCount() < 4)
+        bound *= 2;
+    return bound;
+}
+
 const QByteArray Attacker = "127.0.0.2";
 const QString Honest = QStringLiteral("127.0.0.3");
 const QStringList Users = {QStringLiteral("alice1"), QStringLiteral("bobby1"),
@@ -138,7 +152,7 @@ void TestServerAbuse::honestLoginUnderAttack() {
     qInfo("%s: %s", QTest::currentDataTag(), qPrintable(figures(ms)));
     for (qint64 t : ms) {
         QVERIFY2(t >= 0, "the honest login failed");
-        QVERIFY2(t < 2000, qPrintable(figures(ms)));
+        QVERIFY2(t < twoSecondGoalMs(), qPrintable(figures(ms)));
     }
     if (!logins) {
         // The crowd holds no more than its share of the server.
@@ -163,7 +177,7 @@ void TestServerAbuse::parallelGuesses() {
     const QList<qint64> ms = honestLogins(*m_server, "alice1", 3);
     qInfo("200 guesses: %s", qPrintable(figures(ms)));
     for (qint64 t : ms)
-        QVERIFY2(t >= 0 && t < 2000, qPrintable(figures(ms)));
+        QVERIFY2(t >= 0 && t < twoSecondGoalMs(), qPrintable(figures(ms)));
     // Three guesses were checked, no more.
     const QString log = m_server->log();
     QCOMPARE(log.count("login of \"alice1\": wrong user name or password"), 3);
@@ -336,7 +350,7 @@ void TestServerAbuse::stopWithWorkQueued() {
     clock.start();
     QVERIFY(m_server->stop(10000));
     qInfo("stopped %lld ms after SIGTERM", qlonglong(clock.elapsed()));
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(m_server->log().right(3000)));
+    QVERIFY2(clock.elapsed() < twoSecondGoalMs(), qPrintable(m_server->log().right(3000)));
     QVERIFY(m_server->restart());
     auto carol = std::make_unique<ScriptedClient>();
     QVERIFY(carol->connectTo(m_server->port()));
@@ -361,7 +375,7 @@ void TestServerAbuse::logBudget() {
     // The honest user still logs in, and the count of what was left out is told.
     const QList<qint64> ms = honestLogins(*m_server, "bobby1", 3);
     for (qint64 t : ms)
-        QVERIFY2(t >= 0 && t < 2000, qPrintable(figures(ms)));
+        QVERIFY2(t >= 0 && t < twoSecondGoalMs(), qPrintable(figures(ms)));
     QVERIFY(m_server->waitForLog("left out before this one: the server's log budget", 10000));
     // A burst of 500 lines, then 50 a second (and a few lines about the server itself).
     const qsizetype lines = m_server->log().count(QLatin1Char('\n')) - before;
