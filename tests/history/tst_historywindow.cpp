@@ -19,6 +19,7 @@
 #include "wire/wirecodec.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,7 +95,11 @@ private:
         // The last record is complete after a quiet time; on a slow machine (the sanitizers)
         // the slices of a long arrival take longer still, so wait until every byte is handled.
         QTest::qWait(QuietMs);
-        QVERIFY(waitUntil([&] { return !h->dispatcher.isBusy(); }, 10000));
+        QElapsedTimer clock;
+        clock.start();
+        while (h->dispatcher.isBusy() && clock.elapsed() < 60000)
+            waitUntil([&] { return !h->dispatcher.isBusy(); }, 1000);
+        QVERIFY(!h->dispatcher.isBusy());
         // The keeper commits once the event loop turns after the last slice.
         QTest::qWait(20);
     }
