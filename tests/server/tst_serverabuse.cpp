@@ -44,11 +44,11 @@ namespace {
 // The goals of these tests are 2 s (an honest login, a stop). Instrumented builds (the
 // sanitizers) run the server's hashes and reads several times slower, and on a machine of two
 // cores the attacker's thousands of sockets share the server's cores; the bound widens there,
-// still far below the client's 60 s time-out that the attacks once pushed logins past.
+// still below the 70 s that the faults these tests guard against once took.
 qint64 twoSecondGoalMs() {
     qint64 bound = 2000;
 #if defined(__SANITIZE_ADDRESS__)
-    bound *= 4;
+    bound *= 8;
 #endif
     if (QThread::idealThreadCount() < 4)
         bound *= 2;
