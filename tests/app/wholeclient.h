@@ -49,18 +49,21 @@ public:
     void showBalloon(const QString&, const QString&, std::function<void()>) override {}
 };
 
-// The user's files in a temporary folder, the repository's resources.
-inline AppPaths pathsIn(const QTemporaryDir& home) {
+// The user's files in the folder `home`, the repository's resources.
+inline AppPaths pathsIn(const QString& home) {
     AppPaths paths;
     paths.resourceDir = TestSupport::sourceDir() + QStringLiteral("/share");
-    paths.configDir = home.path();
-    paths.dataDir = home.path();
+    paths.configDir = home;
+    paths.dataDir = home;
     return paths;
 }
 
 struct WholeClient {
-    explicit WholeClient(const QString& chatServerHost)
-        : client({pathsIn(home), chatServerHost, QStringLiteral("localhost")},
+    // The user's files are in a temporary folder of this client's own, or in `homeFolder`
+    // (which outlives the client: a later run on the same folder is a restart).
+    explicit WholeClient(const QString& chatServerHost, const QString& homeFolder = QString())
+        : client({pathsIn(homeFolder.isEmpty() ? home.path() : homeFolder), chatServerHost,
+                  QStringLiteral("localhost")},
                  {messages, sounds, beeper, urls, credentials, clock, fileDialogs, tray,
                   notifications}) {}
 
@@ -68,7 +71,7 @@ struct WholeClient {
     // window; `answerLogin` is called once the login command has gone out and must make the
     // server answer.
     bool logIn(const QString& user, const QString& password,
-               const std::function<void()>& answerLogin) {
+               const std::function<void()>& answerLogin, int timeoutMs = 5000) {
         if (!client.start())
             return false;
         frmLogin* login = client.windows().find<frmLogin>();
@@ -83,7 +86,7 @@ struct WholeClient {
         QTest::keyClicks(word, password);
         QTest::mouseClick(login->findChild<QPushButton*>("cmdLogin"), Qt::LeftButton);
         answerLogin();
-        return waitUntil([&] { return session.CurrentUser() == user; });
+        return waitUntil([&] { return session.CurrentUser() == user; }, timeoutMs);
     }
 
     // The open PM window of `user`, or null.

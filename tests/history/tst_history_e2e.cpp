@@ -3,6 +3,7 @@
 // client restarted, and the history window finds its lines.
 
 #include "app/client.h"
+#include "app/wholeclient.h"
 #include "contacts/frmmain.h"
 #include "contacts/trayicon.h"
 #include "history/frmhistory.h"
@@ -28,61 +29,18 @@
 
 namespace {
 
-class NoTrayIcon : public TrayIcon {
-public:
-    bool isAvailable() const override { return false; }
-    void add(int, const QIcon&, const QString&) override {}
-    void modify(int, const QIcon&, const QString&) override {}
-    void remove() override {}
-    void setMenu(QMenu*) override {}
-    bool canShowBalloon() const override { return false; }
-    void showBalloon(const QString&, const QString&, std::function<void()>) override {}
-};
-
 // One run of the client on the user's folder `home`.
-struct Run {
+struct Run : Hostile::WholeClient {
     Run(const QString& home, const QString& server)
-        : client({paths(home), server, QStringLiteral("localhost")},
-                 {messages, sounds, beeper, urls, credentials, clock, fileDialogs, tray,
-                  notifications}) {
+        : WholeClient(server, home) {
         // The test server's own certificate is accepted, as the user does at the question.
         messages.setDefaultAnswer(MsgBox::Yes);
     }
-    static AppPaths paths(const QString& home) {
-        AppPaths p;
-        p.resourceDir = TestSupport::sourceDir() + QStringLiteral("/share");
-        p.configDir = home;
-        p.dataDir = home;
-        return p;
-    }
     // Starts the program and logs in through its login window.
     bool logIn(const QString& user, const QString& password) {
-        if (!client.start())
-            return false;
-        frmLogin* login = client.windows().find<frmLogin>();
-        if (!login ||
-            !waitUntil([&] { return !login->findChild<QLineEdit*>("txtUName")->text().isNull(); }))
-            return false;
-        auto* name = login->findChild<QLineEdit*>("txtUName");
-        auto* word = login->findChild<QLineEdit*>("txtPWord");
-        name->clear();
-        QTest::keyClicks(name, user);
-        word->clear();
-        QTest::keyClicks(word, password);
-        QTest::mouseClick(login->findChild<QPushButton*>("cmdLogin"), Qt::LeftButton);
-        return waitUntil([&] { return client.session().CurrentUser() == user; }, 15000);
+        return WholeClient::logIn(
+            user, password, [] {}, 15000);
     }
-
-    RecordingMessageService messages;
-    RecordingSoundPlayer sounds;
-    RecordingBeeper beeper;
-    RecordingUrlOpener urls;
-    MemoryCredentialStore credentials;
-    FixedClock clock;
-    ScriptedFileDialogBackend fileDialogs;
-    NoTrayIcon tray;
-    SwitchableNotifications notifications; // none
-    Client client;
 };
 
 QStringList shown(frmPM* window) {
