@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <csignal>
@@ -203,24 +204,30 @@ ScriptedClient::~ScriptedClient() {
     m_socket.abort();
 }
 
-bool ScriptedClient::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+bool waitOnSocket(QAbstractSocket& socket, const std::function<bool()>& done, int timeoutMs) {
     if (done())
         return true;
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     auto check = [&]() {
         if (done())
             loop.quit();
     };
-    // Queued behind the socket's own readyRead handler, which appends to m_received.
-    connect(&m_socket, &QTcpSocket::readyRead, &loop, check, Qt::QueuedConnection);
-    connect(&m_socket, &QTcpSocket::stateChanged, &loop, check, Qt::QueuedConnection);
-    connect(&m_socket, &QTcpSocket::errorOccurred, &loop, check, Qt::QueuedConnection);
+    QObject::connect(&socket, &QAbstractSocket::readyRead, &loop, check, Qt::QueuedConnection);
+    QObject::connect(&socket, &QAbstractSocket::stateChanged, &loop, check, Qt::QueuedConnection);
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, check, Qt::QueuedConnection);
+    if (auto* tls = qobject_cast<QSslSocket*>(&socket))
+        QObject::connect(tls, &QSslSocket::encrypted, &loop, check, Qt::QueuedConnection);
     timer.start(timeoutMs);
     loop.exec();
     return done();
+}
+
+bool ScriptedClient::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    // Looks again behind the socket's own readyRead handler, which appends to m_received.
+    return waitOnSocket(m_socket, done, timeoutMs);
 }
 
 bool ScriptedClient::connectTo(quint16 port, int timeoutMs) {

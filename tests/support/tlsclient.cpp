@@ -1,11 +1,11 @@
 #include "support/tlsclient.h"
 
+#include "support/serverfixture.h"
+
 #include "wire/wirecodec.h"
 
 #include <QCryptographicHash>
-#include <QEventLoop>
 #include <QSslConfiguration>
-#include <QTimer>
 
 TlsClient::TlsClient(QObject* parent)
     : QObject(parent) {
@@ -20,23 +20,7 @@ TlsClient::~TlsClient() {
 }
 
 bool TlsClient::waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    auto check = [&]() {
-        if (done())
-            loop.quit();
-    };
-    connect(&m_socket, &QSslSocket::readyRead, &loop, check, Qt::QueuedConnection);
-    connect(&m_socket, &QSslSocket::encrypted, &loop, check, Qt::QueuedConnection);
-    connect(&m_socket, &QSslSocket::stateChanged, &loop, check, Qt::QueuedConnection);
-    connect(&m_socket, &QSslSocket::errorOccurred, &loop, check, Qt::QueuedConnection);
-    timer.start(timeoutMs);
-    loop.exec();
-    return done();
+    return waitOnSocket(m_socket, done, timeoutMs);
 }
 
 bool TlsClient::connectTo(quint16 port, Offer offer, QSsl::SslProtocol protocol, int timeoutMs) {
