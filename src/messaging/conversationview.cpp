@@ -234,8 +234,10 @@ QDateTime ConversationView::now() const {
 }
 
 quint32 ConversationView::timeNow() const {
-    // Kept in 32 bits: good until 2106; a clock outside that range times nothing.
-    const qint64 seconds = now().toSecsSinceEpoch();
+    // Kept in 32 bits: good until 2106; a clock outside that range times nothing. Seconds
+    // since the epoch need no time zone (reading the local time checks the zone file).
+    const qint64 seconds =
+        m_clock ? m_clock->secondsSinceEpoch() : QDateTime::currentSecsSinceEpoch();
     return seconds > 0 && seconds <= qint64(UINT32_MAX) ? quint32(seconds) : 0;
 }
 
@@ -496,7 +498,9 @@ void ConversationView::buildPiece(QTextDocument& doc, int line, int from, int to
     QTextOption option = doc.defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     doc.setDefaultTextOption(option);
+    // One edit: the piece is laid out once, when it is whole, not after every run.
     QTextCursor cursor(&doc);
+    cursor.beginEditBlock();
     const ConversationLines::Line content = m_lines.line(line);
     if (content.rich)
         ConversationMarkup::importMarkup(cursor, content.html);
@@ -516,20 +520,26 @@ void ConversationView::buildPiece(QTextDocument& doc, int line, int from, int to
     const QColor page = palette().color(QPalette::Base);
     if (ReadableColours::isDark(page))
         ReadableColours::applyToDocument(doc, page);
+    cursor.endEditBlock();
 }
 
 ConversationView::Layout& ConversationView::layout(Piece piece) {
     const quint64 key = pieceKey(piece.line, piece.index);
     Layout*& slot = m_layouts[key];
+    const int width = qMax(0, viewport()->width() - 2 * Margin);
     if (!slot) {
         slot = new Layout;
         slot->from = pieceStart(piece.line, piece.index);
         slot->to = pieceEnd(piece.line, piece.index);
         slot->doc = std::make_unique<PieceDocument>();
         m_shownPictures.install(*slot->doc);
+        // The width first: the text is laid out once, at the width it is shown at.
+        slot->doc->setTextWidth(width);
         buildPiece(*slot->doc, piece.line, slot->from, slot->to);
+        slot->width = width;
+        slot->height = slot->doc->size().height();
+        ++m_layoutsDone;
     }
-    const int width = qMax(0, viewport()->width() - 2 * Margin);
     if (slot->width != width) {
         slot->width = width;
         slot->doc->setTextWidth(width);
