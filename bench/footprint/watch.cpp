@@ -2,12 +2,16 @@
 // program's CPU clock (all its threads, nanoseconds) every millisecond from its start and ends
 // once the program has been idle for --quiet-ms after some work:
 //
-//   footprint-watch --pid PID [--quiet-ms 1500] [--bin-ms 10] [--busy-us 2000] [--timeout-s 300]
+//   footprint-watch --pid PID [--quiet-ms 1500] [--gap-ms 500] [--bin-ms 10] [--busy-us 2000]
+//                   [--timeout-s 300]
 //
 // Time is cut into bins of --bin-ms; a bin in which the program used at least --busy-us of CPU
 // is busy (a blinking text cursor costs far less). Prints, as steady-clock nanoseconds
-// (CLOCK_MONOTONIC): "start_ns=S first_busy_ns=A last_busy_ns=B cpu_ns=C", where B is the end of
-// the last busy bin, and C the CPU time the program used from S to B.
+// (CLOCK_MONOTONIC): "start_ns=S first_busy_ns=A last_busy_ns=B cpu_ns=C settled_ns=D
+// settled_cpu_ns=E", where B is the end of the last busy bin, C the CPU time the program used
+// from S to B, D the end of the last busy bin before the first pause of at least --gap-ms (the
+// burst itself, without work the program puts off until it has been idle a while), and E the
+// CPU time from S to D.
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +40,7 @@ long long cpuNs(clockid_t clock) {
 int main(int argc, char** argv) {
     int pid = 0;
     long long quietMs = 1500;
+    long long gapMs = 500;
     long long binMs = 10;
     long long busyUs = 2000;
     long long timeoutS = 300;
@@ -46,6 +51,8 @@ int main(int argc, char** argv) {
             pid = int(value);
         else if (name == "--quiet-ms")
             quietMs = value;
+        else if (name == "--gap-ms")
+            gapMs = value;
         else if (name == "--bin-ms")
             binMs = value;
         else if (name == "--busy-us")
@@ -69,6 +76,8 @@ int main(int argc, char** argv) {
     long long firstBusy = -1;
     long long lastBusy = -1;
     long long lastBusyCpu = startCpu;
+    long long settled = -1;
+    long long settledCpu = startCpu;
     for (;;) {
         usleep(1000);
         const long long now = monotonicNs();
@@ -87,6 +96,10 @@ int main(int argc, char** argv) {
             binStart = now;
             binCpu = cpu;
         }
+        if (settled < 0 && lastBusy >= 0 && now - lastBusy >= gapMs * 1000000LL) {
+            settled = lastBusy;
+            settledCpu = lastBusyCpu;
+        }
         if (lastBusy >= 0 && now - lastBusy >= quietMs * 1000000LL)
             break;
         if (now - start >= timeoutS * 1000000000LL) {
@@ -94,7 +107,12 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("start_ns=%lld first_busy_ns=%lld last_busy_ns=%lld cpu_ns=%lld\n", start,
-                firstBusy, lastBusy, lastBusyCpu - startCpu);
+    if (settled < 0) {
+        settled = lastBusy;
+        settledCpu = lastBusyCpu;
+    }
+    std::printf("start_ns=%lld first_busy_ns=%lld last_busy_ns=%lld cpu_ns=%lld settled_ns=%lld "
+                "settled_cpu_ns=%lld\n",
+                start, firstBusy, lastBusy, lastBusyCpu - startCpu, settled, settledCpu - startCpu);
     return 0;
 }
