@@ -205,6 +205,7 @@ void ConversationView::writeRaw(const QString& html) {
 }
 
 void ConversationView::linesAppended() {
+    ++m_appendedSinceShown;
     m_endKnown = false;
     m_atEnd = true;
     scheduleSettle(true);
@@ -795,8 +796,10 @@ void ConversationView::ensureVisible(Position at) {
 
 void ConversationView::scheduleSettle(bool appended) {
     int wait = 0;
-    if (appended && m_lastAppendShown.isValid())
-        wait = qMax<qint64>(0, AppendFrameMs - m_lastAppendShown.elapsed());
+    if (appended && m_lastAppendShown.isValid()) {
+        const int frame = m_lastFrameLines >= FloodFrameLines ? FloodFrameMs : AppendFrameMs;
+        wait = qMax<qint64>(0, frame - m_lastAppendShown.elapsed());
+    }
     if (m_settleTimer.isActive() && m_settleTimer.remainingTime() <= wait)
         return;
     m_settlePending = true;
@@ -814,6 +817,8 @@ void ConversationView::settle() {
     updateScrollBar();
     viewport()->update();
     m_lastAppendShown.start();
+    m_lastFrameLines = m_appendedSinceShown;
+    m_appendedSinceShown = 0;
 }
 
 // --- painting -----------------------------------------------------------------------------
