@@ -7,11 +7,12 @@
 //
 // Time is cut into bins of --bin-ms; a bin in which the program used at least --busy-us of CPU
 // is busy (a blinking text cursor costs far less). Prints, as steady-clock nanoseconds
-// (CLOCK_MONOTONIC): "start_ns=S first_busy_ns=A last_busy_ns=B cpu_ns=C settled_ns=D
-// settled_cpu_ns=E", where B is the end of the last busy bin, C the CPU time the program used
-// from S to B, D the end of the last busy bin before the first pause of at least --gap-ms (the
-// burst itself, without work the program puts off until it has been idle a while), and E the
-// CPU time from S to D.
+// (CLOCK_MONOTONIC): "start_ns=S first_busy_ns=A last_busy_ns=B cpu_ns=C pauses=P", where B is
+// the end of the last busy bin, C the CPU time the program used from S to B, and P, for every
+// pause of at least --gap-ms, the end of the last busy bin before it and the CPU time from S to
+// there ("END/CPU", separated by commas; empty when there was none). The end of a burst without
+// the work a program puts off until it has been idle a while is the first pause that begins
+// after the last input arrived.
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,8 +77,8 @@ int main(int argc, char** argv) {
     long long firstBusy = -1;
     long long lastBusy = -1;
     long long lastBusyCpu = startCpu;
-    long long settled = -1;
-    long long settledCpu = startCpu;
+    std::string pauses;
+    bool inPause = false;
     for (;;) {
         usleep(1000);
         const long long now = monotonicNs();
@@ -96,9 +97,12 @@ int main(int argc, char** argv) {
             binStart = now;
             binCpu = cpu;
         }
-        if (settled < 0 && lastBusy >= 0 && now - lastBusy >= gapMs * 1000000LL) {
-            settled = lastBusy;
-            settledCpu = lastBusyCpu;
+        if (lastBusy >= 0 && now - lastBusy < gapMs * 1000000LL) {
+            inPause = false;
+        } else if (lastBusy >= 0 && !inPause) {
+            inPause = true;
+            pauses += (pauses.empty() ? "" : ",") + std::to_string(lastBusy) + "/" +
+                      std::to_string(lastBusyCpu - startCpu);
         }
         if (lastBusy >= 0 && now - lastBusy >= quietMs * 1000000LL)
             break;
@@ -107,12 +111,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (settled < 0) {
-        settled = lastBusy;
-        settledCpu = lastBusyCpu;
-    }
-    std::printf("start_ns=%lld first_busy_ns=%lld last_busy_ns=%lld cpu_ns=%lld settled_ns=%lld "
-                "settled_cpu_ns=%lld\n",
-                start, firstBusy, lastBusy, lastBusyCpu - startCpu, settled, settledCpu - startCpu);
+    std::printf("start_ns=%lld first_busy_ns=%lld last_busy_ns=%lld cpu_ns=%lld pauses=%s\n", start,
+                firstBusy, lastBusy, lastBusyCpu - startCpu, pauses.c_str());
     return 0;
 }
