@@ -7,6 +7,8 @@
 #include "desktop/desktopservices.h"
 #include "protocol/messageservice.h"
 #include "protocol/sessionwindow.h"
+#include "settings/serverlistmodel.h"
+#include "wire/failure.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -105,6 +107,16 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     m_reconnect.setView(m_main.data());
     m_reconnect.setWindows([this] { return m_windows.implementing<SessionWindow>(); });
     m_reconnect.setEnabled([this] { return m_settings.Reconnect == 1; });
+    // A server that fails hands over to the others of the user's server list, read at each
+    // drop so that the list as last saved counts. A list that cannot be read leaves the server
+    // in use alone; the editor reports it when it opens the list.
+    m_reconnect.setServerList([file = m_config.paths.serverListFile()] {
+        try {
+            return ReadServerList(file);
+        } catch (const Failure&) {
+            return QStringList();
+        }
+    });
     QObject::connect(m_login.get(), &LoginWindows::loggedIn, &m_reconnect,
                      &ReconnectController::remember);
     QObject::connect(m_main.data(), &frmMain::sessionEndedByUser, &m_reconnect,
@@ -198,12 +210,16 @@ void Client::showReconnectState() {
         m_main->showReconnectState(QString(), false);
         return;
     case ReconnectController::State::Waiting:
+        // One arg() for both: a "%2" in the server's text stays as it is.
         m_main->showReconnectState(
-            QStringLiteral("Reconnecting in %1 s").arg(m_reconnect.secondsLeft()), true);
+            QStringLiteral("Reconnecting to %1 in %2 s")
+                .arg(m_reconnect.serverTried(), QString::number(m_reconnect.secondsLeft())),
+            true);
         return;
     case ReconnectController::State::Connecting:
     case ReconnectController::State::LoggingIn:
-        m_main->showReconnectState(QStringLiteral("Reconnecting..."), true);
+        m_main->showReconnectState(
+            QStringLiteral("Reconnecting to %1...").arg(m_reconnect.serverTried()), true);
         return;
     }
 }
