@@ -5,10 +5,9 @@
 #include "protocol/session.h"
 #include "support/testclient.h"
 #include "support/tlspeer.h"
+#include "support/typetext.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QtTest>
@@ -23,20 +22,6 @@ namespace {
 const QStringList Found{QStringLiteral("Дмитрий_dmi"), QStringLiteral("Δημήτρης_dmi"),
                         QStringLiteral("dmi_王小明"), QStringLiteral("dmi😀𝄞"),
                         QStringLiteral("dmitri")};
-
-// Types `text` one character at a time, as a keyboard layout for its script sends it (the
-// test library's own key clicks know only Latin-1).
-void typeText(QWidget* widget, const QString& text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const qsizetype length = text.at(i).isHighSurrogate() ? 2 : 1;
-        const QString one = text.mid(i, length);
-        i += length - 1;
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, one);
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, one);
-        QApplication::sendEvent(widget, &release);
-    }
-}
 
 } // namespace
 
