@@ -44,6 +44,8 @@ private Q_SLOTS:
     void cleanup();
     void aKilledNodeHandsOverToALiveOne_data();
     void aKilledNodeHandsOverToALiveOne();
+    void aLiveNodeNotYetTrustedIsAskedAbout_data();
+    void aLiveNodeNotYetTrustedIsAskedAbout();
 
 private:
     QString reconnectText() const;
@@ -200,6 +202,59 @@ void TestFailoverEndToEnd::aKilledNodeHandsOverToALiveOne() {
         StepMs));
     QCOMPARE(m_c->session.remotePort(), m_first->port());
     QCOMPARE(m_c->client.reconnect().serverInUse(), first);
+}
+
+// The live node's certificate was never accepted: the question names that node; Yes lands
+// there and remembers it, No leaves it out of this reconnecting without asking again.
+void TestFailoverEndToEnd::aLiveNodeNotYetTrustedIsAskedAbout_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Yes") << int(MsgBox::Yes);
+    QTest::newRow("No") << int(MsgBox::No);
+}
+
+void TestFailoverEndToEnd::aLiveNodeNotYetTrustedIsAskedAbout() {
+    QFETCH(int, answer);
+    const QString first = local(m_first->port());
+    const QString second = local(m_second->port());
+    m_c = std::make_unique<WholeClient>(first);
+    QVERIFY(m_first->trustIn(m_c->home.path()));
+    ServerListModel servers;
+    servers.add(first);
+    servers.add(second);
+    servers.save(m_c->client.paths().serverListFile());
+    m_c->client.reconnect().setRandomSource([] { return 0.0; });
+    QVERIFY(m_c->logIn(QStringLiteral("alice1"), QStringLiteral("secret1"), [] {}));
+    const qsizetype boxesBefore = m_c->messages.calls().size();
+    m_c->messages.setDefaultAnswer(answer);
+
+    QVERIFY(m_first->kill());
+    QVERIFY(waitUntil([&] { return m_c->messages.calls().size() > boxesBefore; }, StepMs));
+    const auto question = m_c->messages.calls().constLast();
+    QCOMPARE(question.style, int(MsgBox::YesNoQuestion));
+    QVERIFY2(question.text.contains(second) && question.text.contains(m_second->fingerprint()),
+             qPrintable(question.text));
+    const QString known = TestSupport::readBytes(m_c->client.paths().knownServersFile());
+    if (answer == MsgBox::Yes) {
+        QVERIFY(waitUntil(
+            [&] {
+                return m_c->session.CurrentUser() == QStringLiteral("alice1") &&
+                       !m_c->client.reconnect().isReconnecting();
+            },
+            StepMs));
+        QCOMPARE(m_c->client.reconnect().serverInUse(), second);
+        QVERIFY2(known.contains(second + QStringLiteral(" certificate ") + m_second->fingerprint()),
+                 qPrintable(known));
+    } else {
+        ReconnectController& reconnect = m_c->client.reconnect();
+        QVERIFY(waitUntil([&] { return reconnect.state() == ReconnectController::State::Waiting; },
+                          StepMs));
+        QCOMPARE(reconnect.order(), QStringList{first});
+        reconnect.reconnectNow();
+        QVERIFY(waitUntil([&] { return reconnect.failedRounds() == 2; }, StepMs));
+        QVERIFY(m_c->session.CurrentUser().isEmpty());
+        QVERIFY(!known.contains(second));
+    }
+    QCOMPARE(m_c->messages.calls().size(), boxesBefore + 1);
 }
 
 QTEST_MAIN(TestFailoverEndToEnd)
