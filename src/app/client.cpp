@@ -16,6 +16,7 @@
 Client::Client(const ClientConfig& config, const ClientServices& services)
     : m_config(config)
     , m_platform(services)
+    , m_serverInUse(config.chatServerHost)
     , m_reporter(services.messages)
     , m_dispatcher(services.messages, m_reporter)
     , m_knownServers(m_config.paths.knownServersFile())
@@ -50,10 +51,10 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
                          m_buddies, services.tray, m_images);
 
     m_login = std::make_unique<LoginWindows>(
-        frmLogin::Services{m_config.chatServerHost, m_config.defaultServerHost, m_config.paths,
+        frmLogin::Services{m_serverInUse, m_config.defaultServerHost, m_config.paths,
                            services.messages, m_reporter, services.beeper, services.urls,
                            services.credentials, m_session, m_dispatcher, m_windows},
-        frmRegistration::Services{m_config.chatServerHost, services.messages, m_reporter, m_session,
+        frmRegistration::Services{m_serverInUse, services.messages, m_reporter, m_session,
                                   m_dispatcher, m_windows},
         *m_main);
 
@@ -134,6 +135,9 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     });
     QObject::connect(&m_reconnect, &ReconnectController::changed, m_main.data(),
                      [this] { showReconnectState(); });
+    // A login that another server of the list took makes it the server the windows offer.
+    QObject::connect(&m_reconnect, &ReconnectController::restored, m_main.data(),
+                     [this] { m_serverInUse = m_reconnect.serverInUse(); });
     QObject::connect(&m_reconnect, &ReconnectController::refused, m_main.data(),
                      [this](const QString& result) { reconnectRefused(result); });
 

@@ -4,6 +4,7 @@
 // and lands on the live node by itself: logged in, its windows kept, back in its room, the
 // session's server (and what follows it) the new one, the user's files untouched.
 
+#include "account/frmlogin.h"
 #include "app/wholeclient.h"
 #include "conference/conferencemembers.h"
 #include "conference/frmconf.h"
@@ -12,7 +13,11 @@
 #include "support/serverfixture.h"
 #include "wire/wirecodec.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -184,6 +189,21 @@ void TestFailoverEndToEnd::aKilledNodeHandsOverToALiveOne() {
     QCOMPARE(conf->windowTitle(), confCaption);
     QCOMPARE(fileBytes(m_c->client.paths().settingsFile()), settingsBefore);
     QCOMPARE(fileBytes(m_c->client.paths().serverListFile()), listBefore);
+
+    // The login window of this run offers the node the session is on, and logs in there.
+    m_c->messages.queueAnswer(MsgBox::Yes); // "disconnect?"
+    m_c->mainWindow->findChild<QAction*>(QStringLiteral("mnuFileLogin"))->trigger();
+    QVERIFY(m_c->session.CurrentUser().isEmpty());
+    frmLogin* login = m_c->windows.find<frmLogin>();
+    QVERIFY(login);
+    QCOMPARE(login->findChild<QComboBox*>(QStringLiteral("cboHost"))->currentText(), second);
+    QVERIFY(waitUntil([&] { return login->isLoaded(); }));
+    login->findChild<QLineEdit*>(QStringLiteral("txtUName"))->setText(QStringLiteral("alice1"));
+    login->findChild<QLineEdit*>(QStringLiteral("txtPWord"))->setText(QStringLiteral("secret1"));
+    QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("cmdLogin")), Qt::LeftButton);
+    QVERIFY(
+        waitUntil([&] { return m_c->session.CurrentUser() == QStringLiteral("alice1"); }, StepMs));
+    QCOMPARE(m_c->session.remotePort(), m_second->port());
 
     // The live node is the session's server now: when it goes too, the reconnecting starts
     // with it, then the list after it; a first node back on its port is found.
