@@ -24,7 +24,14 @@ ReconnectController::ReconnectController(Session& session, QObject* parent)
     m_connectLimit.setSingleShot(true);
     connect(&m_pause, &QTimer::timeout, this, &ReconnectController::attempt);
     connect(&m_next, &QTimer::timeout, this, &ReconnectController::attempt);
-    connect(&m_connectLimit, &QTimer::timeout, this, &ReconnectController::attemptFailed);
+    connect(&m_connectLimit, &QTimer::timeout, this, [this] {
+        // The user is being asked about the server: the time is his, the limit starts again
+        // after the answer.
+        if (m_session.isAskingUser())
+            m_connectLimit.start(m_connectTimeoutMs);
+        else
+            attemptFailed();
+    });
     connect(&m_tick, &QTimer::timeout, this, &ReconnectController::changed);
     connect(&m_answer, &QTimer::timeout, this, &ReconnectController::attemptFailed);
     connect(&m_session, &Session::peerClosed, this, &ReconnectController::onPeerClosed);

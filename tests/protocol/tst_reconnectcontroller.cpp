@@ -1,6 +1,8 @@
 #include "protocol/connectionclose.h"
 #include "protocol/dispatcher.h"
 #include "protocol/errorreporter.h"
+#include "protocol/knownservers.h"
+#include "protocol/messageservice.h"
 #include "protocol/reconnectbackoff.h"
 #include "protocol/reconnectcontroller.h"
 #include "protocol/reconnectorder.h"
@@ -86,7 +88,10 @@ struct Parts {
     RecordingMessageService messages;
     ErrorReporter reporter{messages};
     Dispatcher dispatcher{messages, reporter};
-    Session session{dispatcher};
+    // The user's decisions about servers; asked through `messages`, which says No by default.
+    QTemporaryDir folder;
+    KnownServers known{folder.filePath(QStringLiteral("KnownServers.txt"))};
+    Session session{dispatcher, messages, known};
     RecordingWindow window;
     SessionWindows windows{[this] { return QList<SessionWindow*>{&window}; }};
     RecordingView view{[this] { RunConnectionClose(session, dispatcher, view, windows); }};
@@ -136,6 +141,7 @@ private Q_SLOTS:
     void aServerThatFailsHandsOver();
     void aDeclinedServerIsLeftOut();
     void aRefusedLoginEndsItOnAnyServer();
+    void aQuestionAboutTheServerIsNotCutShort();
 };
 
 void TestReconnectController::pauses_data() {
@@ -403,7 +409,7 @@ void TestReconnectController::aServerThatFailsHandsOver() {
 // A server whose certificate is refused is not asked again in this reconnecting; the others
 // still are. With no other server, the reconnecting ends.
 void TestReconnectController::aDeclinedServerIsLeftOut() {
-    TlsPeer impostor; // a certificate nobody vouches for, and nobody is asked
+    TlsPeer impostor; // a certificate nobody vouches for, and the user says No to it
     QVERIFY(impostor.listen());
     const QString other = local(refusingPort());
     {
@@ -450,6 +456,31 @@ void TestReconnectController::aRefusedLoginEndsItOnAnyServer() {
     QTest::qWait(300);
     QCOMPARE(after.connections(), 0);
     QVERIFY(p.session.isClosed());
+}
+
+// The user takes his time over the question about a server's certificate: the connection's
+// limit does not end the attempt under him, and his Yes goes on to the login.
+void TestReconnectController::aQuestionAboutTheServerIsNotCutShort() {
+    TlsPeer server;
+    QVERIFY(server.listen());
+    Parts p(server.hostText());
+    p.serverList = {local(refusingPort())};
+    p.reconnect.setConnectTimeout(200);
+    p.messages.setDefaultAnswer(MsgBox::Yes);
+    p.messages.setWhileShown([](const RecordingMessageService::Call&) { QTest::qWait(900); });
+    int restored = 0;
+    connect(&p.reconnect, &ReconnectController::restored, this, [&] { ++restored; });
+    p.drop();
+    p.reconnect.reconnectNow();
+    QVERIFY(server.waitForBytes("cmdLI /:/ alice1 /:/ secret1", 10000));
+    QCOMPARE(p.messages.calls().size(), 1);
+    QCOMPARE(p.messages.calls().first().style, int(MsgBox::YesNoQuestion));
+    QCOMPARE(p.reconnect.failedAttempts(), 0);
+    server.sendFrame("+LI /$/ Login=True");
+    QTRY_COMPARE(restored, 1);
+    QCOMPARE(p.reconnect.serverInUse(), server.hostText());
+    QCOMPARE(p.known.fingerprint(QStringLiteral("127.0.0.1"), server.port()),
+             Session::fingerprintOf(server.certificate()));
 }
 
 QTEST_GUILESS_MAIN(TestReconnectController)
