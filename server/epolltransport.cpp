@@ -4,6 +4,7 @@
 #include "monotonicclock.h"
 #include "serverlog.h"
 #include "tlscontext.h"
+#include "tlsdetection.h"
 #include "wire/wirecodec.h"
 
 #include <QSocketNotifier>
@@ -37,8 +38,6 @@ constexpr qsizetype DrainOnStop = 1024 * 1024;
 // 0.4 s, the password checks under way get half a second, closing and committing the rest.
 constexpr int StopGraceMs = 500;
 constexpr int StopReadMs = 400;
-// The first byte of a TLS connection: a handshake record.
-constexpr unsigned char TlsHandshakeRecord = 0x16;
 // How often output that waits for the peer's acknowledgement is looked at.
 constexpr int AcknowledgementPollMs = 2;
 
@@ -403,7 +402,11 @@ bool EpollTransport::detectKind(Connection& c) {
         closeConnection(c, QStringLiteral("read failed: %1").arg(errnoText(error)));
         return false;
     }
-    if (n == 0 || first != TlsHandshakeRecord || !m_tls) {
+    const TlsDetection::Kind kind = TlsDetection::classify(
+        QByteArrayView(reinterpret_cast<const char*>(&first), n), n == 0, m_tls != nullptr);
+    if (kind == TlsDetection::Kind::Undecided)
+        return false;
+    if (kind == TlsDetection::Kind::Plain) {
         c.kind = Connection::Kind::Plain;
         return true;
     }
