@@ -10,8 +10,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <openssl/ssl.h>
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -430,9 +428,9 @@ bool EpollTransport::continueHandshake(Connection& c) {
     case SocketChannel::HandshakeResult::Done:
         c.kind = Connection::Kind::Tls;
         c.handshakeWantsWrite = false;
-        c.extended = TlsContext::extendedProtocolSelected(c.channel.tls());
+        c.extended = c.channel.extendedProtocol();
         c.log.line(QStringLiteral("TLS (%1), %2")
-                       .arg(QLatin1String(SSL_get_version(c.channel.tls())),
+                       .arg(QLatin1String(c.channel.tlsVersion()),
                             c.extended ? QStringLiteral("extended protocol kelvo/1")
                                        : QStringLiteral("plain protocol")));
         updatePoll(c);
@@ -492,6 +490,9 @@ void EpollTransport::onReadable(Connection& c) {
         return;
     for (int round = 0; round < ReadsPerTurn && !c.closing && !c.held && !c.peerClosed; ++round) {
         const ssize_t n = c.channel.read(readBuffer, sizeof readBuffer);
+        // Reading may have sealed output of the session's own (a KeyUpdate's answer).
+        if (c.channel.hasOutput() && !c.waitingWritable)
+            markDirty(c);
         if (n > 0) {
             feed(c, QByteArrayView(readBuffer, n));
             // A short read emptied the socket. TLS hands over one record per read; once it
@@ -737,7 +738,7 @@ void EpollTransport::markDirty(Connection& c) {
 void EpollTransport::onWritable(Connection& c) {
     c.waitingWritable = false;
     updatePoll(c);
-    if (c.channel.unsent() > 0)
+    if (c.channel.hasOutput())
         markDirty(c);
 }
 
