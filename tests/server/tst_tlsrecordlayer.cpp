@@ -1,0 +1,371 @@
+// A server connection's TLS after the handshake, against OpenSSL as the client: a TLS 1.3
+// session is taken over by the server's record layer (every TLS 1.3 suite), a TLS 1.2 one stays
+// with OpenSSL, and either way bytes pass both ways unchanged; the client's KeyUpdate is
+// followed (and answered when it asks for it), records cut anywhere are read whole, a forged,
+// oversized or unencrypted record ends the session with the right alert, and close_notify
+// ends the input and is sent back. The client's end is a pair of memory buffers, so the test
+// sees every byte the server sends.
+
+#include "socketchannel.h"
+#include "tlscontext.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray pattern(qsizetype size, char seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 7 + i / 251);
+    return bytes;
+}
+
+// One server channel on a socket pair, and an OpenSSL client whose bytes the test carries.
+class Session {
+public:
+    Session(const TlsContext& server, int maxVersion, const char* suites) {
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, m_pair) == 0);
+        m_channel = std::make_unique<SocketChannel>(m_pair[0]);
+        m_channel->attachTls(server.accept(m_pair[0]));
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_max_proto_version(m_ctx, maxVersion);
+        if (suites)
+            SSL_CTX_set_ciphersuites(m_ctx, suites);
+        m_client = SSL_new(m_ctx);
+        static const unsigned char alpn[] = "\x07kelvo/1";
+        SSL_set_alpn_protos(m_client, alpn, sizeof alpn - 1);
+        m_toClient = BIO_new(BIO_s_mem());
+        m_fromClient = BIO_new(BIO_s_mem());
+        SSL_set_bio(m_client, m_toClient, m_fromClient);
+        SSL_set_connect_state(m_client);
+    }
+    ~Session() {
+        m_channel.reset();
+        SSL_free(m_client);
+        SSL_CTX_free(m_ctx);
+        ::close(m_pair[1]);
+    }
+
+    bool handshake() {
+        bool serverDone = false;
+        for (int step = 0; step < 20; ++step) {
+            const bool clientDone = SSL_do_handshake(m_client) == 1;
+            toServer(takeFromClient());
+            if (!serverDone) {
+                QString error;
+                const auto result = m_channel->handshake(&error);
+                if (result == SocketChannel::HandshakeResult::Failed) {
+                    qWarning() << "handshake failed:" << error;
+                    return false;
+                }
+                serverDone = result == SocketChannel::HandshakeResult::Done;
+            }
+            giveClient(fromServer());
+            if (clientDone && serverDone)
+                return true;
+        }
+        return false;
+    }
+
+    SocketChannel& channel() { return *m_channel; }
+    SSL* client() { return m_client; }
+
+    // What the client has written, as bytes on the wire.
+    QByteArray takeFromClient() {
+        QByteArray bytes;
+        char chunk[16384];
+        int n = 0;
+        while ((n = BIO_read(m_fromClient, chunk, sizeof chunk)) > 0)
+            bytes.append(chunk, n);
+        return bytes;
+    }
+    void toServer(QByteArrayView bytes) {
+        qsizetype at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = ::send(m_pair[1], bytes.data() + at, size_t(bytes.size() - at), 0);
+            QVERIFY(n > 0);
+            at += n;
+        }
+    }
+    QByteArray fromServer() {
+        QByteArray bytes;
+        char chunk[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(m_pair[1], chunk, sizeof chunk, 0)) > 0)
+            bytes.append(chunk, n);
+        return bytes;
+    }
+    void giveClient(QByteArrayView bytes) {
+        if (!bytes.isEmpty())
+            BIO_write(m_toClient, bytes.data(), int(bytes.size()));
+    }
+
+    void clientWrite(QByteArrayView bytes) {
+        QCOMPARE(SSL_write(m_client, bytes.data(), int(bytes.size())), int(bytes.size()));
+    }
+    // Everything the client can read now; *end: the session ended (close_notify or an alert).
+    QByteArray clientRead(int* lastError = nullptr) {
+        QByteArray bytes;
+        char chunk[16384];
+        for (;;) {
+            const int n = SSL_read(m_client, chunk, sizeof chunk);
+            if (n > 0) {
+                bytes.append(chunk, n);
+                continue;
+            }
+            if (lastError)
+                *lastError = SSL_get_error(m_client, n);
+            return bytes;
+        }
+    }
+
+    // Everything the server can read now; *result: the last read's return (0 the end, -1).
+    QByteArray serverRead(ssize_t* result = nullptr, int* error = nullptr) {
+        QByteArray bytes;
+        static char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = m_channel->read(buffer, sizeof buffer);
+            if (n > 0) {
+                bytes.append(buffer, n);
+                continue;
+            }
+            if (result)
+                *result = n;
+            if (error)
+                *error = n < 0 ? errno : 0;
+            return bytes;
+        }
+    }
+    void serverWrite(QByteArrayView bytes) {
+        m_channel->queue(bytes);
+        int error = 0;
+        QCOMPARE(m_channel->write(&error), SocketChannel::WriteResult::AllSent);
+        QVERIFY(!m_channel->hasOutput());
+    }
+
+private:
+    int m_pair[2] = {-1, -1};
+    std::unique_ptr<SocketChannel> m_channel;
+    SSL_CTX* m_ctx = nullptr;
+    SSL* m_client = nullptr;
+    BIO* m_toClient = nullptr;
+    BIO* m_fromClient = nullptr;
+};
+
+// The record sizes of TLS records laid end to end.
+QList<int> recordLengths(const QByteArray& bytes) {
+    QList<int> lengths;
+    qsizetype at = 0;
+    while (bytes.size() - at >= 5) {
+        const int length = int(uchar(bytes[at + 3])) << 8 | uchar(bytes[at + 4]);
+        lengths.append(length);
+        at += 5 + length;
+    }
+    return lengths;
+}
+
+} // namespace
+
+class TlsRecordLayerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void bytesPassBothWays_data();
+    void bytesPassBothWays();
+    void keyUpdateFollowedAndAnswered_data();
+    void keyUpdateFollowedAndAnswered();
+    void recordsCutAtEveryByte();
+    void brokenRecordEndsTheSession_data();
+    void brokenRecordEndsTheSession();
+    void closeNotifyBothWays();
+
+private:
+    QTemporaryDir m_dir;
+    TlsContext m_server;
+};
+
+void TlsRecordLayerTest::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    QString error;
+    QVERIFY2(m_server.setUp({}, {}, m_dir.filePath(QStringLiteral("t.db")), &error),
+             qPrintable(error));
+}
+
+void TlsRecordLayerTest::bytesPassBothWays_data() {
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("suites");
+    QTest::addColumn<bool>("recordLayer");
+    QTest::newRow("TLS 1.3 AES-128-GCM")
+        << TLS1_3_VERSION << QByteArray("TLS_AES_128_GCM_SHA256") << true;
+    QTest::newRow("TLS 1.3 AES-256-GCM")
+        << TLS1_3_VERSION << QByteArray("TLS_AES_256_GCM_SHA384") << true;
+    QTest::newRow("TLS 1.3 ChaCha20-Poly1305")
+        << TLS1_3_VERSION << QByteArray("TLS_CHACHA20_POLY1305_SHA256") << true;
+    QTest::newRow("TLS 1.2 stays with OpenSSL") << TLS1_2_VERSION << QByteArray() << false;
+}
+
+void TlsRecordLayerTest::bytesPassBothWays() {
+    QFETCH(int, version);
+    QFETCH(QByteArray, suites);
+    QFETCH(bool, recordLayer);
+    Session s(m_server, version, suites.isEmpty() ? nullptr : suites.constData());
+    QVERIFY(s.handshake());
+    QCOMPARE(s.channel().hasRecordLayer(), recordLayer);
+    QVERIFY(s.channel().extendedProtocol());
+
+    // Small pieces, then more than four full records, each way; several sessions' keys in
+    // the shared cipher contexts in turn (a second session between the two directions).
+    for (const qsizetype size : {qsizetype(1), qsizetype(300), qsizetype(70000)}) {
+        const QByteArray up = pattern(size, 'a');
+        s.clientWrite(up);
+        s.toServer(s.takeFromClient());
+        QCOMPARE(s.serverRead(), up);
+
+        Session other(m_server, version, suites.isEmpty() ? nullptr : suites.constData());
+        QVERIFY(other.handshake());
+        other.serverWrite("other session");
+        other.giveClient(other.fromServer());
+        QCOMPARE(other.clientRead(), QByteArray("other session"));
+
+        const QByteArray down = pattern(size, 'z');
+        s.serverWrite(down);
+        const QByteArray wire = s.fromServer();
+        if (recordLayer)
+            for (const int length : recordLengths(wire))
+                QVERIFY(length <= 16384 + 17);
+        s.giveClient(wire);
+        QCOMPARE(s.clientRead(), down);
+    }
+}
+
+void TlsRecordLayerTest::keyUpdateFollowedAndAnswered_data() {
+    QTest::addColumn<bool>("requested");
+    QTest::newRow("update requested") << true;
+    QTest::newRow("update not requested") << false;
+}
+
+void TlsRecordLayerTest::keyUpdateFollowedAndAnswered() {
+    QFETCH(bool, requested);
+    Session s(m_server, TLS1_3_VERSION, nullptr);
+    QVERIFY(s.handshake());
+    QVERIFY(s.channel().hasRecordLayer());
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(SSL_key_update(s.client(), requested ? SSL_KEY_UPDATE_REQUESTED
+                                                     : SSL_KEY_UPDATE_NOT_REQUESTED) == 1);
+        s.clientWrite("after the update, from the client");
+        s.toServer(s.takeFromClient());
+        QCOMPARE(s.serverRead(), QByteArray("after the update, from the client"));
+        // The answer waits to be written: a KeyUpdate of its own (5 bytes, its type and the
+        // tag: 22 after the header), and nothing without a request.
+        QCOMPARE(s.channel().hasOutput(), requested);
+        int error = 0;
+        QCOMPARE(s.channel().write(&error), SocketChannel::WriteResult::AllSent);
+        const QByteArray answer = s.fromServer();
+        QCOMPARE(recordLengths(answer), requested ? QList<int>{22} : QList<int>{});
+        s.giveClient(answer);
+        s.serverWrite("reply under the server's key");
+        s.giveClient(s.fromServer());
+        QCOMPARE(s.clientRead(), QByteArray("reply under the server's key"));
+    }
+}
+
+void TlsRecordLayerTest::recordsCutAtEveryByte() {
+    Session s(m_server, TLS1_3_VERSION, nullptr);
+    QVERIFY(s.handshake());
+    QByteArray expected;
+    for (const qsizetype size : {qsizetype(5), qsizetype(17000), qsizetype(40)}) {
+        const QByteArray piece = pattern(size, char('0' + size % 10));
+        expected += piece;
+        s.clientWrite(piece);
+    }
+    const QByteArray wire = s.takeFromClient();
+    QByteArray got;
+    ssize_t result = 0;
+    int error = 0;
+    for (const char byte : wire) {
+        s.toServer(QByteArrayView(&byte, 1));
+        got += s.serverRead(&result, &error);
+        QCOMPARE(result, ssize_t(-1));
+        QCOMPARE(error, EAGAIN);
+    }
+    QCOMPARE(got, expected);
+}
+
+void TlsRecordLayerTest::brokenRecordEndsTheSession_data() {
+    QTest::addColumn<QByteArray>("damage");
+    QTest::addColumn<int>("alert");
+    QTest::newRow("a byte of the body changed") << QByteArray("body") << SSL_AD_BAD_RECORD_MAC;
+    QTest::newRow("a byte of the tag changed") << QByteArray("tag") << SSL_AD_BAD_RECORD_MAC;
+    QTest::newRow("the header's length changed") << QByteArray("header") << SSL_AD_BAD_RECORD_MAC;
+    QTest::newRow("more than a record may hold")
+        << QByteArray("oversized") << SSL_AD_RECORD_OVERFLOW;
+    QTest::newRow("an unencrypted record") << QByteArray("plain") << SSL_AD_UNEXPECTED_MESSAGE;
+}
+
+void TlsRecordLayerTest::brokenRecordEndsTheSession() {
+    QFETCH(QByteArray, damage);
+    QFETCH(int, alert);
+    Session s(m_server, TLS1_3_VERSION, nullptr);
+    QVERIFY(s.handshake());
+    s.clientWrite("whole");
+    s.clientWrite("a record the network or an attacker changed");
+    QByteArray wire = s.takeFromClient();
+    const QList<int> lengths = recordLengths(wire);
+    QCOMPARE(lengths.size(), 2);
+    const qsizetype second = 5 + lengths[0];
+    if (damage == "body")
+        wire[second + 5 + 3] = char(wire[second + 5 + 3] ^ 0x40);
+    else if (damage == "tag")
+        wire[wire.size() - 1] = char(wire[wire.size() - 1] ^ 0x01);
+    else if (damage == "header")
+        wire[second + 4] = char(wire[second + 4] - 1);
+    else if (damage == "oversized")
+        wire.append("\x17\x03\x03\x41\x01", 5).append(QByteArray(0x4101, 'x'));
+    else if (damage == "plain")
+        wire[second] = 0x16;
+    s.toServer(wire);
+    ssize_t result = 0;
+    int error = 0;
+    // What came before the broken record is handed over, then the session fails.
+    QCOMPARE(s.serverRead(&result, &error),
+             damage == "oversized"
+                 ? QByteArray("whole") + "a record the network or an attacker changed"
+                 : QByteArray("whole"));
+    QCOMPARE(result, ssize_t(-1));
+    QCOMPARE(error, EPROTO);
+    QVERIFY(!s.channel().tlsError().isEmpty());
+    s.channel().close();
+
+    s.giveClient(s.fromServer());
+    int clientError = 0;
+    QCOMPARE(s.clientRead(&clientError), QByteArray());
+    QCOMPARE(clientError, SSL_ERROR_SSL);
+    // OpenSSL reports a received alert as its reason code 1000 + the alert.
+    QCOMPARE(ERR_GET_REASON(ERR_peek_last_error()), 1000 + alert);
+    ERR_clear_error();
+}
+
+void TlsRecordLayerTest::closeNotifyBothWays() {
+    Session s(m_server, TLS1_3_VERSION, nullptr);
+    QVERIFY(s.handshake());
+    s.clientWrite("last words");
+    QCOMPARE(SSL_shutdown(s.client()), 0); // sent; the answer comes later
+    s.toServer(s.takeFromClient());
+    ssize_t result = -1;
+    QCOMPARE(s.serverRead(&result), QByteArray("last words"));
+    QCOMPARE(result, ssize_t(0));
+    s.channel().close();
+    s.giveClient(s.fromServer());
+    QCOMPARE(SSL_shutdown(s.client()), 1); // the server's close_notify arrived
+}
+
+QTEST_GUILESS_MAIN(TlsRecordLayerTest)
+#include "tst_tlsrecordlayer.moc"
