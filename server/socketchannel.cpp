@@ -103,6 +103,8 @@ ssize_t SocketChannel::read(char* buffer, size_t size) {
 }
 
 bool SocketChannel::hasBufferedInput() const {
+    if (m_records)
+        return m_records->endPending();
     return m_ssl && SSL_has_pending(m_ssl) == 1;
 }
 

@@ -43,8 +43,8 @@ public:
     // its last byte, -1 with errno set (EAGAIN: nothing yet; EPROTO: TLS failed, see
     // tlsError()).
     ssize_t read(char* buffer, size_t size);
-    // Bytes the TLS session has read from the socket and not handed over yet (epoll does not
-    // see these).
+    // Bytes the TLS session has read from the socket and not handed over yet, or the end of
+    // the input or a failure read behind the last bytes handed over (epoll does not see these).
     bool hasBufferedInput() const;
     QString tlsError() const { return m_tlsError; }
 

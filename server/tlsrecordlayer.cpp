@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -72,7 +73,7 @@ struct SharedCiphers {
 };
 
 thread_local SharedCiphers shared;
-std::uint64_t nextKeyId = 1; // only ever grows; one event loop per server
+std::atomic<std::uint64_t> nextKeyId{1}; // only ever grows
 
 const EVP_MD* digestOf(TlsRecordLayer::Suite suite) {
     EVP_MD*& d = shared.digests[int(suite)];
@@ -267,11 +268,14 @@ bool TlsRecordLayer::open(char* record, qsizetype length, qsizetype* plaintext,
 ssize_t TlsRecordLayer::read(char* buffer, size_t size) {
     Q_ASSERT(size > size_t(MaxRecordBytes));
     if (m_failure != 0) {
+        m_endReported = true;
         errno = EPROTO;
         return -1;
     }
-    if (m_inputEnded)
+    if (m_inputEnded) {
+        m_endReported = true;
         return 0;
+    }
     // The start of a record kept from the last read goes in front of what comes now.
     const qsizetype kept = m_partial.size();
     ssize_t n = 0;
@@ -283,6 +287,7 @@ ssize_t TlsRecordLayer::read(char* buffer, size_t size) {
     if (n == 0) {
         // Closed without a close_notify (a record cut short with it): the end of its input.
         m_inputEnded = true;
+        m_endReported = true;
         m_partial.clear();
         return 0;
     }
@@ -348,13 +353,16 @@ ssize_t TlsRecordLayer::read(char* buffer, size_t size) {
     if (m_failure == 0 && !m_inputEnded && at < total)
         m_partial = QByteArray(buffer + at, total - at);
     if (out > 0)
-        return out; // a failure or the end is reported by the next read
+        return out; // a failure or the end is reported by the next read (endPending())
     if (m_failure != 0) {
+        m_endReported = true;
         errno = EPROTO;
         return -1;
     }
-    if (m_inputEnded)
+    if (m_inputEnded) {
+        m_endReported = true;
         return 0;
+    }
     errno = EAGAIN;
     return -1;
 }

@@ -50,6 +50,10 @@ public:
     // (EAGAIN: no application data yet; EPROTO: the session failed, see error()).
     ssize_t read(char* buffer, size_t size);
 
+    // The end of the input or a failure came with application data before it, and the next
+    // read reports it (the socket may have nothing more to wake the reader with).
+    bool endPending() const { return (m_inputEnded || m_failure != 0) && !m_endReported; }
+
     enum class WriteResult { AllSent, WouldBlock, Failed };
     // Sends what was sealed before, then seals `plaintext` and sends it, as far as the socket
     // takes it; whatever it does not take is kept sealed (pendingBytes()) and goes first on
@@ -92,6 +96,7 @@ private:
     QByteArray m_pending; // sealed records, from m_pendingPos on not taken by the socket
     qsizetype m_pendingPos = 0;
     bool m_inputEnded = false;
+    bool m_endReported = false;
     unsigned char m_failure = 0; // the alert a failure sends; 0: none
     QString m_error;
 };

@@ -342,6 +342,7 @@ void TlsRecordLayerTest::brokenRecordEndsTheSession() {
     QCOMPARE(result, ssize_t(-1));
     QCOMPARE(error, EPROTO);
     QVERIFY(!s.channel().tlsError().isEmpty());
+    QVERIFY(!s.channel().hasBufferedInput());
     s.channel().close();
 
     s.giveClient(s.fromServer());
@@ -359,9 +360,13 @@ void TlsRecordLayerTest::closeNotifyBothWays() {
     s.clientWrite("last words");
     QCOMPARE(SSL_shutdown(s.client()), 0); // sent; the answer comes later
     s.toServer(s.takeFromClient());
-    ssize_t result = -1;
-    QCOMPARE(s.serverRead(&result), QByteArray("last words"));
-    QCOMPARE(result, ssize_t(0));
+    // The data first; the end that came behind it is still to be read (epoll would not say).
+    static char buffer[64 * 1024];
+    QCOMPARE(s.channel().read(buffer, sizeof buffer), ssize_t(10));
+    QCOMPARE(QByteArray(buffer, 10), QByteArray("last words"));
+    QVERIFY(s.channel().hasBufferedInput());
+    QCOMPARE(s.channel().read(buffer, sizeof buffer), ssize_t(0));
+    QVERIFY(!s.channel().hasBufferedInput());
     s.channel().close();
     s.giveClient(s.fromServer());
     QCOMPARE(SSL_shutdown(s.client()), 1); // the server's close_notify arrived
