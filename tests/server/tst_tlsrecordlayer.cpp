@@ -4,10 +4,14 @@
 // followed (and answered when it asks for it), records cut anywhere are read whole, a forged,
 // oversized or unencrypted record ends the session with the right alert, and close_notify
 // ends the input and is sent back. The client's end is a pair of memory buffers, so the test
-// sees every byte the server sends.
+// sees every byte the server sends. Then the same against the real server on 127.0.0.1: a
+// KeyUpdate alone is answered at once, and a forged record right behind a keep-alive closes
+// the connection with the alert, though nothing more comes.
 
 #include "socketchannel.h"
+#include "support/serverfixture.h"
 #include "tlscontext.h"
+#include "wire/framecodec.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,7 +19,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,6 +179,108 @@ QList<int> recordLengths(const QByteArray& bytes) {
     return lengths;
 }
 
+// An OpenSSL client of the real server over TCP, its TLS on memory buffers so the test sees
+// and can change every byte.
+class WireClient {
+public:
+    explicit WireClient(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        m_ssl = SSL_new(m_ctx);
+        static const unsigned char alpn[] = "\x07kelvo/1";
+        SSL_set_alpn_protos(m_ssl, alpn, sizeof alpn - 1);
+        m_in = BIO_new(BIO_s_mem());
+        m_out = BIO_new(BIO_s_mem());
+        SSL_set_bio(m_ssl, m_in, m_out);
+        SSL_set_connect_state(m_ssl);
+    }
+    ~WireClient() {
+        SSL_free(m_ssl);
+        SSL_CTX_free(m_ctx);
+        ::close(m_fd);
+    }
+
+    bool handshake() {
+        for (int step = 0; m_connected && step < 20; ++step) {
+            const bool done = SSL_do_handshake(m_ssl) == 1;
+            sendRaw(written());
+            if (done)
+                return true;
+            const QByteArray bytes = receive(5000);
+            if (bytes.isEmpty())
+                return false;
+            BIO_write(m_in, bytes.constData(), int(bytes.size()));
+        }
+        return false;
+    }
+    SSL* ssl() { return m_ssl; }
+
+    // What the client's TLS has written and not sent yet.
+    QByteArray written() {
+        QByteArray bytes;
+        char chunk[16384];
+        int n = 0;
+        while ((n = BIO_read(m_out, chunk, sizeof chunk)) > 0)
+            bytes.append(chunk, n);
+        return bytes;
+    }
+    QByteArray sealed(QByteArrayView body) {
+        const QByteArray frame = Wire::encodeFrame(body);
+        SSL_write(m_ssl, frame.constData(), int(frame.size()));
+        return written();
+    }
+    void sendRaw(QByteArrayView bytes) {
+        if (!bytes.isEmpty())
+            ::send(m_fd, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
+    }
+    // What the server sends within the time; *closed once it closed the connection.
+    QByteArray receive(int timeoutMs, bool* closed = nullptr) {
+        QByteArray bytes;
+        pollfd p{m_fd, POLLIN, 0};
+        while (::poll(&p, 1, bytes.isEmpty() ? timeoutMs : 50) > 0) {
+            char chunk[65536];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                if (closed)
+                    *closed = true;
+                break;
+            }
+            bytes.append(chunk, n);
+        }
+        return bytes;
+    }
+    // The frames' bodies the server's records hold.
+    QList<QByteArray> open(QByteArrayView bytes) {
+        BIO_write(m_in, bytes.data(), int(bytes.size()));
+        char chunk[16384];
+        int n = 0;
+        while ((n = SSL_read(m_ssl, chunk, sizeof chunk)) > 0)
+            m_frames.feed(QByteArrayView(chunk, n));
+        QList<QByteArray> bodies;
+        while (m_frames.hasItem())
+            bodies.append(m_frames.takeItem().body);
+        return bodies;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    SSL_CTX* m_ctx = nullptr;
+    SSL* m_ssl = nullptr;
+    BIO* m_in = nullptr;
+    BIO* m_out = nullptr;
+    FrameDecoder m_frames{FrameDecoder::Limits{}};
+};
+
+// A command the server answers at once without an account: a login of version 0.0.
+const QByteArray AnsweredAtOnce = "cmdLI /:/ zzany1 /:/ x /:/ 0.0";
+const QByteArray ItsAnswer = "+LI /$/ CUgd";
+
 } // namespace
 
 class TlsRecordLayerTest : public QObject {
@@ -186,6 +295,8 @@ private slots:
     void brokenRecordEndsTheSession_data();
     void brokenRecordEndsTheSession();
     void closeNotifyBothWays();
+    void serverAnswersKeyUpdateAtOnce();
+    void serverClosesAfterForgedRecordBehindKeepAlive();
 
 private:
     QTemporaryDir m_dir;
@@ -370,6 +481,47 @@ void TlsRecordLayerTest::closeNotifyBothWays() {
     s.channel().close();
     s.giveClient(s.fromServer());
     QCOMPARE(SSL_shutdown(s.client()), 1); // the server's close_notify arrived
+}
+
+void TlsRecordLayerTest::serverAnswersKeyUpdateAtOnce() {
+    ServerFixture server;
+    QVERIFY2(server.start(), qPrintable(server.lastError()));
+    WireClient client(server.port());
+    QVERIFY(client.handshake());
+    QCOMPARE(client.open(client.receive(200)), QList<QByteArray>{}); // nothing before a command
+    QVERIFY(SSL_key_update(client.ssl(), SSL_KEY_UPDATE_REQUESTED) == 1);
+    // A record with no application data in it: no command to answer, yet the answer comes.
+    SSL_write(client.ssl(), "", 0);
+    client.sendRaw(client.written());
+    const QByteArray answer = client.receive(5000);
+    QCOMPARE(recordLengths(answer), QList<int>{22});
+    QCOMPARE(client.open(answer), QList<QByteArray>{});
+    client.sendRaw(client.sealed(AnsweredAtOnce));
+    QCOMPARE(client.open(client.receive(5000)), QList<QByteArray>{ItsAnswer});
+}
+
+void TlsRecordLayerTest::serverClosesAfterForgedRecordBehindKeepAlive() {
+    ServerFixture server;
+    QVERIFY2(server.start(), qPrintable(server.lastError()));
+    WireClient client(server.port());
+    QVERIFY(client.handshake());
+    // A keep-alive (which nothing answers), then the forged record.
+    QByteArray wire = client.sealed("");
+    QByteArray forged = client.sealed(AnsweredAtOnce);
+    forged[forged.size() - 1] = char(forged[forged.size() - 1] ^ 0x01);
+    client.sendRaw(wire + forged); // in one write, and nothing after it
+    bool closed = false;
+    QByteArray bytes;
+    for (int i = 0; i < 50 && !closed; ++i)
+        bytes += client.receive(100, &closed);
+    QVERIFY2(closed, "the server keeps a session whose input failed");
+    // Only the alert comes (its two bytes, its type and the tag).
+    QCOMPARE(recordLengths(bytes), QList<int>{19});
+    ERR_clear_error();
+    client.open(bytes);
+    QCOMPARE(ERR_GET_REASON(ERR_peek_last_error()), 1000 + SSL_AD_BAD_RECORD_MAC);
+    ERR_clear_error();
+    QVERIFY(server.waitForLog(QStringLiteral("TLS failed: a record failed its authentication")));
 }
 
 QTEST_GUILESS_MAIN(TlsRecordLayerTest)
