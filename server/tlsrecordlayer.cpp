@@ -335,13 +335,16 @@ ssize_t TlsRecordLayer::read(char* buffer, size_t size) {
                 break;
             }
             nextKeys(m_read);
-            if (m[4] == 1) {
-                // The answer goes behind what waits to be sent, so the peer reads it in order.
+            // One answer for every request that comes before the socket took it: a peer
+            // that asks again and again and reads nothing cannot make the output grow.
+            if (m[4] == 1 && !m_answerWaiting) {
+                // Behind what waits to be sent, so the peer reads it in order.
                 if (m_pendingPos > 0) {
                     m_pending.remove(0, m_pendingPos);
                     m_pendingPos = 0;
                 }
                 sealKeyUpdate(m_pending, false);
+                m_answerWaiting = true;
             }
             break;
         }
@@ -436,6 +439,7 @@ qsizetype TlsRecordLayer::sendPending(int* error, bool* wouldBlock) {
     }
     m_pending.clear(); // frees it
     m_pendingPos = 0;
+    m_answerWaiting = false;
     return 0;
 }
 

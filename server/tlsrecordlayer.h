@@ -97,6 +97,7 @@ private:
     qsizetype m_pendingPos = 0;
     bool m_inputEnded = false;
     bool m_endReported = false;
-    unsigned char m_failure = 0; // the alert a failure sends; 0: none
+    bool m_answerWaiting = false; // a KeyUpdate answer is sealed and not taken by the socket
+    unsigned char m_failure = 0;  // the alert a failure sends; 0: none
     QString m_error;
 };

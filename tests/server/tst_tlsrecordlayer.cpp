@@ -291,6 +291,7 @@ private slots:
     void bytesPassBothWays();
     void keyUpdateFollowedAndAnswered_data();
     void keyUpdateFollowedAndAnswered();
+    void keyUpdateRequestsAnsweredOnce();
     void recordsCutAtEveryByte();
     void brokenRecordEndsTheSession_data();
     void brokenRecordEndsTheSession();
@@ -386,6 +387,24 @@ void TlsRecordLayerTest::keyUpdateFollowedAndAnswered() {
         s.giveClient(s.fromServer());
         QCOMPARE(s.clientRead(), QByteArray("reply under the server's key"));
     }
+}
+
+void TlsRecordLayerTest::keyUpdateRequestsAnsweredOnce() {
+    // Requests that come before the answer went out get that one answer: a client that asks
+    // without reading cannot make the server's output grow.
+    Session s(m_server, TLS1_3_VERSION, nullptr);
+    QVERIFY(s.handshake());
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(SSL_key_update(s.client(), SSL_KEY_UPDATE_REQUESTED) == 1 &&
+                SSL_do_handshake(s.client()) == 1);
+    s.clientWrite("after twenty updates");
+    s.toServer(s.takeFromClient());
+    QCOMPARE(s.serverRead(), QByteArray("after twenty updates"));
+    s.serverWrite("the reply");
+    const QByteArray wire = s.fromServer();
+    QCOMPARE(recordLengths(wire), (QList<int>{22, 26})); // one KeyUpdate, then the reply
+    s.giveClient(wire);
+    QCOMPARE(s.clientRead(), QByteArray("the reply"));
 }
 
 void TlsRecordLayerTest::recordsCutAtEveryByte() {
