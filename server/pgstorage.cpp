@@ -269,7 +269,8 @@ bool PgStorage::connectOne(Connection& c, QString* error) {
         return false;
     }
     // The server's notices ("already exists, skipping") are not for the log.
-    PQsetNoticeProcessor(c.pg, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        c.pg, [](void*, const char*) {}, nullptr);
     // Text is UTF-8 both ways, whatever the database's default.
     if (PQsetClientEncoding(c.pg, "UTF8") != 0) {
         *error = errorText(c.pg);
@@ -305,8 +306,9 @@ bool PgStorage::upgrade(Connection& c, QString* error) {
         const ExecStatusType s = PQresultStatus(r);
         const bool ok = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
         if (!ok)
-            *error = QStringLiteral("%1: %2").arg(QString::fromUtf8(sql).section(QLatin1Char('('), 0, 0).simplified(),
-                                                  resultError(r));
+            *error = QStringLiteral("%1: %2").arg(
+                QString::fromUtf8(sql).section(QLatin1Char('('), 0, 0).simplified(),
+                resultError(r));
         PQclear(r);
         return ok;
     };
@@ -351,8 +353,7 @@ bool PgStorage::upgrade(Connection& c, QString* error) {
             exec("CREATE INDEX users_name_key_trigram ON users USING gin (name_key gin_trgm_ops) "
                  "WITH (fastupdate = off)");
         error = kept;
-        if (!(trigram ? exec("RELEASE SAVEPOINT trigram")
-                      : exec("ROLLBACK TO SAVEPOINT trigram")))
+        if (!(trigram ? exec("RELEASE SAVEPOINT trigram") : exec("ROLLBACK TO SAVEPOINT trigram")))
             return rollback();
     }
     if (!exec("DELETE FROM schema_version"))
@@ -384,13 +385,13 @@ bool PgStorage::open(const QByteArray& url, int connections, QString* error) {
     PQconninfoOption* options = PQconninfoParse(url.constData(), &parseError);
     if (!options) {
         *error = QStringLiteral("the URL %1 cannot be read: %2")
-                     .arg(redacted(url),
-                          parseError ? QString::fromUtf8(parseError).trimmed()
-                                     : QStringLiteral("out of memory"));
+                     .arg(redacted(url), parseError ? QString::fromUtf8(parseError).trimmed()
+                                                    : QStringLiteral("out of memory"));
         // libpq's message may quote a piece of the URL; the password stays out of it.
         const QString password = redacted(url) == QString::fromUtf8(url)
                                      ? QString()
-                                     : QString::fromUtf8(url).section(QLatin1Char('@'), 0, 0)
+                                     : QString::fromUtf8(url)
+                                           .section(QLatin1Char('@'), 0, 0)
                                            .section(QLatin1Char(':'), 2);
         if (!password.isEmpty())
             error->replace(password, QStringLiteral("***"));
@@ -485,8 +486,8 @@ PgStorage::Result PgStorage::run(Connection& c, int statement, const std::vector
         // (a plan made once for any pattern reads the whole table).
         Oid types[MaxParameters] = {};
         parameterTypes(statement, types);
-        sent = PQsendQueryParams(c.pg, statements[statement].sql, n, types, data, lengths,
-                                 formats, 1);
+        sent =
+            PQsendQueryParams(c.pg, statements[statement].sql, n, types, data, lengths, formats, 1);
     } else {
         const QByteArray name = "k" + QByteArray::number(statement);
         sent = PQsendQueryPrepared(c.pg, name.constData(), n, data, lengths, formats, 1);

@@ -267,7 +267,8 @@ void TestStoreBackends::identityMadeOnce() {
 void TestStoreBackends::searchFindsPartsOfNames() {
     auto store = openStore();
     QVERIFY(store);
-    for (const char* name : {"malice", "Alice_1", "bob_ali", "ALIBABA", "axb_12", "a_b_12", "zed99"})
+    for (const char* name :
+         {"malice", "Alice_1", "bob_ali", "ALIBABA", "axb_12", "a_b_12", "zed99"})
         QCOMPARE(store->createUser(name, "$h"), Storage::CreateResult::Created);
     QVERIFY(store->commit());
     // Sorted by the upper-cased name: "_" (after "Z") sorts after the letters.
@@ -317,8 +318,7 @@ void TestStoreBackends::searchUsesTheTrigramIndex() {
     QVERIFY2(store.open(m_location.toUtf8(), 1, &error), qPrintable(error));
     QVERIFY(store.trigramSearch());
     for (int i = 0; i < 3000; ++i)
-        QCOMPARE(store.createUser(QByteArray("user") + QByteArray::number(i * 7919 % 100000),
-                                  "$h"),
+        QCOMPARE(store.createUser(QByteArray("user") + QByteArray::number(i * 7919 % 100000), "$h"),
                  Storage::CreateResult::Created);
     QVERIFY(store.commit());
     // The database's count of scans of the index, after the store's own searches (with
@@ -339,8 +339,9 @@ void TestStoreBackends::searchUsesTheTrigramIndex() {
     QVERIFY(before >= 0);
     for (int i = 0; i < 10; ++i)
         QCOMPARE(store.searchUsers("R123", 50).size(), 4); // of 3000 names "user<number>"
-    // A server reports its sessions' statistics within a second or so of their turns.
-    QTRY_VERIFY_WITH_TIMEOUT(indexScans() >= before + 10, 10000);
+    // A session reports its statistics when it goes idle, at most once a second: the searches
+    // go on until they are counted.
+    QTRY_VERIFY_WITH_TIMEOUT((store.searchUsers("R123", 50), indexScans() >= before + 10), 10000);
     PQfinish(pg);
 }
 
