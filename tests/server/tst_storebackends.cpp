@@ -39,6 +39,7 @@ private Q_SLOTS:
     void serversStartingAtOnceMakeOneSchema();
     void searchUsesTheTrigramIndex();
     void databaseRestartIsSurvived();
+    void hungDatabaseCostsBoundedWaits();
     void badUrlsAreRefused_data();
     void badUrlsAreRefused();
 
@@ -401,6 +402,35 @@ void TestStoreBackends::databaseRestartIsSurvived() {
     for (const OfflineRecord& m : store.offlineMessages(carol, 0, 10))
         texts << QString::fromUtf8(m.text);
     QCOMPARE(texts, (QStringList{"after", "again"}));
+}
+
+void TestStoreBackends::hungDatabaseCostsBoundedWaits() {
+    m_postgresql = true;
+    m_location = newDatabase();
+    QVERIFY(!m_location.isEmpty());
+    PgStorage store;
+    QString error;
+    QVERIFY2(store.open(m_location.toUtf8(), 2, &error), qPrintable(error));
+    QCOMPARE(store.createUser("carol01", "$h"), Storage::CreateResult::Created);
+    QVERIFY(store.commit());
+
+    QVERIFY2(m_postgres.freeze(), qPrintable(m_postgres.lastError()));
+    // The first read waits out the statement's deadline, the next one a connect's; after
+    // that, reads fail at once until the pause before the next reconnect is over.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!store.findUser("carol01"));
+    QVERIFY(store.lastReadFailed());
+    const qint64 first = clock.restart();
+    QVERIFY(!store.findUser("carol01"));
+    const qint64 second = clock.restart();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(!store.findUser("carol01"));
+    const qint64 rest = clock.elapsed();
+    QVERIFY2(m_postgres.thaw(), qPrintable(m_postgres.lastError()));
+    QVERIFY2(first < 4500 && second < 2000 && rest < 100,
+             qPrintable(QStringLiteral("%1 ms, %2 ms, %3 ms").arg(first).arg(second).arg(rest)));
+    QTRY_VERIFY_WITH_TIMEOUT(store.findUser("carol01").has_value(), 10000);
 }
 
 void TestStoreBackends::badUrlsAreRefused_data() {

@@ -97,3 +97,11 @@ bool ThrowawayPostgres::stop(int timeoutMs) {
 bool ThrowawayPostgres::resume(int timeoutMs) {
     return ask("start", timeoutMs) == QLatin1String("started");
 }
+
+bool ThrowawayPostgres::freeze(int timeoutMs) {
+    return ask("freeze", timeoutMs) == QLatin1String("frozen");
+}
+
+bool ThrowawayPostgres::thaw(int timeoutMs) {
+    return ask("thaw", timeoutMs) == QLatin1String("thawed");
+}
