@@ -6,17 +6,24 @@
 //                             statements and commit on the server's event thread;
 //   offline_pm_concurrent_<store>: 50 senders each send one PM at the same moment, all
 //                             answered (the server commits a turn's PMs together);
+//   store_pm_<store>:         the store alone, in this process: what the server asks of it
+//                             for one offline PM (find the recipient, count the box, store,
+//                             commit), i.e. what blocks its event thread per PM;
 //   login_<store>:            connect, log in (cheapest hashing), the buddy list (10 names)
 //                             received, disconnect.
 // Prints min / median / max of the repetitions, PMs per second, and the ratios
-// PostgreSQL / SQLite of the medians.
+// PostgreSQL / SQLite of the medians. THROWAWAY_POSTGRES_DURABLE=0 runs PostgreSQL without
+// fsync: what is left is the cost of its statements (round trips on the event thread).
 
 #include "common/ratioreport.h"
+#include "pgstorage.h"
+#include "sqlitestorage.h"
 #include "support/serverfixture.h"
 #include "support/throwawaypostgres.h"
 #include "wire/wirecodec.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -51,7 +58,9 @@ struct Servers {
     ThrowawayPostgres postgres;
     ServerFixture sqlite;
     ServerFixture postgresql;
-    bool ok = false;
+    QTemporaryDir dir;
+    SqliteStorage sqliteStore;
+    PgStorage postgresStore;
 };
 
 Servers* servers = nullptr;
@@ -104,7 +113,9 @@ bool addBuddies(ServerFixture& server) {
 }
 
 bool startServers(Servers& s) {
-    qputenv("THROWAWAY_POSTGRES_DURABLE", "1");
+    // Durable unless THROWAWAY_POSTGRES_DURABLE=0 asks for the statements' cost alone.
+    if (qEnvironmentVariableIsEmpty("THROWAWAY_POSTGRES_DURABLE"))
+        qputenv("THROWAWAY_POSTGRES_DURABLE", "1");
     if (!s.postgres.start()) {
         std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(s.postgres.lastError()));
         return false;
@@ -118,7 +129,44 @@ bool startServers(Servers& s) {
                      qPrintable(s.postgresql.lastError()));
         return false;
     }
-    return addBuddies(s.sqlite) && addBuddies(s.postgresql);
+    if (!addBuddies(s.sqlite) || !addBuddies(s.postgresql))
+        return false;
+    // The stores used directly, each with the two users of its PMs.
+    QString error;
+    const QString storeUrl = s.postgres.createDatabase(QStringLiteral("store"));
+    if (!s.sqliteStore.open(s.dir.filePath(QStringLiteral("store.db")), &error) ||
+        !s.postgresStore.open(storeUrl.toUtf8(), 2, &error)) {
+        std::fprintf(stderr, "store: %s\n", qPrintable(error));
+        return false;
+    }
+    for (Storage* store :
+         {static_cast<Storage*>(&s.sqliteStore), static_cast<Storage*>(&s.postgresStore)}) {
+        for (int i = 0; i < Recipients; ++i)
+            store->createUser(recipientName(i).toUtf8(), "$hash");
+        store->createUser(senderName(0).toUtf8(), "$hash");
+        if (!store->commit())
+            return false;
+    }
+    return true;
+}
+
+void storePm(benchmark::State& state, bool postgresql) {
+    Storage& store = postgresql ? static_cast<Storage&>(servers->postgresStore)
+                                : static_cast<Storage&>(servers->sqliteStore);
+    const qint64 sender = store.findUser(senderName(0).toUtf8())->id;
+    int n = 0;
+    for (auto _ : state) {
+        const auto recipient = store.findUser(recipientName(n++ % Recipients).toUtf8());
+        const OfflineUsage usage = store.offlineUsage(recipient->id, sender);
+        benchmark::DoNotOptimize(usage);
+        if (!store.storeOffline(recipient->id, sender, "a%%message%%kept%%for%%later",
+                                "2026-01-02 03:04:05") ||
+            !store.commit()) {
+            state.SkipWithError("not stored");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 ServerFixture& serverOf(bool postgresql) {
@@ -206,6 +254,12 @@ void BM_OfflinePmConcurrentSqlite(benchmark::State& s) {
 void BM_OfflinePmConcurrentPostgres(benchmark::State& s) {
     offlinePmConcurrent(s, true);
 }
+void BM_StorePmSqlite(benchmark::State& s) {
+    storePm(s, false);
+}
+void BM_StorePmPostgres(benchmark::State& s) {
+    storePm(s, true);
+}
 void BM_LoginSqlite(benchmark::State& s) {
     login(s, false);
 }
@@ -239,6 +293,7 @@ int main(int argc, char** argv) {
         {"one PM stored offline", "offline_pm_sqlite", "offline_pm_postgresql", "ms"},
         {"50 PMs from 50 senders at once", "offline_pm_concurrent_sqlite",
          "offline_pm_concurrent_postgresql", "ms"},
+        {"the store's work for one offline PM", "store_pm_sqlite", "store_pm_postgresql", "ms"},
         {"login with a buddy list of 10", "login_sqlite", "login_postgresql", "ms"},
     };
     for (auto* b : {benchmark::RegisterBenchmark("offline_pm_sqlite", BM_OfflinePmSqlite),
@@ -247,6 +302,8 @@ int main(int argc, char** argv) {
                                                  BM_OfflinePmConcurrentSqlite),
                     benchmark::RegisterBenchmark("offline_pm_concurrent_postgresql",
                                                  BM_OfflinePmConcurrentPostgres),
+                    benchmark::RegisterBenchmark("store_pm_sqlite", BM_StorePmSqlite),
+                    benchmark::RegisterBenchmark("store_pm_postgresql", BM_StorePmPostgres),
                     benchmark::RegisterBenchmark("login_sqlite", BM_LoginSqlite),
                     benchmark::RegisterBenchmark("login_postgresql", BM_LoginPostgres)})
         RatioReport::withSpread(b)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -261,8 +318,9 @@ int main(int argc, char** argv) {
         std::printf("%s: PostgreSQL takes %.2f x the time of SQLite\n", p.what,
                     RatioReport::ratio(reporter.seconds(p.postgresql), reporter.seconds(p.sqlite)));
     }
-    for (const char* name : {"offline_pm_sqlite", "offline_pm_postgresql",
-                             "offline_pm_concurrent_sqlite", "offline_pm_concurrent_postgresql"})
+    for (const char* name :
+         {"offline_pm_sqlite", "offline_pm_postgresql", "offline_pm_concurrent_sqlite",
+          "offline_pm_concurrent_postgresql", "store_pm_sqlite", "store_pm_postgresql"})
         std::printf("%s: %.0f PMs stored a second (median)\n", name,
                     reporter.counter(name, "items_per_second"));
     benchmark::Shutdown();
