@@ -27,6 +27,7 @@ private Q_SLOTS:
     void accountsBuddiesOfflineMessagesAndSearch();
     void databaseRestartWhileClientsStayConnected();
     void messageCommittedLateByAnotherServerIsKept();
+    void sqliteStoreByUrl();
     void badStoresRefusedAtStart_data();
     void badStoresRefusedAtStart();
 
@@ -242,6 +243,19 @@ void TestServerPostgres::messageCommittedLateByAnotherServerIsKept() {
     QVERIFY(logIn(*m_server, "carol1", &next));
     QVERIFY2(next.contains(record("+OM", {" :%: late :/ bobby1 :/ 2026-01-02 03:04:05"})),
              next.constData());
+}
+
+void TestServerPostgres::sqliteStoreByUrl() {
+    // "sqlite:FILE" is --db FILE; the later of the two options counts.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("by-url.db");
+    ServerFixture server;
+    QVERIFY2(server.start(Scenario::accounts(Users) + QStringList{"--store", "sqlite:" + file}),
+             qPrintable(server.lastError()));
+    QVERIFY2(server.log().contains("database " + file), qPrintable(server.log()));
+    QVERIFY(QFile::exists(file));
+    QVERIFY(!QFile::exists(server.databasePath()));
+    QVERIFY(logIn(server, "alice1"));
 }
 
 void TestServerPostgres::badStoresRefusedAtStart_data() {
