@@ -123,8 +123,9 @@ void CommandHandler::outputSent(ConnectionId id) {
     ClientSession* c = session(id);
     if (!c || m_stopping)
         return;
-    if (!c->extended && !m_storage.deleteOffline(c->userId, c->offlineUpTo))
+    if (!c->extended && !m_storage.deleteOfflineIds(c->userId, c->offlineBatch))
         ServerLog::line(QStringLiteral("database: %1").arg(m_storage.lastError()));
+    c->offlineBatch.clear();
     if (c->offlineMore)
         sendOfflineBatch(*c);
 }
@@ -302,6 +303,16 @@ void CommandHandler::handleLogin(ClientSession& c, const ServerMessage& record) 
                          .arg(text(name)));
         return;
     }
+    // Looked up before the throttle counts the login: a store that cannot answer is no wrong
+    // password, and costs the name and the address no attempt.
+    const std::optional<UserRecord> user = m_storage.findUser(name);
+    if (!user && m_storage.lastReadFailed()) {
+        m_hashQueue.release(address);
+        send(c, "+LI", {"Login=False"});
+        c.log.line(
+            QStringLiteral("login of \"%1\" failed: %2").arg(text(name), m_storage.lastError()));
+        return;
+    }
     switch (m_throttle.begin(address, key, MonotonicMs())) {
     case LoginThrottle::Verdict::Allowed:
         break;
@@ -322,7 +333,6 @@ void CommandHandler::handleLogin(ClientSession& c, const ServerMessage& record) 
     }
     // An unknown name costs a password check too (against a decoy hash), so the time of
     // the answer does not tell which names exist.
-    const std::optional<UserRecord> user = m_storage.findUser(name);
     const QByteArray stored = user ? user->passwordHash : m_hasher.decoyHash();
     m_transport.holdCommands(c.id);
     UserRecord found = user.value_or(UserRecord{});
@@ -427,6 +437,7 @@ void CommandHandler::sendOfflineBatch(ClientSession& c) {
     QByteArray list;
     int count = 0;
     qint64 last = c.offlineUpTo;
+    c.offlineBatch.clear();
     for (const OfflineRecord& row : rows) {
         const qsizetype size = row.text.size() + row.sender.size() + row.sent.size() + 36;
         if (count > 0 && list.size() + size > OfflineBatchBytes) {
@@ -439,6 +450,7 @@ void CommandHandler::sendOfflineBatch(ClientSession& c) {
             list.append(partSeparator).append(QByteArray::number(row.id));
         ++count;
         last = row.id;
+        c.offlineBatch.append(row.id);
     }
     if (rows.size() == RowsPerBatch)
         c.offlineMore = true;
@@ -594,6 +606,12 @@ void CommandHandler::handlePrivateMessage(ClientSession& c, const ServerMessage&
         return;
     }
     const std::optional<UserRecord> recipient = m_storage.findUser(to);
+    if (!recipient && m_storage.lastReadFailed()) {
+        // The recipient may well exist: no "+UNV", and nothing claims the message kept.
+        c.log.line(QStringLiteral("offline message to \"%1\" not stored: %2")
+                       .arg(text(to), m_storage.lastError()));
+        return;
+    }
     if (!recipient) {
         send(c, "+UNV", {to});
         return;
@@ -645,6 +663,11 @@ bool CommandHandler::refusedAsBoxFull(ClientSession& c, const UserRecord& recipi
 void CommandHandler::handleAddBuddy(ClientSession& c, const ServerMessage& record) {
     const QByteArrayView name = record.fieldBytes(2);
     const std::optional<UserRecord> buddy = m_storage.findUser(name);
+    if (!buddy && m_storage.lastReadFailed()) {
+        c.log.line(
+            QStringLiteral("buddy \"%1\" not added: %2").arg(text(name), m_storage.lastError()));
+        return;
+    }
     if (!buddy) {
         send(c, "+UNV", {name});
         return;

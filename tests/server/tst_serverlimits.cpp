@@ -376,6 +376,14 @@ void TestServerLimits::wrongOptions_data() {
         << QStringList{"--tls-cert", "a.pem"} << "--tls-cert and --tls-key go together";
     QTest::newRow("key without certificate")
         << QStringList{"--tls-key", "a.pem"} << "--tls-cert and --tls-key go together";
+    QTest::newRow("store of another kind")
+        << QStringList{"--store", "mysql://kelvo:secret@127.0.0.1/kelvo"}
+        << "--store needs sqlite:FILE or postgresql://...";
+    QTest::newRow("sqlite store without a file")
+        << QStringList{"--store", "sqlite:"} << "--store sqlite: needs a file name";
+    QTest::newRow("no connections to the store")
+        << QStringList{"--store-connections", "0"}
+        << "--store-connections needs a number from 1 to 16";
 }
 
 void TestServerLimits::wrongOptions() {
