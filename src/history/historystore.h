@@ -22,7 +22,7 @@ struct sqlite3_stmt;
 class HistoryStore {
 public:
     static inline const QString FailureSource = QStringLiteral("SQLite");
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
     // The marks around a matched word in a search result's text.
     static inline const QChar MatchStart = QChar(0xE000);
     static inline const QChar MatchEnd = QChar(0xE001);
@@ -65,9 +65,10 @@ public:
     // Up to `before` lines before the line `around` and up to `after` from it on, oldest first.
     QList<KeptLine> linesAround(qint64 conversation, qint64 around, int before, int after);
 
-    // Adds the lines kept since the last time to the full-text index, in one transaction (the
-    // open one, when there is one). Indexing lines in batches costs a fraction of indexing
-    // each as it comes; search() and the deletes index what is pending first.
+    // Adds the lines kept since the last time to the indexes (the lines of each conversation,
+    // the full text), in one transaction (the open one, when there is one). Indexing lines in
+    // batches costs a fraction of indexing each as it comes; search() and the deletes index
+    // what is pending first, and reading a conversation finds its lines either way.
     void indexPending();
     // Lines kept by this store that are not in the index yet.
     int unindexedLines() const { return m_unindexed; }
