@@ -60,9 +60,9 @@ const char* const UpgradeFromVersion1[] = {
 };
 
 const char* const DropSchema[] = {
-    "DROP TABLE IF EXISTS indexed",       "DROP TRIGGER IF EXISTS lines_unindexed",
-    "DROP TABLE IF EXISTS lines_text",    "DROP TABLE IF EXISTS conversation_lines",
-    "DROP TABLE IF EXISTS lines",         "DROP TABLE IF EXISTS conversations",
+    "DROP TABLE IF EXISTS indexed",    "DROP TRIGGER IF EXISTS lines_unindexed",
+    "DROP TABLE IF EXISTS lines_text", "DROP TABLE IF EXISTS conversation_lines",
+    "DROP TABLE IF EXISTS lines",      "DROP TABLE IF EXISTS conversations",
 };
 
 const char* const LineColumns = "id, time, direction, sender, chat, font, size, style";

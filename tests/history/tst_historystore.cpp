@@ -324,8 +324,7 @@ private Q_SLOTS:
         const qint64 bob =
             store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
         QCOMPARE(bob, 1);
-        QCOMPARE(texts(store.lastLines(bob, 20)),
-                 (QStringList{"old%%one", "old%%three"}));
+        QCOMPARE(texts(store.lastLines(bob, 20)), (QStringList{"old%%one", "old%%three"}));
         QCOMPARE(store.lastLines(bob, 20).last().style, QStringLiteral("B"));
         QCOMPARE(store.conversations().first().id, bob);
         QCOMPARE(store.search(QStringLiteral("old"), 10).size(), 3);
