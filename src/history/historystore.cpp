@@ -168,6 +168,8 @@ HistoryStore::HistoryStore(const QString& databaseFile)
 HistoryStore::~HistoryStore() {
     if (m_inTransaction)
         sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    for (sqlite3_stmt* statement : std::as_const(m_reused))
+        sqlite3_finalize(statement);
     sqlite3_finalize(m_insertLine);
     sqlite3_finalize(m_findConversation);
     sqlite3_finalize(m_insertConversation);
@@ -376,68 +378,79 @@ QList<KeptLine> HistoryStore::lastLines(qint64 conversation, int count) {
     return linesAround(conversation, std::numeric_limits<qint64>::max(), count, 0);
 }
 
+namespace {
+
+// Reading a conversation: its lines kept since the last batch are at the end of the table,
+// after the indexed ones; each part is read as a range of its index (the table's own order for
+// the kept ones). ?1 the conversation, ?2 the line read around, ?3 how many, ?4 the last line
+// indexed.
+QByteArray indexedColumns() {
+    return "l." + QByteArray(LineColumns).replace(", ", ", l.");
+}
+const QByteArray IndexedBefore = "SELECT " + indexedColumns() +
+                                 " FROM conversation_lines c JOIN lines l ON l.id = c.id WHERE "
+                                 "c.conversation = ?1 AND c.id < ?2 ORDER BY c.id DESC LIMIT ?3";
+const QByteArray KeptBefore = "SELECT " + QByteArray(LineColumns) +
+                              " FROM lines WHERE id > ?4 AND id < ?2 AND conversation = ?1 "
+                              "ORDER BY id DESC LIMIT ?3";
+const QByteArray IndexedAfter = "SELECT " + indexedColumns() +
+                                " FROM conversation_lines c JOIN lines l ON l.id = c.id WHERE "
+                                "c.conversation = ?1 AND c.id >= ?2 ORDER BY c.id LIMIT ?3";
+const QByteArray KeptAfter = "SELECT " + QByteArray(LineColumns) +
+                             " FROM lines WHERE id > ?4 AND id >= ?2 AND conversation = ?1 "
+                             "ORDER BY id LIMIT ?3";
+
+} // namespace
+
+sqlite3_stmt* HistoryStore::reused(const QByteArray& sql) {
+    sqlite3_stmt*& statement = m_reused[sql];
+    if (!statement)
+        statement = prepare(sql.constData());
+    return statement;
+}
+
 QList<KeptLine> HistoryStore::linesAround(qint64 conversation, qint64 around, int before,
                                           int after) {
     KeptLine::Kind kind = KeptLine::Kind::Private;
     QString name;
+    qint64 indexedUpTo = 0;
     {
-        Statement query(prepare("SELECT kind, name FROM conversations WHERE id = ?"));
-        sqlite3_bind_int64(query.get(), 1, conversation);
-        const int rc = sqlite3_step(query.get());
+        sqlite3_stmt* query = reused("SELECT kind, name, (SELECT up_to FROM indexed) FROM "
+                                     "conversations WHERE id = ?");
+        Reset reset(query);
+        sqlite3_bind_int64(query, 1, conversation);
+        const int rc = sqlite3_step(query);
         if (rc == SQLITE_DONE)
             return {};
         if (rc != SQLITE_ROW)
             fail(QStringLiteral("The history cannot be read"));
-        kind = KeptLine::Kind(sqlite3_column_int(query.get(), 0));
-        name = columnText(query.get(), 1);
+        kind = KeptLine::Kind(sqlite3_column_int(query, 0));
+        name = columnText(query, 1);
+        indexedUpTo = sqlite3_column_int64(query, 2);
     }
-    qint64 indexedUpTo = 0;
-    {
-        Statement query(prepare("SELECT up_to FROM indexed"));
-        if (sqlite3_step(query.get()) != SQLITE_ROW)
-            fail(QStringLiteral("The history cannot be read"));
-        indexedUpTo = sqlite3_column_int64(query.get(), 0);
-    }
-    // The lines kept since the last batch are at the end of the table, after the indexed ones;
-    // each part is read as a range of its index (the table's own order for the kept ones).
-    const QByteArray columns(LineColumns);
-    const QByteArray indexedColumns = "l." + QByteArray(LineColumns).replace(", ", ", l.");
     const auto read = [&](const QByteArray& sql, qint64 from, int count) {
-        Statement query(prepare(sql.constData()));
-        sqlite3_bind_int64(query.get(), 1, conversation);
-        sqlite3_bind_int64(query.get(), 2, from);
-        sqlite3_bind_int(query.get(), 3, count);
-        if (sqlite3_bind_parameter_count(query.get()) >= 4)
-            sqlite3_bind_int64(query.get(), 4, indexedUpTo);
-        return readLines(query.get(), kind, name);
+        sqlite3_stmt* query = reused(sql);
+        Reset reset(query);
+        sqlite3_bind_int64(query, 1, conversation);
+        sqlite3_bind_int64(query, 2, from);
+        sqlite3_bind_int(query, 3, count);
+        if (sqlite3_bind_parameter_count(query) >= 4)
+            sqlite3_bind_int64(query, 4, indexedUpTo);
+        return readLines(query, kind, name);
     };
-    const QByteArray indexedBefore = "SELECT " + indexedColumns +
-                                     " FROM conversation_lines c JOIN lines l ON l.id = c.id "
-                                     "WHERE c.conversation = ?1 AND c.id < ?2 "
-                                     "ORDER BY c.id DESC LIMIT ?3";
-    const QByteArray keptBefore = "SELECT " + columns +
-                                  " FROM lines WHERE id > ?4 AND id < ?2 AND conversation = ?1 "
-                                  "ORDER BY id DESC LIMIT ?3";
-    const QByteArray indexedAfter = "SELECT " + indexedColumns +
-                                    " FROM conversation_lines c JOIN lines l ON l.id = c.id "
-                                    "WHERE c.conversation = ?1 AND c.id >= ?2 "
-                                    "ORDER BY c.id LIMIT ?3";
-    const QByteArray keptAfter = "SELECT " + columns +
-                                 " FROM lines WHERE id > ?4 AND id >= ?2 AND conversation = ?1 "
-                                 "ORDER BY id LIMIT ?3";
     QList<KeptLine> lines;
     if (before > 0) {
         // Newest first: the kept ones, then the indexed ones before them.
-        QList<KeptLine> newest = read(keptBefore, around, before);
+        QList<KeptLine> newest = read(KeptBefore, around, before);
         if (newest.size() < before)
-            newest += read(indexedBefore, around, before - int(newest.size()));
+            newest += read(IndexedBefore, around, before - int(newest.size()));
         std::reverse(newest.begin(), newest.end());
         lines = std::move(newest);
     }
     if (after > 0) {
-        QList<KeptLine> oldest = read(indexedAfter, around, after);
+        QList<KeptLine> oldest = read(IndexedAfter, around, after);
         if (oldest.size() < after)
-            oldest += read(keptAfter, around, after - int(oldest.size()));
+            oldest += read(KeptAfter, around, after - int(oldest.size()));
         lines += oldest;
     }
     return lines;

@@ -13,6 +13,7 @@
 
 #include "messaging/conversationhistory.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -89,6 +90,8 @@ private:
     [[noreturn]] void fail(const QString& what) const;
     void exec(const char* sql);
     sqlite3_stmt* prepare(const char* sql);
+    // A statement prepared at its first use and kept for the next ones.
+    sqlite3_stmt* reused(const QByteArray& sql);
     void createSchema();
     qint64 conversationFor(const QString& account, KeptLine::Kind kind, const QString& name);
     QList<KeptLine> readLines(sqlite3_stmt* statement, KeptLine::Kind kind, const QString& name);
@@ -101,6 +104,7 @@ private:
     sqlite3_stmt* m_insertLine = nullptr;
     sqlite3_stmt* m_findConversation = nullptr;
     sqlite3_stmt* m_insertConversation = nullptr;
+    QHash<QByteArray, sqlite3_stmt*> m_reused;
     // The conversation of the last line kept: lines mostly come in runs of one conversation.
     QString m_lastKey;
     qint64 m_lastConversation = 0;
