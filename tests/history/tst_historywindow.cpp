@@ -183,9 +183,14 @@ private Q_SLOTS:
         QCOMPARE(lines[1].text, QStringLiteral("[2026-12-18 10:02:11] carol1:  are you there?"));
         QCOMPARE(lines[1].colour, Dim);
         QVERIFY(lines[2].rule);
-        // Its tip is the time it was sent, the rule has none.
-        QCOMPARE(view(window)->lineTimeText(1), QStringLiteral("2026-12-18 10:02:11"));
-        QCOMPARE(view(window)->lineTimeText(2), QString());
+        // Its tip is the time it was sent, the rule after it has none.
+        ConversationView* shown = view(window);
+        int answered = shown->lineCount() - 1;
+        while (answered >= 0 && !shown->lineText(answered).contains(QStringLiteral("there?")))
+            --answered;
+        QVERIFY(answered >= 0);
+        QCOMPARE(shown->lineTimeText(answered), QStringLiteral("2026-12-18 10:02:11"));
+        QCOMPARE(shown->lineTimeText(answered + 1), QString());
     }
 
     void searchFindsAndShowsTheLine() {
