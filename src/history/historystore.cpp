@@ -502,22 +502,24 @@ void HistoryStore::indexPending() {
     m_unindexed = 0;
 }
 
-QList<HistoryStore::Match> HistoryStore::search(const QString& query, int limit) {
+QList<HistoryStore::Match> HistoryStore::search(const QString& query, int limit, qint64 olderThan) {
     const QString expression = matchExpression(query);
     QList<Match> matches;
     if (expression.isEmpty() || limit <= 0)
         return matches;
     indexPending();
-    Statement statement(
-        prepare("SELECT l.id, l.conversation, l.time, l.sender, m.text FROM (SELECT rowid AS id, "
-                "highlight(lines_text, 0, ?, ?) AS text FROM lines_text WHERE lines_text MATCH ? "
-                "ORDER BY rowid DESC LIMIT ?) m JOIN lines l ON l.id = m.id ORDER BY l.id DESC"));
+    Statement statement(prepare(
+        "SELECT l.id, l.conversation, l.time, l.sender, m.text FROM (SELECT rowid AS id, "
+        "highlight(lines_text, 0, ?, ?) AS text FROM lines_text WHERE lines_text MATCH ? AND "
+        "rowid < ? ORDER BY rowid DESC LIMIT ?) m JOIN lines l ON l.id = m.id ORDER BY "
+        "l.id DESC"));
     const QString start(MatchStart);
     const QString end(MatchEnd);
     bindText(statement.get(), 1, start);
     bindText(statement.get(), 2, end);
     bindText(statement.get(), 3, expression);
-    sqlite3_bind_int(statement.get(), 4, limit);
+    sqlite3_bind_int64(statement.get(), 4, olderThan);
+    sqlite3_bind_int(statement.get(), 5, limit);
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         Match match;

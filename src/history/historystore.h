@@ -17,6 +17,8 @@
 #include <QList>
 #include <QString>
 
+#include <limits>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -76,7 +78,9 @@ public:
 
     // The lines whose text has words starting with every word of `query` (letter case and
     // accents aside), the newest first, at most `limit`. A query without a word finds nothing.
-    QList<Match> search(const QString& query, int limit);
+    // Only lines older than `olderThan` (a line's id): the next page after the oldest found.
+    QList<Match> search(const QString& query, int limit,
+                        qint64 olderThan = std::numeric_limits<qint64>::max());
     // The full-text query for `query`: each word quoted as a prefix, all of them required.
     static QString matchExpression(const QString& query);
     // The readable text of a chat line: "%%" as a space, CR LF as a line break.
