@@ -50,7 +50,8 @@ CommandHandler::CommandHandler(const ServerOptions& options, Storage& storage,
     , m_throttle(options.loginAttemptsPerName, options.loginAttemptsPerAddress)
     , m_hashQueue(options.hashQueue, options.hashQueuePerAddress)
     , m_registrationsByAddress(options.registrationsPerAddressPerHour, 3600 * 1000)
-    , m_registrations(options.registrationsPerMinute, 60 * 1000) {
+    , m_registrations(options.registrationsPerMinute, 60 * 1000)
+    , m_searches(options.searchesPerSecondTotal, SearchBurst * options.searchesPerSecondTotal) {
     m_housekeeping.setInterval(10000);
     connect(&m_housekeeping, &QTimer::timeout, this, [this]() {
         const qint64 now = MonotonicMs();
@@ -93,7 +94,9 @@ ClientSession* CommandHandler::session(ConnectionId id) {
 // --- Connection events ------------------------------------------------------------------
 
 void CommandHandler::connectionOpened(ConnectionId id, ConnectionLog& log) {
-    m_sessions.try_emplace(id, id, log);
+    ClientSession& c = m_sessions.try_emplace(id, id, log).first->second;
+    c.searches =
+        TokenBucket(m_options.searchesPerSecond, SearchBurst * m_options.searchesPerSecond);
     // Connections open in time order, so the deadlines come in order too.
     m_loginDeadlines.push_back({id, MonotonicMs() + qint64(m_options.loginTimeoutSeconds) * 1000});
     if (!m_loginDeadlineTimer.isActive())
@@ -668,6 +671,17 @@ void CommandHandler::handleSearch(ClientSession& c, const ServerMessage& record)
     if (!m_options.search) {
         send(c, "+SU", {""});
         c.log.refuse(QStringLiteral("cmdSU: search is off; answered with no results"));
+        return;
+    }
+    // One user searching as fast as they can must not hold up the others: past the rate of
+    // the connection (or of the server) a search is answered with no results at once.
+    const qint64 now = MonotonicMs();
+    if (!c.searches.take(now) || !m_searches.take(now)) {
+        send(c, "+SU", {""});
+        c.log.refuse(QStringLiteral("cmdSU: too many searches (%1 a second on one connection, "
+                                    "%2 in all); answered with no results")
+                         .arg(m_options.searchesPerSecond)
+                         .arg(m_options.searchesPerSecondTotal));
         return;
     }
     QStringList names;

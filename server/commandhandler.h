@@ -10,6 +10,7 @@
 #include "loginthrottle.h"
 #include "rooms.h"
 #include "serveroptions.h"
+#include "tokenbucket.h"
 #include "transport.h"
 #include "windowcounter.h"
 
@@ -34,6 +35,8 @@ public:
     // One "+OM" record carries at most about this much; more follow as the socket drains.
     static constexpr qsizetype OfflineBatchBytes = 256 * 1024;
     static constexpr int MaxSearchResults = 50;
+    // Searches one connection (or the server) may make at once, in seconds of its rate.
+    static constexpr int SearchBurst = 5;
 
     CommandHandler(const ServerOptions& options, Storage& storage, PasswordHasher& hasher,
                    Transport& transport, QObject* parent = nullptr);
@@ -107,6 +110,7 @@ private:
     HashQueue m_hashQueue;
     WindowCounter m_registrationsByAddress;
     WindowCounter m_registrations;
+    TokenBucket m_searches; // of all connections together
     QTimer m_housekeeping;
     // Connections that must log in by a time, in the order they opened.
     struct LoginDeadline {

@@ -95,6 +95,8 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         {"--registrations-per-address", &ServerOptions::registrationsPerAddressPerHour, 1, 1000000},
         {"--registrations-per-minute", &ServerOptions::registrationsPerMinute, 1, 1000000},
         {"--log-lines-per-second", &ServerOptions::logLinesPerSecond, 1, 1000000},
+        {"--searches-per-second", &ServerOptions::searchesPerSecond, 1, 1000000},
+        {"--searches-per-second-total", &ServerOptions::searchesPerSecondTotal, 1, 1000000},
     };
     auto numberOption = [](const QString& name) -> const NumberOption* {
         for (const NumberOption& n : numbers)
@@ -255,5 +257,8 @@ QString ServerOptions::helpText() {
         "60)\n"
         "  --log-lines-per-second N lines about connections a second, server-wide, after a\n"
         "                           burst of ten times as many (default 200)\n"
+        "  --searches-per-second N  user searches a second on one connection, after a burst\n"
+        "                           of five times as many (default 2)\n"
+        "  --searches-per-second-total N  the same on all connections together (default 50)\n"
         "  --help, --version\n");
 }

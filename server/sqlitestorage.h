@@ -46,6 +46,8 @@ private:
     bool exec(const char* sql);
     bool upgrade();
     bool begin();
+    // The account's row and its search index entries, inside createUser's savepoint.
+    CreateResult insertUser(QByteArrayView name, const QByteArray& passwordHash);
     void rollback();
     sqlite3_stmt* prepared(int index);
     void fail(const char* what);
