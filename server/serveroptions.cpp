@@ -71,7 +71,7 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         QStringLiteral("--motd"),         QStringLiteral("--add-user"),
         QStringLiteral("--pwhash-cost"),  QStringLiteral("--max-connections"),
         QStringLiteral("--tls-cert"),     QStringLiteral("--tls-key"),
-        QStringLiteral("--plaintext"),
+        QStringLiteral("--plaintext"),    QStringLiteral("--import"),
     };
     struct NumberOption {
         const char* name;
@@ -180,6 +180,10 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
                                            "separators (such as \" ## \")")
                                 .arg(user));
             o.addUsers.append({user, password});
+        } else if (name == QLatin1String("--import")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--import needs a file name"));
+            o.importFiles.append(value);
         } else if (name == QLatin1String("--pwhash-cost")) {
             if (value == QLatin1String("min"))
                 o.pwhashCost = PasswordHashCost::Min;
@@ -226,9 +230,17 @@ QString ServerOptions::helpText() {
         "  --register-url URL       where to register when registration is off\n"
         "  --min-version X.Y        oldest client version let in (default 1.0)\n"
         "  --motd TEXT              message sent to every user after login\n"
-        "  --add-user NAME:PASSWORD create or reset an account (may be repeated)\n"
-        "  --pwhash-cost COST       min, interactive (default) or moderate; min is for tests\n"
-        "                           and benchmarks only\n"
+        "  --add-user NAME:PASSWORD create or reset an account (may be repeated; the hashes\n"
+        "                           are computed on all cores at once)\n"
+        "  --import FILE            create or reset the accounts of a file of NAME:PASSWORD\n"
+        "                           lines (UTF-8; empty lines and lines starting with # are\n"
+        "                           skipped); a bad line is shown by its number and nothing\n"
+        "                           is imported\n"
+        "  --pwhash-cost COST       the Argon2id cost of new password hashes, paid again at\n"
+        "                           every login with that password: interactive (default,\n"
+        "                           64 MiB and about 0.1 s of one core), moderate (256 MiB,\n"
+        "                           about 0.5 s) or min (8 KiB, well under 1 ms; for tests\n"
+        "                           and benchmarks only: it protects the passwords hardly)\n"
         "  --max-connections N      most open connections (default 10000)\n"
         "  --tls-cert FILE          TLS certificate (PEM, may hold the chain); with --tls-key\n"
         "  --tls-key FILE           its private key (PEM). Without both, a self-signed\n"

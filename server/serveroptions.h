@@ -24,6 +24,7 @@ struct ServerOptions {
     int minMinor = 0;
     QString motd; // sent as a PM from "IM Server" after login, when not empty
     QList<QPair<QString, QString>> addUsers; // --add-user NAME:PASSWORD, in order
+    QStringList importFiles;                 // --import FILE of NAME:PASSWORD lines
     PasswordHashCost pwhashCost = PasswordHashCost::Interactive;
     int maxConnections = 10000;
 
