@@ -22,9 +22,11 @@
 
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 
 class PasswordHasher;
+class SearchRunner;
 class Storage;
 struct UserRecord;
 
@@ -38,8 +40,11 @@ public:
     // Searches one connection (or the server) may make at once, in seconds of its rate.
     static constexpr int SearchBurst = 5;
 
+    // With a search runner, user searches run on its thread; without one, on this one.
     CommandHandler(const ServerOptions& options, Storage& storage, PasswordHasher& hasher,
-                   Transport& transport, QObject* parent = nullptr);
+                   Transport& transport, std::unique_ptr<SearchRunner> searches = nullptr,
+                   QObject* parent = nullptr);
+    ~CommandHandler() override;
 
     void connectionOpened(ConnectionId id, ConnectionLog& log) override;
     void commandReceived(ConnectionId id, const ServerMessage& command) override;
@@ -92,6 +97,7 @@ private:
     void handleAddBuddy(ClientSession& c, const ServerMessage& command);
     void handleDeleteBuddy(ClientSession& c, const ServerMessage& command);
     void handleSearch(ClientSession& c, const ServerMessage& command);
+    void finishSearch(ConnectionId id, const QList<QByteArray>& names);
 
     // Rooms.
     void handleConferenceOpen(ClientSession& c, const ServerMessage& command);
@@ -111,6 +117,7 @@ private:
     WindowCounter m_registrationsByAddress;
     WindowCounter m_registrations;
     TokenBucket m_searches; // of all connections together
+    std::unique_ptr<SearchRunner> m_searchRunner;
     QTimer m_housekeeping;
     // Connections that must log in by a time, in the order they opened.
     struct LoginDeadline {

@@ -5,6 +5,7 @@
 #include "commandhandler.h"
 #include "epolltransport.h"
 #include "passwordhasher.h"
+#include "searchrunner.h"
 #include "serverlog.h"
 #include "sqlitestorage.h"
 #include "tlscontext.h"
@@ -42,7 +43,17 @@ bool ImServer::start() {
     limits.maxQueuedOutput = qint64(m_options.maxQueuedOutputKiB) << 10;
     m_transport = std::make_unique<EpollTransport>(m_options.listenHost, m_options.listenPort,
                                                    limits, m_tls.get());
-    m_handler = std::make_unique<CommandHandler>(m_options, *m_storage, *m_hasher, *m_transport);
+    // Searches read on a connection of their own, on a thread of their own.
+    auto searchStore = std::make_unique<SqliteStorage>();
+    QString error;
+    if (!searchStore->openForReading(m_databaseFile, &error)) {
+        ServerLog::line(QStringLiteral("cannot open the database %1 for searches: %2")
+                            .arg(m_databaseFile, error));
+        return false;
+    }
+    m_handler =
+        std::make_unique<CommandHandler>(m_options, *m_storage, *m_hasher, *m_transport,
+                                         std::make_unique<SearchRunner>(std::move(searchStore)));
     connect(m_transport.get(), &EpollTransport::stopped, this, &ImServer::stopped);
     return m_transport->start(*m_handler);
 }

@@ -277,6 +277,40 @@ bool SqliteStorage::open(const QString& file, QString* error) {
         close();
         return false;
     }
+    return prepareAll(error);
+}
+
+bool SqliteStorage::openForReading(const QString& file, QString* error) {
+    close();
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        fail("open");
+        *error = m_lastError;
+        close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, 2000);
+    int version = 0;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        version = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    if (version != SchemaVersion) {
+        *error =
+            QStringLiteral("the database is of version %1, not %2").arg(version).arg(SchemaVersion);
+        close();
+        return false;
+    }
+    if (!readIdentity()) {
+        *error = m_lastError;
+        close();
+        return false;
+    }
+    return prepareAll(error);
+}
+
+bool SqliteStorage::prepareAll(QString* error) {
     m_statements.reset(new Statement[StatementCount]);
     for (int i = 0; i < StatementCount; ++i) {
         if (sqlite3_prepare_v3(m_db, statementText[i], -1, SQLITE_PREPARE_PERSISTENT,
@@ -322,6 +356,11 @@ bool SqliteStorage::upgrade() {
     }
     if (!exec("COMMIT"))
         return false;
+    return readIdentity();
+}
+
+bool SqliteStorage::readIdentity() {
+    sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(m_db, "SELECT value FROM meta WHERE key = 'identity'", -1, &s,
                            nullptr) == SQLITE_OK &&
         sqlite3_step(s) == SQLITE_ROW)
