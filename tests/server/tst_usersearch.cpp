@@ -26,6 +26,7 @@ private Q_SLOTS:
     void olderDatabaseGetsTheIndex();
     void searchesPastTheRateAreAnsweredEmpty_data();
     void searchesPastTheRateAreAnsweredEmpty();
+    void answersComeInTheOrderOfTheCommands();
 
 private:
     QTemporaryDir m_dir;
@@ -238,6 +239,22 @@ void TestUserSearch::searchesPastTheRateAreAnsweredEmpty() {
     QVERIFY(server.log().contains("refused: cmdSU: too many searches"));
     bobby->send(Command::SU("ice"));
     QCOMPARE(bobby->sync(), othersToo ? empty : record("+SU", {"alice1%"}));
+}
+
+void TestUserSearch::answersComeInTheOrderOfTheCommands() {
+    // A search runs away from the other commands; what the connection sent after it waits.
+    ServerFixture server;
+    QVERIFY2(server.start(Scenario::accounts({"alice1", "bobby1"})),
+             qPrintable(server.lastError()));
+    auto alice = logIn(server, "alice1");
+    auto bobby = logIn(server, "bobby1");
+    QVERIFY(alice && bobby);
+    alice->sendBytes(Wire::toWire(Command::SU("bob") + Command::AB("alice1", "nobody1") +
+                                  Command::SU("ali") + Command::SU("zzz") +
+                                  Command::PM("alice1", "bobby1", "hi", "Arial", "10", "")));
+    QCOMPARE(alice->sync(), record("+SU", {"bobby1%"}) + record("+UNV", {"nobody1"}) +
+                                record("+SU", {"alice1%"}) + record("+SU", {""}));
+    QVERIFY(bobby->waitForBytes(record("+PM", {"alice1", "hi", "Arial", "10", ""})));
 }
 
 QTEST_GUILESS_MAIN(TestUserSearch)
