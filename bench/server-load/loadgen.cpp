@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <openssl/ssl.h>
 #include <string>
@@ -171,6 +172,9 @@ bool waitFor(F done, double seconds) {
     }
     return true;
 }
+
+// The latency of a message that did not arrive.
+constexpr std::uint32_t NeverUs = std::numeric_limits<std::uint32_t>::max();
 
 double percentile(std::vector<std::uint32_t>& v, double p) {
     if (v.empty())
@@ -345,12 +349,22 @@ int main(int argc, char** argv) {
                 lost += c.delivered[q] == 0;
                 duplicated += c.delivered[q] > 1;
             }
+        // A message of the window that never arrived live (the server held it past the drain)
+        // counts as later than every one that did: a stalled server shows no latency at all.
+        const std::uint64_t missing =
+            all.sentInWindow > all.latencyUs.size() ? all.sentInWindow - all.latencyUs.size() : 0;
+        if (o.task == "throughput")
+            all.latencyUs.insert(all.latencyUs.end(), missing, NeverUs);
+        const auto ms = [](double v) {
+            return v >= NeverUs / 1000.0 ? std::string("inf") : std::to_string(v);
+        };
         const double p50 = percentile(all.latencyUs, 0.50);
         const double p99 = percentile(all.latencyUs, 0.99);
-        std::printf("result offered_per_s=%.0f sent_per_s=%.0f delivered_per_s=%.0f p50_ms=%.3f "
-                    "p99_ms=%.3f\n",
+        std::printf("result offered_per_s=%.0f sent_per_s=%.0f delivered_per_s=%.0f p50_ms=%s "
+                    "p99_ms=%s not_delivered=%llu\n",
                     o.rate, double(all.sentInWindow) / o.duration,
-                    double(all.deliveredInWindow) / o.duration, p50, p99);
+                    double(all.deliveredInWindow) / o.duration, ms(p50).c_str(), ms(p99).c_str(),
+                    static_cast<unsigned long long>(missing));
         std::printf("result sent=%llu delivered_live=%llu delivered_offline=%llu stored=%llu "
                     "unknown=%llu lost=%llu duplicated=%llu reconnects=%llu login_failures=%llu\n",
                     static_cast<unsigned long long>(all.sent),
