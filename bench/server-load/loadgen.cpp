@@ -356,7 +356,9 @@ int main(int argc, char** argv) {
         if (o.task == "throughput")
             all.latencyUs.insert(all.latencyUs.end(), missing, NeverUs);
         const auto ms = [](double v) {
-            return v >= NeverUs / 1000.0 ? std::string("inf") : std::to_string(v);
+            char text[32];
+            std::snprintf(text, sizeof text, "%.3f", v);
+            return v >= NeverUs / 1000.0 ? std::string("inf") : std::string(text);
         };
         const double p50 = percentile(all.latencyUs, 0.50);
         const double p99 = percentile(all.latencyUs, 0.99);
