@@ -29,6 +29,7 @@ enum StatementId {
     SearchFirstNames,
     SearchShortText,
     SearchByTrigrams,
+    CountTrigramCandidates,
     AddShortMatches,
     TrimShortMatches,
     Begin,
@@ -72,6 +73,9 @@ const char* const statementText[StatementCount] = {
     "SELECT name FROM users WHERE id IN (SELECT rowid FROM users_text WHERE users_text MATCH "
     "'\"' || replace(?1, '\"', '\"\"') || '\"') AND instr(upper(name), upper(?1)) > 0 "
     "ORDER BY upper(name) LIMIT ?2",
+    // How many names hold the text (in any letter case), counted up to ?2.
+    "SELECT COUNT(*) FROM (SELECT rowid FROM users_text WHERE users_text MATCH "
+    "'\"' || replace(?1, '\"', '\"\"') || '\"' LIMIT ?2)",
     // The one- and two-character substrings of a new name (?1 its id, ?2 the name).
     "WITH RECURSIVE pos(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM pos WHERE i < length(?2)), "
     "len(n) AS (VALUES(1), (2)) "
@@ -142,9 +146,11 @@ constexpr int SchemaVersion = 3;
 
 // How many names short_matches keeps for each substring: at least a search's answer.
 constexpr int ShortMatchesKept = 100;
-// Names walked in order before a search of a longer text turns to the trigrams: a text that
-// many names hold is answered from the first names; one few names hold from the trigrams,
-// whose candidates are then few enough to sort.
+// A longer text that at most this many names hold is answered from the trigrams, its names
+// sorted; one that more names hold from the first names in order, of which one in
+// (accounts / candidates) holds it. Should the first names walked not give enough, the
+// trigrams answer after all.
+constexpr int TrigramCandidatesSorted = 4000;
 constexpr int FirstNamesWalked = 2000;
 
 // The characters of UTF-8 text as SQLite's length() counts them: every byte that does not
@@ -600,6 +606,17 @@ QList<QByteArray> SqliteStorage::searchUsers(QByteArrayView text, int limit) {
     if (characters >= 1 && characters <= 2 && limit <= ShortMatchesKept) {
         readRows(SearchShortText, "search", name, text, qint64(limit));
         return list;
+    }
+    if (characters >= 3) {
+        qint64 candidates = TrigramCandidatesSorted;
+        readRows(
+            CountTrigramCandidates, "search",
+            [&candidates](sqlite3_stmt* s) { candidates = sqlite3_column_int64(s, 0); }, text,
+            qint64(TrigramCandidatesSorted));
+        if (candidates < TrigramCandidatesSorted) {
+            readRows(SearchByTrigrams, "search", name, text, qint64(limit));
+            return list;
+        }
     }
     // The first names in order, as long as they give enough.
     bool walkedAll = false;

@@ -118,8 +118,9 @@ void TestUserSearch::initTestCase() {
     QVERIFY(m_dir.isValid());
     m_file = m_dir.filePath(QStringLiteral("search.db"));
     // Names an older database may hold (not all valid today), then many more made after the
-    // index exists: more than the first names walked and than the short texts keep, with
-    // "_" and "-" that sort differently in upper and lower case.
+    // index exists: more than the first names walked, than the short texts keep and than the
+    // names of one text sorted from the trigrams, with "_" and "-" that sort differently in
+    // upper and lower case.
     QStringList older = {"Jürgen_1",  "ÉCOLE_22",  "école-33", "it's_me",
                          "say\"hi\"", "100%_sure", "a_b_c",    "Aa-Bb-Cc"};
     for (int i = 0; i < 600; ++i)
@@ -127,7 +128,7 @@ void TestUserSearch::initTestCase() {
     QVERIFY(writeOlderDatabase(m_file, older));
     QString error;
     QVERIFY2(m_storage.open(m_file, &error), qPrintable(error));
-    for (int i = 0; i < 2600; ++i)
+    for (int i = 0; i < 4200; ++i)
         QCOMPARE(m_storage.createUser(
                      QStringLiteral("user%1").arg(i, 5, 10, QLatin1Char('0')).toUtf8(), "hash"),
                  Storage::CreateResult::Created);
@@ -147,16 +148,19 @@ void TestUserSearch::resultsAreThoseOfLookingAtEveryName_data() {
         const char* text;
         int limit;
     } cases[] = {
-        {"", 50},       {"", 5000},     {"a", 50},         {"A", 50},        {"q", 50},
-        {"Q", 1},       {"-", 50},      {"_", 50},         {"%", 50},        {"'", 50},
-        {"\"", 50},     {"é", 50},      {"É", 50},         {"ü", 50},        {"xy", 50},
-        {"Z9", 50},     {"00", 50},     {"00", 200}, // more than the short texts keep
-        {"-_", 50},     {"user", 50},   {"USER0", 50},     {"r01", 50},      {"r0123", 50},
-        {"0999", 50},   {"ber", 50},    {"old0599", 50},   {"member", 3000}, {"a_b", 50},
-        {"a%b", 50},    {"%_s", 50},    {"100%", 50},      {"'s_", 50},      {"' OR 1=1 --", 50},
-        {"\"hi\"", 50}, {"\"", 50},     {"jür", 50},       {"JüR", 50},      {"éco", 50},
-        {"ÉCO", 50},    {"cole", 50},   {"zzzzzz", 50},    {"a-b", 50},      {"AA-BB", 50},
-        {"*", 50},      {"a OR b", 50}, {"NEAR(a b)", 50},
+        {"", 50},          {"", 5000},       {"a", 50},      {"A", 50},
+        {"q", 50},         {"Q", 1},         {"-", 50},      {"_", 50},
+        {"%", 50},         {"'", 50},        {"\"", 50},     {"é", 50},
+        {"É", 50},         {"ü", 50},        {"xy", 50},     {"Z9", 50},
+        {"00", 50},        {"00", 200}, // more than the short texts keep
+        {"-_", 50},        {"user", 50},     {"user", 4100}, {"USER0", 50},
+        {"r01", 50},       {"r0123", 50},    {"0999", 50},   {"ber", 50},
+        {"old0599", 50},   {"member", 3000}, {"a_b", 50},    {"a%b", 50},
+        {"%_s", 50},       {"100%", 50},     {"'s_", 50},    {"' OR 1=1 --", 50},
+        {"\"hi\"", 50},    {"\"", 50},       {"jür", 50},    {"JüR", 50},
+        {"éco", 50},       {"ÉCO", 50},      {"cole", 50},   {"zzzzzz", 50},
+        {"a-b", 50},       {"AA-BB", 50},    {"*", 50},      {"a OR b", 50},
+        {"NEAR(a b)", 50},
     };
     for (const auto& c : cases)
         QTest::addRow("\"%s\", %d", c.text, c.limit) << QByteArray(c.text) << c.limit;
