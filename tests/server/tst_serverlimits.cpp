@@ -370,6 +370,9 @@ void TestServerLimits::wrongOptions_data() {
         << QStringList{"--max-connections-per-address=many"}
         << "--max-connections-per-address needs a number from 1 to 1000000";
     QTest::newRow("bad hash cost") << QStringList{"--pwhash-cost", "none"} << "--pwhash-cost";
+    QTest::newRow("search rate of 0") << QStringList{"--searches-per-second", "0"}
+                                      << "--searches-per-second needs a number from 1 to 1000000";
+    QTest::newRow("import without a file") << QStringList{"--import"} << "--import needs a value";
     QTest::newRow("bad plaintext switch")
         << QStringList{"--plaintext", "yes"} << "--plaintext needs on or off";
     QTest::newRow("certificate without key")
