@@ -6,6 +6,7 @@
 #include "monotonicclock.h"
 #include "passwordhasher.h"
 #include "recordbuilder.h"
+#include "searchrunner.h"
 #include "serverlog.h"
 #include "storage.h"
 #include "wire/wirecodec.h"
@@ -38,10 +39,19 @@ QByteArray ChatTextWithoutSpaces(QByteArrayView chatText) {
     return out;
 }
 
+// The "+SU" list of these names.
+QByteArray SearchResults(const QList<QByteArray>& found) {
+    QStringList names;
+    for (const QByteArray& name : found)
+        names.append(QString::fromUtf8(name));
+    return BuildSearchResults(names).toUtf8();
+}
+
 } // namespace
 
 CommandHandler::CommandHandler(const ServerOptions& options, Storage& storage,
-                               PasswordHasher& hasher, Transport& transport, QObject* parent)
+                               PasswordHasher& hasher, Transport& transport,
+                               std::unique_ptr<SearchRunner> searches, QObject* parent)
     : QObject(parent)
     , m_options(options)
     , m_storage(storage)
@@ -50,7 +60,9 @@ CommandHandler::CommandHandler(const ServerOptions& options, Storage& storage,
     , m_throttle(options.loginAttemptsPerName, options.loginAttemptsPerAddress)
     , m_hashQueue(options.hashQueue, options.hashQueuePerAddress)
     , m_registrationsByAddress(options.registrationsPerAddressPerHour, 3600 * 1000)
-    , m_registrations(options.registrationsPerMinute, 60 * 1000) {
+    , m_registrations(options.registrationsPerMinute, 60 * 1000)
+    , m_searches(options.searchesPerSecondTotal, SearchBurst * options.searchesPerSecondTotal)
+    , m_searchRunner(std::move(searches)) {
     m_housekeeping.setInterval(10000);
     connect(&m_housekeeping, &QTimer::timeout, this, [this]() {
         const qint64 now = MonotonicMs();
@@ -64,6 +76,11 @@ CommandHandler::CommandHandler(const ServerOptions& options, Storage& storage,
         TurnScope turn(m_transport);
         loginDeadlinesPassed();
     });
+}
+
+// The search runner goes first: no result of it comes to a handler that is gone.
+CommandHandler::~CommandHandler() {
+    m_searchRunner.reset();
 }
 
 void CommandHandler::loginDeadlinesPassed() {
@@ -93,7 +110,9 @@ ClientSession* CommandHandler::session(ConnectionId id) {
 // --- Connection events ------------------------------------------------------------------
 
 void CommandHandler::connectionOpened(ConnectionId id, ConnectionLog& log) {
-    m_sessions.try_emplace(id, id, log);
+    ClientSession& c = m_sessions.try_emplace(id, id, log).first->second;
+    c.searches =
+        TokenBucket(m_options.searchesPerSecond, SearchBurst * m_options.searchesPerSecond);
     // Connections open in time order, so the deadlines come in order too.
     m_loginDeadlines.push_back({id, MonotonicMs() + qint64(m_options.loginTimeoutSeconds) * 1000});
     if (!m_loginDeadlineTimer.isActive())
@@ -123,8 +142,9 @@ void CommandHandler::outputSent(ConnectionId id) {
     ClientSession* c = session(id);
     if (!c || m_stopping)
         return;
-    if (!c->extended && !m_storage.deleteOffline(c->userId, c->offlineUpTo))
+    if (!c->extended && !m_storage.deleteOfflineIds(c->userId, c->offlineBatch))
         ServerLog::line(QStringLiteral("database: %1").arg(m_storage.lastError()));
+    c->offlineBatch.clear();
     if (c->offlineMore)
         sendOfflineBatch(*c);
 }
@@ -148,6 +168,8 @@ void CommandHandler::stopping() {
 }
 
 void CommandHandler::finishStop() {
+    if (m_searchRunner)
+        m_searchRunner->stop();
     if (m_storage.inTransaction() && !m_storage.commit())
         ServerLog::line(QStringLiteral("database commit failed: %1").arg(m_storage.lastError()));
     m_storage.close();
@@ -302,6 +324,16 @@ void CommandHandler::handleLogin(ClientSession& c, const ServerMessage& record) 
                          .arg(text(name)));
         return;
     }
+    // Looked up before the throttle counts the login: a store that cannot answer is no wrong
+    // password, and costs the name and the address no attempt.
+    const std::optional<UserRecord> user = m_storage.findUser(name);
+    if (!user && m_storage.lastReadFailed()) {
+        m_hashQueue.release(address);
+        send(c, "+LI", {"Login=False"});
+        c.log.line(
+            QStringLiteral("login of \"%1\" failed: %2").arg(text(name), m_storage.lastError()));
+        return;
+    }
     switch (m_throttle.begin(address, key, MonotonicMs())) {
     case LoginThrottle::Verdict::Allowed:
         break;
@@ -322,7 +354,6 @@ void CommandHandler::handleLogin(ClientSession& c, const ServerMessage& record) 
     }
     // An unknown name costs a password check too (against a decoy hash), so the time of
     // the answer does not tell which names exist.
-    const std::optional<UserRecord> user = m_storage.findUser(name);
     const QByteArray stored = user ? user->passwordHash : m_hasher.decoyHash();
     m_transport.holdCommands(c.id);
     UserRecord found = user.value_or(UserRecord{});
@@ -427,6 +458,7 @@ void CommandHandler::sendOfflineBatch(ClientSession& c) {
     QByteArray list;
     int count = 0;
     qint64 last = c.offlineUpTo;
+    c.offlineBatch.clear();
     for (const OfflineRecord& row : rows) {
         const qsizetype size = row.text.size() + row.sender.size() + row.sent.size() + 36;
         if (count > 0 && list.size() + size > OfflineBatchBytes) {
@@ -439,6 +471,7 @@ void CommandHandler::sendOfflineBatch(ClientSession& c) {
             list.append(partSeparator).append(QByteArray::number(row.id));
         ++count;
         last = row.id;
+        c.offlineBatch.append(row.id);
     }
     if (rows.size() == RowsPerBatch)
         c.offlineMore = true;
@@ -594,6 +627,12 @@ void CommandHandler::handlePrivateMessage(ClientSession& c, const ServerMessage&
         return;
     }
     const std::optional<UserRecord> recipient = m_storage.findUser(to);
+    if (!recipient && m_storage.lastReadFailed()) {
+        // The recipient may well exist: no "+UNV", and nothing claims the message kept.
+        c.log.line(QStringLiteral("offline message to \"%1\" not stored: %2")
+                       .arg(text(to), m_storage.lastError()));
+        return;
+    }
     if (!recipient) {
         send(c, "+UNV", {to});
         return;
@@ -645,6 +684,11 @@ bool CommandHandler::refusedAsBoxFull(ClientSession& c, const UserRecord& recipi
 void CommandHandler::handleAddBuddy(ClientSession& c, const ServerMessage& record) {
     const QByteArrayView name = record.fieldBytes(2);
     const std::optional<UserRecord> buddy = m_storage.findUser(name);
+    if (!buddy && m_storage.lastReadFailed()) {
+        c.log.line(
+            QStringLiteral("buddy \"%1\" not added: %2").arg(text(name), m_storage.lastError()));
+        return;
+    }
     if (!buddy) {
         send(c, "+UNV", {name});
         return;
@@ -670,10 +714,36 @@ void CommandHandler::handleSearch(ClientSession& c, const ServerMessage& record)
         c.log.refuse(QStringLiteral("cmdSU: search is off; answered with no results"));
         return;
     }
-    QStringList names;
-    for (const QByteArray& name : m_storage.searchUsers(record.fieldBytes(1), MaxSearchResults))
-        names.append(QString::fromUtf8(name));
-    send(c, "+SU", {BuildSearchResults(names).toUtf8()});
+    // One user searching as fast as they can must not hold up the others: past the rate of
+    // the connection (or of the server) a search is answered with no results at once.
+    const qint64 now = MonotonicMs();
+    if (!c.searches.take(now) || !m_searches.take(now)) {
+        send(c, "+SU", {""});
+        c.log.refuse(QStringLiteral("cmdSU: too many searches (%1 a second on one connection, "
+                                    "%2 in all); answered with no results")
+                         .arg(m_options.searchesPerSecond)
+                         .arg(m_options.searchesPerSecondTotal));
+        return;
+    }
+    if (!m_searchRunner) {
+        send(c, "+SU",
+             {SearchResults(m_storage.searchUsers(record.fieldBytes(1), MaxSearchResults))});
+        return;
+    }
+    // The connection's next commands wait for the answer, which so comes in its place.
+    m_transport.holdCommands(c.id);
+    m_searchRunner->search(
+        record.fieldBytes(1).toByteArray(), MaxSearchResults,
+        [this, id = c.id](const QList<QByteArray>& names) { finishSearch(id, names); });
+}
+
+void CommandHandler::finishSearch(ConnectionId id, const QList<QByteArray>& names) {
+    TurnScope turn(m_transport);
+    const ClientSession* c = session(id);
+    if (!c)
+        return; // the client went away
+    send(*c, "+SU", {SearchResults(names)});
+    m_transport.resumeCommands(id);
 }
 
 // --- Rooms ------------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 class CommandHandler;
 class EpollTransport;
 class PasswordHasher;
-class SqliteStorage;
+class Storage;
 class TlsContext;
 
 class ImServer : public QObject {
@@ -31,11 +31,12 @@ Q_SIGNALS:
 
 private:
     bool openDatabase();
+    std::unique_ptr<Storage> openSearchStore() const;
     bool addUsers();
     bool setUpTls();
 
     ServerOptions m_options;
-    std::unique_ptr<SqliteStorage> m_storage;
+    std::unique_ptr<Storage> m_storage;
     QString m_databaseFile;
     std::unique_ptr<TlsContext> m_tls;
     std::unique_ptr<PasswordHasher> m_hasher;

@@ -15,8 +15,11 @@ struct ServerOptions {
     QString listenHost = QStringLiteral("127.0.0.1");
     quint16 listenPort = 6668; // 0: any free port (the log line tells which)
     QString databaseFile;      // empty: kelvo-server.db in the XDG data folder
-    QString site;              // +SO field 1: base address of profile pages
-    int maxConfUsers = 10;     // +SO field 2, and the room limit
+    // --store postgresql://...: the store is that PostgreSQL database, not the file.
+    QString postgresUrl;
+    int storeConnections = 2; // to PostgreSQL
+    QString site;             // +SO field 1: base address of profile pages
+    int maxConfUsers = 10;    // +SO field 2, and the room limit
     bool search = true;
     bool registration = true;
     QString registerUrl; // +RU RNE field 2
@@ -24,6 +27,7 @@ struct ServerOptions {
     int minMinor = 0;
     QString motd; // sent as a PM from "IM Server" after login, when not empty
     QList<QPair<QString, QString>> addUsers; // --add-user NAME:PASSWORD, in order
+    QStringList importFiles;                 // --import FILE of NAME:PASSWORD lines
     PasswordHashCost pwhashCost = PasswordHashCost::Interactive;
     int maxConnections = 10000;
 
@@ -43,6 +47,8 @@ struct ServerOptions {
     int registrationsPerAddressPerHour = 5;
     int registrationsPerMinute = 60; // from all addresses together
     int logLinesPerSecond = 200;     // about connections, server-wide (after a burst of 2,000)
+    int searchesPerSecond = 2;       // user searches on one connection (after a burst of 10)
+    int searchesPerSecondTotal = 50; // on all connections together (after a burst of 250)
     // The TLS certificate and key; both empty: a self-signed pair made beside the database.
     QString tlsCertFile;
     QString tlsKeyFile;

@@ -184,7 +184,7 @@ void ConversationView::endLine(LineEnd how) {
         else
             m_pendingLine.remove(trailingBreak());
     }
-    m_reader.append(m_pendingLine, timeNow());
+    m_reader.append(m_pendingLine, lineTimeStamp());
     m_pendingLine.truncate(0);
     linesAppended();
 }
@@ -200,7 +200,7 @@ void ConversationView::writeBanner(const QString& bannerHtml) {
 void ConversationView::writeRaw(const QString& html) {
     QString paragraph = html;
     paragraph.remove(trailingBreak());
-    m_reader.append(paragraph, timeNow());
+    m_reader.append(paragraph, lineTimeStamp());
     linesAppended();
 }
 
@@ -215,6 +215,9 @@ void ConversationView::clearConversation() {
     m_pendingLine.clear();
     m_bannerWritten = false;
     m_unreadMarker = -1;
+    m_timeLabels.clear();
+    m_nextTime = QDateTime();
+    m_nextTimeLabel.clear();
     m_lines.clear();
     m_reader.clear();
     qDeleteAll(m_layouts);
@@ -234,12 +237,39 @@ QDateTime ConversationView::now() const {
     return m_clock ? m_clock->now() : QDateTime::currentDateTime();
 }
 
-quint32 ConversationView::timeNow() const {
-    // Kept in 32 bits: good until 2106; a clock outside that range times nothing. Seconds
-    // since the epoch need no time zone (reading the local time checks the zone file).
-    const qint64 seconds =
-        m_clock ? m_clock->secondsSinceEpoch() : QDateTime::currentSecsSinceEpoch();
+void ConversationView::setNextLineTime(const QDateTime& time, const QString& label) {
+    m_nextTime = time;
+    m_nextTimeLabel = label;
+    m_nextTimeSet = true;
+}
+
+quint32 ConversationView::lineTimeStamp() {
+    qint64 seconds = 0;
+    if (m_nextTimeSet) {
+        const QDateTime time = m_nextTime;
+        m_nextTimeSet = false;
+        if (!m_nextTimeLabel.isEmpty())
+            m_timeLabels.insert(m_lines.count(), m_nextTimeLabel);
+        m_nextTime = QDateTime();
+        m_nextTimeLabel.clear();
+        if (!time.isValid())
+            return 0;
+        seconds = time.toSecsSinceEpoch();
+    } else {
+        // Seconds since the epoch need no time zone (reading the local time checks the zone
+        // file, for every line of a flood).
+        seconds = m_clock ? m_clock->secondsSinceEpoch() : QDateTime::currentSecsSinceEpoch();
+    }
+    // Kept in 32 bits: good until 2106; a clock outside that range times nothing.
     return seconds > 0 && seconds <= qint64(UINT32_MAX) ? quint32(seconds) : 0;
+}
+
+QString ConversationView::lineTimeText(int line) const {
+    const auto label = m_timeLabels.constFind(line);
+    if (label != m_timeLabels.constEnd())
+        return *label;
+    const QDateTime time = lineTime(line);
+    return time.isValid() ? timeText(time, now(), QLocale::system()) : QString();
 }
 
 QDateTime ConversationView::lineTime(int line) const {
@@ -259,10 +289,8 @@ QString ConversationView::timeText(const QDateTime& time, const QDateTime& now,
 }
 
 QString ConversationView::inlineTimeText(int line) const {
-    const QDateTime time = lineTime(line);
-    if (!time.isValid())
-        return QString();
-    return QLatin1Char('[') + timeText(time, now(), QLocale::system()) + QLatin1Char(']');
+    const QString text = lineTimeText(line);
+    return text.isEmpty() ? text : QLatin1Char('[') + text + QLatin1Char(']');
 }
 
 void ConversationView::setInlineTimes(bool on) {
@@ -293,8 +321,8 @@ int ConversationView::lineAt(const QPoint& point) {
 }
 
 QString ConversationView::timeTipAt(const QPoint& point) {
-    const QDateTime time = lineTime(lineAt(point));
-    return time.isValid() ? timeText(time, now(), QLocale::system()) : QString();
+    const int line = lineAt(point);
+    return line < 0 ? QString() : lineTimeText(line);
 }
 
 // --- the unread marker ----------------------------------------------------------------------
