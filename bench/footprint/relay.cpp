@@ -6,7 +6,7 @@
 //
 //   footprint-relay --port-file FILE --peer NAME
 //
-// Listens on 127.0.0.1 (a free port, written to FILE), takes one client, answers "cmdLI" with
+// Listens on 127.0.0.1 (a free port, written to FILE), takes one plain client, answers "cmdLI" with
 // "+LI Login=True", "+SO" and a buddy list holding NAME, online, and prints "ready". Then reads
 // commands from standard input:
 //   pm N       writes N "+PM" lines from NAME
@@ -73,12 +73,24 @@ public:
     }
 
     // Takes the client and answers its login.
+    // The client tries TLS first: a connection that opens with a TLS handshake record (0x16)
+    // is closed, as a plain server would end it, and the client's plain one comes next.
     void acceptClient() {
-        m_client = ::accept(m_listener, nullptr, nullptr);
-        if (m_client < 0)
-            fail("accept: " + std::string(std::strerror(errno)));
-        const int one = 1;
-        setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (;;) {
+            m_client = ::accept(m_listener, nullptr, nullptr);
+            if (m_client < 0)
+                fail("accept: " + std::string(std::strerror(errno)));
+            const int one = 1;
+            setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            pollfd readable{m_client, POLLIN, 0};
+            if (poll(&readable, 1, 120000) <= 0)
+                fail("the client sent nothing within 120 s");
+            char first = 0;
+            const ssize_t n = ::recv(m_client, &first, 1, MSG_PEEK);
+            if (n == 1 && first != '\x16')
+                break;
+            ::close(m_client);
+        }
         waitFor([](const std::string& in) { return in.find("cmdLI /:/ ") != std::string::npos; },
                 120);
         const std::size_t at = m_in.find("cmdLI /:/ ") + 10;

@@ -2,12 +2,17 @@
 // program's CPU clock (all its threads, nanoseconds) every millisecond from its start and ends
 // once the program has been idle for --quiet-ms after some work:
 //
-//   footprint-watch --pid PID [--quiet-ms 1500] [--bin-ms 10] [--busy-us 2000] [--timeout-s 300]
+//   footprint-watch --pid PID [--quiet-ms 1500] [--gap-ms 500] [--bin-ms 10] [--busy-us 2000]
+//                   [--timeout-s 300]
 //
 // Time is cut into bins of --bin-ms; a bin in which the program used at least --busy-us of CPU
 // is busy (a blinking text cursor costs far less). Prints, as steady-clock nanoseconds
-// (CLOCK_MONOTONIC): "start_ns=S first_busy_ns=A last_busy_ns=B cpu_ns=C", where B is the end of
-// the last busy bin, and C the CPU time the program used from S to B.
+// (CLOCK_MONOTONIC): "start_ns=S first_busy_ns=A last_busy_ns=B cpu_ns=C pauses=P", where B is
+// the end of the last busy bin, C the CPU time the program used from S to B, and P, for every
+// pause of at least --gap-ms, the end of the last busy bin before it and the CPU time from S to
+// there ("END/CPU", separated by commas; empty when there was none). The end of a burst without
+// the work a program puts off until it has been idle a while is the first pause that begins
+// after the last input arrived.
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +41,7 @@ long long cpuNs(clockid_t clock) {
 int main(int argc, char** argv) {
     int pid = 0;
     long long quietMs = 1500;
+    long long gapMs = 500;
     long long binMs = 10;
     long long busyUs = 2000;
     long long timeoutS = 300;
@@ -46,6 +52,8 @@ int main(int argc, char** argv) {
             pid = int(value);
         else if (name == "--quiet-ms")
             quietMs = value;
+        else if (name == "--gap-ms")
+            gapMs = value;
         else if (name == "--bin-ms")
             binMs = value;
         else if (name == "--busy-us")
@@ -69,6 +77,8 @@ int main(int argc, char** argv) {
     long long firstBusy = -1;
     long long lastBusy = -1;
     long long lastBusyCpu = startCpu;
+    std::string pauses;
+    bool inPause = false;
     for (;;) {
         usleep(1000);
         const long long now = monotonicNs();
@@ -87,6 +97,13 @@ int main(int argc, char** argv) {
             binStart = now;
             binCpu = cpu;
         }
+        if (lastBusy >= 0 && now - lastBusy < gapMs * 1000000LL) {
+            inPause = false;
+        } else if (lastBusy >= 0 && !inPause) {
+            inPause = true;
+            pauses += (pauses.empty() ? "" : ",") + std::to_string(lastBusy) + "/" +
+                      std::to_string(lastBusyCpu - startCpu);
+        }
         if (lastBusy >= 0 && now - lastBusy >= quietMs * 1000000LL)
             break;
         if (now - start >= timeoutS * 1000000000LL) {
@@ -94,7 +111,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("start_ns=%lld first_busy_ns=%lld last_busy_ns=%lld cpu_ns=%lld\n", start,
-                firstBusy, lastBusy, lastBusyCpu - startCpu);
+    std::printf("start_ns=%lld first_busy_ns=%lld last_busy_ns=%lld cpu_ns=%lld pauses=%s\n", start,
+                firstBusy, lastBusy, lastBusyCpu - startCpu, pauses.c_str());
     return 0;
 }

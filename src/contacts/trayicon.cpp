@@ -56,8 +56,15 @@ void SystemTrayIcon::setMenu(QMenu* menu) {
 }
 
 bool SystemTrayIcon::canShowBalloon() const {
-    return QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages() &&
-           m_icon.isVisible();
+    if (!m_icon.isVisible() || !QSystemTrayIcon::supportsMessages())
+        return false;
+    // Asking for the tray is a round trip to the display server: a flood of arrivals asks once
+    // a second at most (a tray that comes or goes is noticed within that time).
+    if (!m_trayChecked.isValid() || m_trayChecked.elapsed() >= TrayRecheckMs) {
+        m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+        m_trayChecked.start();
+    }
+    return m_trayAvailable;
 }
 
 void SystemTrayIcon::showBalloon(const QString& title, const QString& text,

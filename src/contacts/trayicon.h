@@ -6,6 +6,7 @@
 
 #include "desktop/notifications.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSystemTrayIcon>
 
@@ -60,6 +61,9 @@ public:
                      std::function<void()> clicked) override;
 
 private:
+    static constexpr int TrayRecheckMs = 1000;
     QSystemTrayIcon m_icon;
     std::function<void()> m_balloonClicked; // of the balloon shown last
+    mutable QElapsedTimer m_trayChecked;
+    mutable bool m_trayAvailable = false;
 };

@@ -18,15 +18,19 @@ void ArrivalNotifier::arrived(const QString& key, const QString& sender, const Q
                               std::function<void()> open) {
     if (m_enabled && !m_enabled())
         return;
+    // Asked first: with neither a service nor a tray, an arrival costs nothing more.
+    const bool service = m_service.isAvailable();
+    if (!service && !m_tray.canShowBalloon())
+        return;
     const QString body = bodyOf(chatText);
     std::function<void()> clicked = [alive = std::weak_ptr<bool>(m_alive), open = std::move(open)] {
         const std::shared_ptr<bool> living = alive.lock();
         if (living && *living && open)
             open();
     };
-    if (m_service.isAvailable())
+    if (service)
         m_service.show(key, sender, body, std::move(clicked));
-    else if (m_tray.canShowBalloon())
+    else
         m_tray.showBalloon(sender, body, std::move(clicked));
 }
 

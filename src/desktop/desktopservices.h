@@ -53,6 +53,8 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0;
+    // Seconds since 1970 UTC: the same instant as now(), without reading the time zone.
+    virtual qint64 secondsSinceEpoch() const { return now().toSecsSinceEpoch(); }
     // The current time of day in the system's time format.
     virtual QString timeOfDayText() const = 0;
 };

@@ -3,6 +3,10 @@
 #include <QLocale>
 #include <QTime>
 
+qint64 SystemClock::secondsSinceEpoch() const {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
 QDateTime SystemClock::now() const {
     return QDateTime::currentDateTime();
 }

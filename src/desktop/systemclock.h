@@ -10,6 +10,7 @@ class QTime;
 class SystemClock : public Clock {
 public:
     QDateTime now() const override;
+    qint64 secondsSinceEpoch() const override;
     QString timeOfDayText() const override;
 
     // The long time format of `locale` with every time-zone field (and brackets left empty

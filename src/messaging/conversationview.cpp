@@ -205,6 +205,7 @@ void ConversationView::writeRaw(const QString& html) {
 }
 
 void ConversationView::linesAppended() {
+    ++m_appendedSinceShown;
     m_endKnown = false;
     m_atEnd = true;
     scheduleSettle(true);
@@ -243,19 +244,23 @@ void ConversationView::setNextLineTime(const QDateTime& time, const QString& lab
 }
 
 quint32 ConversationView::lineTimeStamp() {
-    const bool given = m_nextTimeSet;
-    const QDateTime time = given ? m_nextTime : now();
-    if (given) {
+    qint64 seconds = 0;
+    if (m_nextTimeSet) {
+        const QDateTime time = m_nextTime;
         m_nextTimeSet = false;
         if (!m_nextTimeLabel.isEmpty())
             m_timeLabels.insert(m_lines.count(), m_nextTimeLabel);
         m_nextTime = QDateTime();
         m_nextTimeLabel.clear();
+        if (!time.isValid())
+            return 0;
+        seconds = time.toSecsSinceEpoch();
+    } else {
+        // Seconds since the epoch need no time zone (reading the local time checks the zone
+        // file, for every line of a flood).
+        seconds = m_clock ? m_clock->secondsSinceEpoch() : QDateTime::currentSecsSinceEpoch();
     }
-    if (!time.isValid())
-        return 0;
     // Kept in 32 bits: good until 2106; a clock outside that range times nothing.
-    const qint64 seconds = time.toSecsSinceEpoch();
     return seconds > 0 && seconds <= qint64(UINT32_MAX) ? quint32(seconds) : 0;
 }
 
@@ -522,7 +527,9 @@ void ConversationView::buildPiece(QTextDocument& doc, int line, int from, int to
     QTextOption option = doc.defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     doc.setDefaultTextOption(option);
+    // One edit: the piece is laid out once, when it is whole, not after every run.
     QTextCursor cursor(&doc);
+    cursor.beginEditBlock();
     const ConversationLines::Line content = m_lines.line(line);
     if (content.rich)
         ConversationMarkup::importMarkup(cursor, content.html);
@@ -542,20 +549,26 @@ void ConversationView::buildPiece(QTextDocument& doc, int line, int from, int to
     const QColor page = palette().color(QPalette::Base);
     if (ReadableColours::isDark(page))
         ReadableColours::applyToDocument(doc, page);
+    cursor.endEditBlock();
 }
 
 ConversationView::Layout& ConversationView::layout(Piece piece) {
     const quint64 key = pieceKey(piece.line, piece.index);
     Layout*& slot = m_layouts[key];
+    const int width = qMax(0, viewport()->width() - 2 * Margin);
     if (!slot) {
         slot = new Layout;
         slot->from = pieceStart(piece.line, piece.index);
         slot->to = pieceEnd(piece.line, piece.index);
         slot->doc = std::make_unique<PieceDocument>();
         m_shownPictures.install(*slot->doc);
+        // The width first: the text is laid out once, at the width it is shown at.
+        slot->doc->setTextWidth(width);
         buildPiece(*slot->doc, piece.line, slot->from, slot->to);
+        slot->width = width;
+        slot->height = slot->doc->size().height();
+        ++m_layoutsDone;
     }
-    const int width = qMax(0, viewport()->width() - 2 * Margin);
     if (slot->width != width) {
         slot->width = width;
         slot->doc->setTextWidth(width);
@@ -811,8 +824,10 @@ void ConversationView::ensureVisible(Position at) {
 
 void ConversationView::scheduleSettle(bool appended) {
     int wait = 0;
-    if (appended && m_lastAppendShown.isValid())
-        wait = qMax<qint64>(0, AppendFrameMs - m_lastAppendShown.elapsed());
+    if (appended && m_lastAppendShown.isValid()) {
+        const int frame = m_lastFrameLines >= FloodFrameLines ? FloodFrameMs : AppendFrameMs;
+        wait = qMax<qint64>(0, frame - m_lastAppendShown.elapsed());
+    }
     if (m_settleTimer.isActive() && m_settleTimer.remainingTime() <= wait)
         return;
     m_settlePending = true;
@@ -830,6 +845,8 @@ void ConversationView::settle() {
     updateScrollBar();
     viewport()->update();
     m_lastAppendShown.start();
+    m_lastFrameLines = m_appendedSinceShown;
+    m_appendedSinceShown = 0;
 }
 
 // --- painting -----------------------------------------------------------------------------

@@ -47,6 +47,11 @@ public:
     static constexpr int MaxPieceLength = 2000;
     // Lines that arrive one after the other are shown at most this often.
     static constexpr int AppendFrameMs = 20;
+    // In a flood (a frame showed at least FloodFrameLines new lines) the next frame waits this
+    // long instead: the lines are unreadable at that pace anyway, and each frame lays out and
+    // paints a whole view of new lines.
+    static constexpr int FloodFrameMs = 50;
+    static constexpr int FloodFrameLines = 10;
     // Scrolled back and resized, the view places the end of the conversation on its scroll bar
     // this long after the last resize (a resize lays out only the lines in view).
     static constexpr int EndPlacementDelayMs = 150;
@@ -283,6 +288,8 @@ private:
     QTimer m_settleTimer;
     QTimer m_endTimer;
     QElapsedTimer m_lastAppendShown;
+    int m_appendedSinceShown = 0; // lines appended since the last frame
+    int m_lastFrameLines = 0;     // new lines the last frame showed
     bool m_settlePending = false;
 
     // Selection from m_anchor to m_cursor; the press that may start one.

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void showsWhatTheDocumentShows();
     void longUnbrokenWordIsLaidOutInPieces();
     void laysOutOnlyWhatIsInView();
+    void floodIsShownInFewerFrames();
     void mouseSelectsCopiesAndDrags();
     void copiedConversationTextHoldsNoPictureMarks();
 
@@ -589,6 +590,41 @@ void TestConversationView::laysOutOnlyWhatIsInView() {
     QVERIFY(!m_view->isAtEnd());
     QTRY_VERIFY(m_view->verticalScrollBar()->maximum() > Lines - 100);
     QCOMPARE(m_view->verticalScrollBar()->value(), Lines / 2);
+}
+
+// A flood of lines is shown in frames FloodFrameMs apart, each with the lines that came since
+// the one before; once it is over a line is shown at the ordinary pace, and every line is kept.
+void TestConversationView::floodIsShownInFewerFrames() {
+    QScrollBar* bar = m_view->verticalScrollBar();
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> frames; // when the view took in new lines (its end moved on the scroll bar)
+    connect(bar, &QScrollBar::rangeChanged, this, [&] { frames.append(clock.elapsed()); });
+    int said = 0;
+    QTimer feed;
+    connect(&feed, &QTimer::timeout, this, [&] {
+        for (int k = 0; k < 20; ++k)
+            say(QStringLiteral("flood%%line%%%1").arg(said++));
+    });
+    feed.start(2);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 6, 20000);
+    feed.stop();
+    // The first frame comes at the ordinary pace; once frames are full, they come further apart.
+    // (A timer may fire a little early; a loaded machine only makes the gaps longer.)
+    for (int i = 2; i < frames.size(); ++i)
+        QVERIFY2(frames.at(i) - frames.at(i - 1) >= ConversationView::FloodFrameMs * 9 / 10,
+                 qPrintable(QStringLiteral("frame %1 came %2 ms after the one before")
+                                .arg(i)
+                                .arg(frames.at(i) - frames.at(i - 1))));
+    QTRY_VERIFY(bar->value() == bar->maximum() && m_view->isAtEnd());
+    QCOMPARE(m_view->lineCount(), said);
+    // After a pause a single line starts no flood frame: it is shown as any line is.
+    QTest::qWait(ConversationView::FloodFrameMs * 2);
+    frames.clear();
+    say(QStringLiteral("after%%the%%flood"));
+    QTRY_COMPARE(frames.size(), 1);
+    QCOMPARE(m_view->lineCount(), said + 1);
+    QVERIFY(m_view->characterRect({said, 0}).isValid());
 }
 
 void TestConversationView::mouseSelectsCopiesAndDrags() {
