@@ -6,6 +6,7 @@
 // Transport, and the accounts only through the Storage.
 
 #include "clientsession.h"
+#include "clusterlink.h"
 #include "hashqueue.h"
 #include "loginthrottle.h"
 #include "rooms.h"
@@ -25,10 +26,13 @@
 
 class PasswordHasher;
 class Storage;
+struct BuddyRecord;
 struct UserRecord;
 
-// Every name and text it handles is UTF-8; the transport converts for plain peers.
-class CommandHandler : public QObject, public ConnectionEvents {
+// Every name and text it handles is UTF-8; the transport converts for plain peers. With a
+// cluster (--bus) the users of the other nodes count as online too, and rooms are kept by the
+// cluster; without one the handler keeps everything itself.
+class CommandHandler : public QObject, public ConnectionEvents, public ClusterEvents {
     Q_OBJECT
 public:
     // One "+OM" record carries at most about this much; more follow as the socket drains.
@@ -36,7 +40,7 @@ public:
     static constexpr int MaxSearchResults = 50;
 
     CommandHandler(const ServerOptions& options, Storage& storage, PasswordHasher& hasher,
-                   Transport& transport, QObject* parent = nullptr);
+                   Transport& transport, ClusterLink* cluster = nullptr, QObject* parent = nullptr);
 
     void connectionOpened(ConnectionId id, ConnectionLog& log) override;
     void commandReceived(ConnectionId id, const ServerMessage& command) override;
@@ -46,6 +50,17 @@ public:
     bool hasUncommittedWrites() const override;
     void stopping() override;
     void finishStop() override;
+
+    // ClusterEvents
+    void deliver(ConnectionId id, QByteArrayView record) override;
+    void supersede(ConnectionId id, const QByteArray& node) override;
+    void remotePresence(const QByteArray& name, bool online) override;
+    QList<QByteArray> remotePrivateMessage(const QByteArray& from, const QByteArray& to,
+                                           const QByteArray& text, const QByteArray& font,
+                                           const QByteArray& size,
+                                           const QByteArray& style) override;
+    void remoteInvitation(const QByteArray& from, const QByteArray& invitee, const QByteArray& room,
+                          const QByteArray& text) override;
 
 private:
     using Handler = void (CommandHandler::*)(ClientSession&, const ServerMessage&);
@@ -86,6 +101,10 @@ private:
     // Tells the sender, as a message from "IM Server", that the recipient's offline box holds
     // no more from them; false when there is room for `text`.
     bool refusedAsBoxFull(ClientSession& c, const UserRecord& recipient, QByteArrayView text);
+    // Why the recipient's box takes no more of the sender's, empty when it does.
+    QString boxFull(qint64 senderId, const UserRecord& recipient, QByteArrayView kept);
+    static QByteArray boxFullNotice(const UserRecord& recipient);
+    bool isOnline(const BuddyRecord& user) const;
     void handleAddBuddy(ClientSession& c, const ServerMessage& command);
     void handleDeleteBuddy(ClientSession& c, const ServerMessage& command);
     void handleSearch(ClientSession& c, const ServerMessage& command);
@@ -98,11 +117,14 @@ private:
     // The room named in field `field` when `c` is in it; otherwise refused as "WHAT the room".
     Room* ownRoom(ClientSession& c, const ServerMessage& command, int field, const char* what);
     void leaveRoom(ClientSession& c);
+    // The cluster's room of the connection when it is `room`; otherwise refused as above.
+    bool inClusterRoom(ClientSession& c, const ServerMessage& command, int field, const char* what);
 
     const ServerOptions& m_options;
     Storage& m_storage;
     PasswordHasher& m_hasher;
     Transport& m_transport;
+    ClusterLink* const m_cluster;
     LoginThrottle m_throttle;
     HashQueue m_hashQueue;
     WindowCounter m_registrationsByAddress;

@@ -1,8 +1,10 @@
 #include "imserver.h"
 
 #include "accountrules.h"
+#include "cluster.h"
 #include "commandhandler.h"
 #include "epolltransport.h"
+#include "natsbus.h"
 #include "passwordhasher.h"
 #include "serverlog.h"
 #include "sqlitestorage.h"
@@ -16,7 +18,11 @@ ImServer::ImServer(ServerOptions options, QObject* parent)
     , m_options(std::move(options))
     , m_storage(std::make_unique<SqliteStorage>()) {}
 
-ImServer::~ImServer() = default;
+ImServer::~ImServer() {
+    // The bus goes first: nothing it hears reaches a handler that is gone.
+    if (m_bus)
+        m_bus->close();
+}
 
 quint16 ImServer::port() const {
     return m_transport ? m_transport->port() : 0;
@@ -39,9 +45,31 @@ bool ImServer::start() {
     limits.maxQueuedOutput = qint64(m_options.maxQueuedOutputKiB) << 10;
     m_transport = std::make_unique<EpollTransport>(m_options.listenHost, m_options.listenPort,
                                                    limits, m_tls.get());
-    m_handler = std::make_unique<CommandHandler>(m_options, *m_storage, *m_hasher, *m_transport);
+    if (!m_options.busUrls.isEmpty()) {
+        m_bus = std::make_unique<NatsBus>(m_options.busUrls, QStringLiteral("kelvo-server"));
+        m_cluster = std::make_unique<Cluster>(m_options.maxConfUsers, *m_bus, *m_transport);
+    }
+    m_handler = std::make_unique<CommandHandler>(m_options, *m_storage, *m_hasher, *m_transport,
+                                                 m_cluster.get());
     connect(m_transport.get(), &EpollTransport::stopped, this, &ImServer::stopped);
-    return m_transport->start(*m_handler);
+    if (!m_transport->start(*m_handler))
+        return false;
+    return !m_cluster || startCluster();
+}
+
+bool ImServer::startCluster() {
+    const QString node = m_options.nodeName.isEmpty()
+                             ? QStringLiteral("%1:%2").arg(m_options.listenHost).arg(port())
+                             : m_options.nodeName;
+    m_cluster->setEvents(m_handler.get());
+    ServerLog::line(QStringLiteral("bus %1, node %2")
+                        .arg(NatsBus::withoutCredentials(m_options.busUrls), node));
+    QString error;
+    if (!m_cluster->start(node.toUtf8(), &error)) {
+        ServerLog::line(QStringLiteral("bus: %1").arg(error));
+        return false;
+    }
+    return true;
 }
 
 bool ImServer::openDatabase() {

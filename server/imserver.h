@@ -9,7 +9,9 @@
 
 #include <memory>
 
+class Cluster;
 class CommandHandler;
+class NatsBus;
 class EpollTransport;
 class PasswordHasher;
 class SqliteStorage;
@@ -33,6 +35,7 @@ private:
     bool openDatabase();
     bool addUsers();
     bool setUpTls();
+    bool startCluster();
 
     ServerOptions m_options;
     std::unique_ptr<SqliteStorage> m_storage;
@@ -40,5 +43,8 @@ private:
     std::unique_ptr<TlsContext> m_tls;
     std::unique_ptr<PasswordHasher> m_hasher;
     std::unique_ptr<EpollTransport> m_transport;
+    // With --bus only.
+    std::unique_ptr<NatsBus> m_bus;
+    std::unique_ptr<Cluster> m_cluster;
     std::unique_ptr<CommandHandler> m_handler;
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+// The message bus between the nodes of a cluster, as the cluster logic sees it: publish to a
+// subject, subscribe to one, and hear messages and the state of the link, always on the
+// server's event thread.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+class ClusterBus {
+public:
+    class Listener {
+    public:
+        virtual void busMessage(QByteArrayView subject, QByteArrayView payload) = 0;
+        // The link is up: the first time, and again after it was lost (subscriptions are kept
+        // across the loss, but what travelled meanwhile is gone).
+        virtual void busConnected(bool again) = 0;
+        virtual void busDisconnected() = 0;
+
+    protected:
+        ~Listener() = default;
+    };
+
+    virtual ~ClusterBus() = default;
+    // Connects (and keeps reconnecting), reporting to `listener` from then on. False, with
+    // *error, when the bus cannot be used at all (a wrong address).
+    virtual bool start(Listener& listener, QString* error) = 0;
+    virtual bool subscribe(const QByteArray& subject) = 0;
+    // Sends, or holds while the link is down (up to a bound; beyond it the message is lost).
+    virtual void publish(const QByteArray& subject, const QByteArray& payload) = 0;
+    virtual void close() = 0;
+};
