@@ -78,6 +78,9 @@ bool NatsBus::start(Listener& listener, QString* error) {
     // runs, quickly, and holds what it publishes meanwhile (8 MiB).
     if (s == NATS_OK)
         s = natsOptions_SetNoEcho(m_opts, true);
+    // The servers in the order given: an operator spreads the nodes over them.
+    if (s == NATS_OK)
+        s = natsOptions_SetNoRandomize(m_opts, true);
     if (s == NATS_OK)
         s = natsOptions_SetMaxReconnect(m_opts, -1);
     if (s == NATS_OK)
