@@ -5,10 +5,22 @@
 #include <QRegularExpression>
 #include <QSocketNotifier>
 
+#include <algorithm>
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
+
+// One NATS message carries at most this much of the gathered messages (the servers take 1 MiB
+// by default).
+constexpr qsizetype MaxBatchBytes = 512 * 1024;
+
+void appendFramed(QByteArray& out, const QByteArray& payload) {
+    const quint32 n = quint32(payload.size());
+    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    out.append(length, 4).append(payload);
+}
 
 QString statusText(natsStatus status) {
     const char* last = nats_GetLastError(nullptr);
@@ -82,6 +94,8 @@ bool NatsBus::start(Listener& listener, QString* error) {
     if (s == NATS_OK)
         s = natsOptions_SetNoRandomize(m_opts, true);
     if (s == NATS_OK)
+        s = natsOptions_SetSendAsap(m_opts, true);
+    if (s == NATS_OK)
         s = natsOptions_SetMaxReconnect(m_opts, -1);
     if (s == NATS_OK)
         s = natsOptions_SetReconnectWait(m_opts, 200);
@@ -133,12 +147,33 @@ bool NatsBus::subscribe(const QByteArray& subject) {
 }
 
 void NatsBus::publish(const QByteArray& subject, const QByteArray& payload) {
-    if (m_conn)
-        natsConnection_Publish(m_conn, subject.constData(), payload.constData(),
-                               int(payload.size()));
+    if (!m_conn)
+        return;
+    auto it = std::find_if(m_outbox.begin(), m_outbox.end(),
+                           [&](const auto& entry) { return entry.first == subject; });
+    if (it == m_outbox.end() || it->second.size() + payload.size() > MaxBatchBytes) {
+        m_outbox.emplace_back(subject, QByteArray());
+        it = m_outbox.end() - 1;
+    }
+    appendFramed(it->second, payload);
+    if (!m_flushQueued) {
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(this, &NatsBus::flushOutbox, Qt::QueuedConnection);
+    }
+}
+
+void NatsBus::flushOutbox() {
+    m_flushQueued = false;
+    std::vector<std::pair<QByteArray, QByteArray>> outbox;
+    outbox.swap(m_outbox);
+    if (!m_conn)
+        return;
+    for (const auto& [subject, batch] : outbox)
+        natsConnection_Publish(m_conn, subject.constData(), batch.constData(), int(batch.size()));
 }
 
 void NatsBus::close() {
+    flushOutbox();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_listener = nullptr;
@@ -202,9 +237,22 @@ void NatsBus::drain() {
         return;
     for (const Event& e : events) {
         switch (e.kind) {
-        case EventKind::Message:
-            listener->busMessage(e.subject, e.payload);
+        case EventKind::Message: {
+            // The messages of one batch, in order; a cut batch is not ours.
+            const QByteArrayView batch(e.payload);
+            qsizetype at = 0;
+            while (batch.size() - at >= 4) {
+                const auto* b = reinterpret_cast<const unsigned char*>(batch.data() + at);
+                const qsizetype n = (qsizetype(b[0]) << 24) | (qsizetype(b[1]) << 16) |
+                                    (qsizetype(b[2]) << 8) | b[3];
+                at += 4;
+                if (batch.size() - at < n)
+                    break;
+                listener->busMessage(e.subject, batch.sliced(at, n));
+                at += n;
+            }
             break;
+        }
         case EventKind::Connected:
             listener->busConnected(false);
             break;

@@ -4,6 +4,11 @@
 // them only appends what it heard to a queue and wakes the event thread through an eventfd;
 // the event thread takes the whole queue at once and reports it, so no lock is held while the
 // messages are handled.
+//
+// What the event thread publishes during one pass of the event loop is gathered per subject
+// and sent when the loop comes back, each subject's messages in one NATS message (each with
+// its length before it), written at once: one write a subject instead of one a message, and
+// no wait for the client's flusher.
 
 #include "clusterbus.h"
 
@@ -51,6 +56,7 @@ private:
     // From any thread.
     void post(Event event);
     void drain();
+    void flushOutbox();
 
     const QString m_urls;
     const QString m_clientName;
@@ -60,6 +66,10 @@ private:
     std::vector<__natsSubscription*> m_subscriptions;
     int m_wakeFd = -1;
     QSocketNotifier* m_notifier = nullptr;
+
+    // Subjects in the order of their first message in this pass, and their messages.
+    std::vector<std::pair<QByteArray, QByteArray>> m_outbox;
+    bool m_flushQueued = false;
 
     std::mutex m_mutex;
     std::vector<Event> m_queue; // under m_mutex
