@@ -340,12 +340,18 @@ void Cluster::applySnapshot(const QByteArray& node, const BusMessage& m) {
     }
 }
 
-void Cluster::remoteOnline(const QByteArray& node, const QByteArray& name, qint64 stamp,
+void Cluster::remoteOnline(const QByteArray& nodeId, const QByteArray& name, qint64 stamp,
                            bool extended) {
-    if (!IsValidUserName(QString::fromUtf8(name)) || !m_nodes.contains(node))
+    const auto known = m_nodes.constFind(nodeId);
+    if (known == m_nodes.cend() || !IsValidUserName(QString::fromUtf8(name)))
         return;
+    // Every node holds an entry for every user of the others: the entries share their node's
+    // id, and a name that is its own key (in lower case) is kept once.
+    const QByteArray node = known.key();
     m_lastStamp = std::max(m_lastStamp, stamp);
-    const QByteArray key = NameKey(name);
+    QByteArray key = NameKey(name);
+    if (key == name)
+        key = name;
     // Two logins of one user: the newer one stays, on whichever node; the tie goes to the
     // greater node id, the same choice on every node.
     auto newer = [](qint64 s1, const QByteArray& n1, qint64 s2, const QByteArray& n2) {
@@ -357,6 +363,7 @@ void Cluster::remoteOnline(const QByteArray& node, const QByteArray& name, qint6
             return; // the other node closes its older login when it hears of ours
         const ConnectionId id = local->id;
         m_local.erase(local);
+        m_localKeys.remove(id);
         if (m_events)
             m_events->supersede(id, m_nodes.value(node).name);
     }
@@ -412,9 +419,8 @@ void Cluster::nodesChanged() {
         if (now == it->keeper)
             continue;
         m_localRooms[it.key()].keeper = now;
-        const auto u = std::find_if(m_local.cbegin(), m_local.cend(),
-                                    [id = it.key()](const LocalUser& l) { return l.id == id; });
-        if (u == m_local.cend())
+        const LocalUser* u = localUser(it.key());
+        if (!u)
             continue;
         toKeeper(key, BusMessage(RoomEnter)
                           .add(m_nodeId)
@@ -425,6 +431,14 @@ void Cluster::nodesChanged() {
                           .add(u->extended ? 1 : 0)
                           .add(1));
     }
+}
+
+const Cluster::LocalUser* Cluster::localUser(ConnectionId id) const {
+    const auto key = m_localKeys.constFind(id);
+    if (key == m_localKeys.cend())
+        return nullptr;
+    const auto it = m_local.constFind(*key);
+    return it == m_local.cend() || it->id != id ? nullptr : &*it;
 }
 
 const RemoteUser* Cluster::remoteUser(const QByteArray& nameKey) const {
@@ -442,7 +456,10 @@ void Cluster::loggedIn(const ClientSession& c) {
         m_nodes[r->node].users.remove(key);
         m_remote.erase(r);
     }
+    if (const auto older = m_local.constFind(key); older != m_local.cend())
+        m_localKeys.remove(older->id);
     m_local.insert(key, LocalUser{c.userName, c.id, stamp, c.extended});
+    m_localKeys.insert(c.id, key);
     publishAll(BusMessage(Online)
                    .add(m_nodeId)
                    .add(m_nodeName)
@@ -458,6 +475,7 @@ void Cluster::loggedOut(const ClientSession& c) {
         return;
     const qint64 stamp = it->stamp;
     m_local.erase(it);
+    m_localKeys.remove(c.id);
     if (!m_stopping)
         publishAll(BusMessage(Offline).add(m_nodeId).add(c.userName).add(stamp));
 }
@@ -542,9 +560,8 @@ void Cluster::enterRoom(const ClientSession& c, QByteArrayView room) {
 
 void Cluster::entered(ConnectionId id, const QByteArray& roomName, const QByteArray& keeperNode,
                       const QByteArray& record) {
-    const auto u = std::find_if(m_local.cbegin(), m_local.cend(),
-                                [id](const LocalUser& l) { return l.id == id; });
-    if (u == m_local.cend()) {
+    const LocalUser* u = localUser(id);
+    if (!u) {
         // Gone meanwhile: the keeper forgets the member.
         toKeeper(NameKey(roomName), BusMessage(RoomLeave)
                                         .add(m_nodeId)

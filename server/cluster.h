@@ -139,7 +139,9 @@ private:
     bool m_stopping = false;
     qint64 m_snapshotSerial = 0;
 
+    const LocalUser* localUser(ConnectionId id) const;
     QHash<QByteArray, LocalUser> m_local;                 // by name key
+    QHash<ConnectionId, QByteArray> m_localKeys;          // the name key of each local login
     QHash<QByteArray, RemoteUser> m_remote;               // by name key: the newest login elsewhere
     QHash<QByteArray, Node> m_nodes;                      // the other live nodes, by id
     QHash<QByteArray, QList<QByteArray>> m_snapshotParts; // snapshots arriving in parts
