@@ -308,6 +308,16 @@ void CommandHandler::handleLogin(ClientSession& c, const ServerMessage& record) 
                          .arg(text(name)));
         return;
     }
+    // Looked up before the throttle counts the login: a store that cannot answer is no wrong
+    // password, and costs the name and the address no attempt.
+    const std::optional<UserRecord> user = m_storage.findUser(name);
+    if (!user && m_storage.lastReadFailed()) {
+        m_hashQueue.release(address);
+        send(c, "+LI", {"Login=False"});
+        c.log.line(QStringLiteral("login of \"%1\" failed: %2")
+                       .arg(text(name), m_storage.lastError()));
+        return;
+    }
     switch (m_throttle.begin(address, key, MonotonicMs())) {
     case LoginThrottle::Verdict::Allowed:
         break;
@@ -328,7 +338,6 @@ void CommandHandler::handleLogin(ClientSession& c, const ServerMessage& record) 
     }
     // An unknown name costs a password check too (against a decoy hash), so the time of
     // the answer does not tell which names exist.
-    const std::optional<UserRecord> user = m_storage.findUser(name);
     const QByteArray stored = user ? user->passwordHash : m_hasher.decoyHash();
     m_transport.holdCommands(c.id);
     UserRecord found = user.value_or(UserRecord{});
@@ -611,6 +620,12 @@ void CommandHandler::handlePrivateMessage(ClientSession& c, const ServerMessage&
         }
     }
     const std::optional<UserRecord> recipient = m_storage.findUser(to);
+    if (!recipient && m_storage.lastReadFailed()) {
+        // The recipient may well exist: no "+UNV", and nothing claims the message kept.
+        c.log.line(QStringLiteral("offline message to \"%1\" not stored: %2")
+                       .arg(text(to), m_storage.lastError()));
+        return;
+    }
     if (!recipient) {
         send(c, "+UNV", {to});
         return;
@@ -674,6 +689,11 @@ bool CommandHandler::isOnline(const BuddyRecord& user) const {
 void CommandHandler::handleAddBuddy(ClientSession& c, const ServerMessage& record) {
     const QByteArrayView name = record.fieldBytes(2);
     const std::optional<UserRecord> buddy = m_storage.findUser(name);
+    if (!buddy && m_storage.lastReadFailed()) {
+        c.log.line(
+            QStringLiteral("buddy \"%1\" not added: %2").arg(text(name), m_storage.lastError()));
+        return;
+    }
     if (!buddy) {
         send(c, "+UNV", {name});
         return;

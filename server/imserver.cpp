@@ -6,6 +6,7 @@
 #include "epolltransport.h"
 #include "natsbus.h"
 #include "passwordhasher.h"
+#include "pgstorage.h"
 #include "serverlog.h"
 #include "sqlitestorage.h"
 #include "tlscontext.h"
@@ -15,8 +16,7 @@
 
 ImServer::ImServer(ServerOptions options, QObject* parent)
     : QObject(parent)
-    , m_options(std::move(options))
-    , m_storage(std::make_unique<SqliteStorage>()) {}
+    , m_options(std::move(options)) {}
 
 ImServer::~ImServer() {
     // The bus goes first: nothing it hears reaches a handler that is gone.
@@ -74,15 +74,35 @@ bool ImServer::startCluster() {
 
 bool ImServer::openDatabase() {
     QString file = m_options.databaseFile;
-    if (file.isEmpty())
+    if (file.isEmpty() || !m_options.postgresUrl.isEmpty())
         file = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                QStringLiteral("/kelvo-server.db");
     QString error;
-    if (!m_storage->open(file, &error)) {
+    if (!m_options.postgresUrl.isEmpty()) {
+        // The self-made certificate stays where the file would be; the log names no password.
+        m_databaseFile = file;
+        auto store = std::make_unique<PgStorage>();
+        if (!store->open(m_options.postgresUrl.toUtf8(), m_options.storeConnections, &error)) {
+            ServerLog::line(QStringLiteral("cannot open the PostgreSQL store %1: %2")
+                                .arg(PgStorage::redacted(m_options.postgresUrl.toUtf8()), error));
+            return false;
+        }
+        ServerLog::line(QStringLiteral("database PostgreSQL %1 (%2 connections, user search %3)")
+                            .arg(store->where())
+                            .arg(m_options.storeConnections)
+                            .arg(store->trigramSearch()
+                                     ? QStringLiteral("by trigram index")
+                                     : QStringLiteral("without an index: no pg_trgm")));
+        m_storage = std::move(store);
+        return true;
+    }
+    auto sqlite = std::make_unique<SqliteStorage>();
+    if (!sqlite->open(file, &error)) {
         ServerLog::line(QStringLiteral("cannot open the database %1: %2").arg(file, error));
         return false;
     }
     ServerLog::line(QStringLiteral("database %1").arg(file));
+    m_storage = std::move(sqlite);
     m_databaseFile = file;
     return true;
 }

@@ -14,7 +14,7 @@ class CommandHandler;
 class NatsBus;
 class EpollTransport;
 class PasswordHasher;
-class SqliteStorage;
+class Storage;
 class TlsContext;
 
 class ImServer : public QObject {
@@ -38,7 +38,7 @@ private:
     bool startCluster();
 
     ServerOptions m_options;
-    std::unique_ptr<SqliteStorage> m_storage;
+    std::unique_ptr<Storage> m_storage;
     QString m_databaseFile;
     std::unique_ptr<TlsContext> m_tls;
     std::unique_ptr<PasswordHasher> m_hasher;

@@ -84,8 +84,8 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         QStringLiteral("--motd"),         QStringLiteral("--add-user"),
         QStringLiteral("--pwhash-cost"),  QStringLiteral("--max-connections"),
         QStringLiteral("--tls-cert"),     QStringLiteral("--tls-key"),
-        QStringLiteral("--plaintext"),    QStringLiteral("--bus"),
-        QStringLiteral("--node"),
+        QStringLiteral("--plaintext"),    QStringLiteral("--store"),
+        QStringLiteral("--bus"),          QStringLiteral("--node"),
     };
     struct NumberOption {
         const char* name;
@@ -109,6 +109,7 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         {"--registrations-per-address", &ServerOptions::registrationsPerAddressPerHour, 1, 1000000},
         {"--registrations-per-minute", &ServerOptions::registrationsPerMinute, 1, 1000000},
         {"--log-lines-per-second", &ServerOptions::logLinesPerSecond, 1, 1000000},
+        {"--store-connections", &ServerOptions::storeConnections, 1, 16},
     };
     auto numberOption = [](const QString& name) -> const NumberOption* {
         for (const NumberOption& n : numbers)
@@ -157,6 +158,20 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
             if (value.isEmpty())
                 return fail(QStringLiteral("--db needs a file name"));
             o.databaseFile = value;
+            o.postgresUrl.clear();
+        } else if (name == QLatin1String("--store")) {
+            // The URL may hold a password: no message repeats it.
+            if (value.startsWith(QLatin1String("sqlite:"))) {
+                o.databaseFile = value.mid(7);
+                o.postgresUrl.clear();
+                if (o.databaseFile.isEmpty())
+                    return fail(QStringLiteral("--store sqlite: needs a file name"));
+            } else if (value.startsWith(QLatin1String("postgresql://")) ||
+                       value.startsWith(QLatin1String("postgres://"))) {
+                o.postgresUrl = value;
+            } else {
+                return fail(QStringLiteral("--store needs sqlite:FILE or postgresql://..."));
+            }
         } else if (name == QLatin1String("--site")) {
             o.site = value;
         } else if (name == QLatin1String("--max-conf-users")) {
@@ -239,7 +254,14 @@ QString ServerOptions::helpText() {
         "  --listen ADDR:PORT       address to listen on (default 127.0.0.1:6668; port 0 picks\n"
         "                           a free port, shown in the \"listening\" log line)\n"
         "  --db FILE                account database (default kelvo-server.db in the XDG data\n"
-        "                           folder)\n"
+        "                           folder); the same as --store sqlite:FILE\n"
+        "  --store URL              where accounts, buddy lists and offline messages are kept:\n"
+        "                           sqlite:FILE, or a PostgreSQL database\n"
+        "                           postgresql://[USER@]HOST[:PORT]/DBNAME[?PARAM=VALUE...]\n"
+        "                           that several servers may share (the password from\n"
+        "                           PGPASSWORD or ~/.pgpass rather than the URL, which others\n"
+        "                           on the machine can see)\n"
+        "  --store-connections N    connections to PostgreSQL (default 2)\n"
         "  --site URL               base address of the users' profile pages (default none)\n"
         "  --max-conf-users N       most members of one conference room (default 10)\n"
         "  --search on|off          user search (default on)\n"

@@ -15,6 +15,9 @@ struct ServerOptions {
     QString listenHost = QStringLiteral("127.0.0.1");
     quint16 listenPort = 6668; // 0: any free port (the log line tells which)
     QString databaseFile;      // empty: kelvo-server.db in the XDG data folder
+    // --store postgresql://...: the store is that PostgreSQL database, not the file.
+    QString postgresUrl;
+    int storeConnections = 2; // to PostgreSQL
     QString site;              // +SO field 1: base address of profile pages
     int maxConfUsers = 10;     // +SO field 2, and the room limit
     bool search = true;

@@ -321,6 +321,7 @@ bool SqliteStorage::write(int statement, const char* what, const Values&... valu
 
 template <class Row, class... Values>
 void SqliteStorage::readRows(int statement, const char* what, Row&& row, const Values&... values) {
+    m_readFailed = true;
     Query q(prepared(statement));
     if (!q.valid())
         return;
@@ -330,6 +331,8 @@ void SqliteStorage::readRows(int statement, const char* what, Row&& row, const V
         row(q.get());
     if (rc != SQLITE_DONE)
         fail(what);
+    else
+        m_readFailed = false;
 }
 
 std::optional<UserRecord> SqliteStorage::findUser(QByteArrayView name) {

@@ -21,6 +21,7 @@ public:
     bool open(const QString& file, QString* error);
 
     QString lastError() const override { return m_lastError; }
+    bool lastReadFailed() const override { return m_readFailed; }
     bool commit() override;
     bool inTransaction() const override { return m_inTransaction; }
     void close() override;
@@ -59,6 +60,7 @@ private:
     sqlite3* m_db = nullptr;
     std::unique_ptr<Statement[]> m_statements;
     bool m_inTransaction = false;
+    bool m_readFailed = false;
     QString m_lastError;
     QByteArray m_identity;
 };

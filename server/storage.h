@@ -43,6 +43,9 @@ public:
 
     // What the latest failed operation reported.
     virtual QString lastError() const = 0;
+    // Whether the latest read failed (the store could not answer), rather than found nothing:
+    // a user not found while the database is unreachable is not a user who does not exist.
+    virtual bool lastReadFailed() const { return false; }
     // Writes join the open transaction (the first write of a turn opens one); commit() ends it.
     virtual bool commit() = 0;
     virtual bool inTransaction() const = 0;
