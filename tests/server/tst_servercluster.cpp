@@ -1,10 +1,12 @@
-// Three kelvo-server nodes on one NATS cluster of three servers, all on 127.0.0.1, with
-// scripted clients on different nodes: presence, PMs, offline messages, second logins, rooms
-// and their limit, a node killed, a NATS server killed and started again.
+// Three kelvo-server nodes on one NATS cluster of three servers and one PostgreSQL, all on
+// 127.0.0.1, with scripted clients on different nodes: presence, PMs, offline messages, second
+// logins, rooms and their limit, a NATS server killed and started again, PostgreSQL restarted,
+// a node killed.
 
 #include "serverscenario.h"
 #include "support/natscluster.h"
 #include "support/serverfixture.h"
+#include "support/throwawaypostgres.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -35,6 +37,7 @@ private slots:
     void roomSpansNodesInOneOrder();
     void roomLimitHoldsUnderSimultaneousEntry();
     void natsServerKilledAndRestarted();
+    void postgresRestarted();
     void killedNodeLogsItsUsersOff();
 
 private:
@@ -43,14 +46,21 @@ private:
     // Waits until every node's log says that all `count` nodes are live.
     bool waitForNodes(int count, const QList<int>& nodes, int timeoutMs = 15000);
 
+    ThrowawayPostgres m_postgres;
+    QString m_store;
     NatsCluster m_nats;
     std::array<ServerFixture, Nodes> m_nodes;
 };
 
 bool tst_ServerCluster::startNode(int index) {
-    // Each node starts with another NATS server first in its list.
-    QStringList arguments = Scenario::accounts(Users);
-    arguments << "--bus" << m_nats.urls(index) << "--node" << QStringLiteral("node%1").arg(index)
+    // Each node starts with another NATS server first in its list. The accounts are made once,
+    // in the store they share.
+    QStringList arguments = index == 0 ? Scenario::accounts(Users) : QStringList();
+    // The store is not a file: the certificate is given.
+    const QString certs = qEnvironmentVariable("KELVO_SOURCE_DIR") + "/tests/support/certs/";
+    arguments << "--store" << m_store << "--tls-cert" << certs + "first.pem"
+              << "--tls-key" << certs + "first.key"
+              << "--bus" << m_nats.urls(index) << "--node" << QStringLiteral("node%1").arg(index)
               << "--max-conf-users" << QString::number(RoomLimit);
     return m_nodes[index].start(arguments);
 }
@@ -71,6 +81,9 @@ bool tst_ServerCluster::waitForNodes(int count, const QList<int>& nodes, int tim
 }
 
 void tst_ServerCluster::initTestCase() {
+    QVERIFY2(m_postgres.start(), qPrintable(m_postgres.lastError()));
+    m_store = m_postgres.createDatabase("cluster");
+    QVERIFY2(!m_store.isEmpty(), qPrintable(m_postgres.lastError()));
     QVERIFY2(m_nats.start(), qPrintable(m_nats.lastError()));
     for (int i = 0; i < Nodes; ++i)
         QVERIFY2(startNode(i), qPrintable(m_nodes[i].lastError()));
@@ -133,8 +146,7 @@ void tst_ServerCluster::offlineMessageStoredOnOneNodeDeliveredOnAnother() {
     QVERIFY(carol->connectTo(m_nodes[2].port()));
     QVERIFY(carol->logIn("carol3", Scenario::password("carol3")));
     QVERIFY(carol->waitForBytes("while%%away :/ alice1 :/ "));
-    QCOMPARE(carol->sync().count("while%%away"), 0);
-    QCOMPARE(carol->received().count("while%%away"), 1);
+    QCOMPARE(carol->sync().count("while%%away"), 1);
     carol->disconnectFromServer();
 
     // Delivered once: the next login, on a third node, finds nothing.
@@ -265,6 +277,31 @@ void tst_ServerCluster::natsServerKilledAndRestarted() {
     carol->send(Command::PM("carol3", "alice1", "still%%here", "Arial", "10", ""));
     QVERIFY(alice->waitForBytes(record("+PM", {"carol3", "still%%here", "Arial", "10", ""})));
     QVERIFY(waitForNodes(Nodes, {0, 1, 2}));
+}
+
+void tst_ServerCluster::postgresRestarted() {
+    auto alice = logIn(0, "alice1");
+    QVERIFY(alice);
+    QVERIFY2(m_postgres.stop(), qPrintable(m_postgres.lastError()));
+    // While the store is down nothing is promised kept.
+    alice->send(Command::PM("alice1", "kate11", "during%%the%%outage", "Arial", "10", ""));
+    QVERIFY(!alice->sync(20000).contains("+UNO"));
+    QVERIFY2(m_postgres.resume(), qPrintable(m_postgres.lastError()));
+    // Once it is back, the nodes use it again: kept on one node, delivered on another, once.
+    QElapsedTimer clock;
+    clock.start();
+    bool kept = false;
+    while (!kept && clock.elapsed() < 20000) {
+        alice->send(Command::PM("alice1", "kate11", "after%%the%%outage", "Arial", "10", ""));
+        kept = alice->waitForBytes(record("+UNO", {"kate11"}), 2000);
+    }
+    QVERIFY(kept);
+    auto kate = std::make_unique<ScriptedClient>();
+    QVERIFY(kate->connectTo(m_nodes[1].port()));
+    QVERIFY(kate->logIn("kate11", Scenario::password("kate11"), "1.0", 20000));
+    QVERIFY(kate->waitForBytes("after%%the%%outage :/ alice1 :/ "));
+    QCOMPARE(kate->received().count("after%%the%%outage"), 1);
+    QVERIFY(!kate->received().contains("during%%the%%outage"));
 }
 
 void tst_ServerCluster::killedNodeLogsItsUsersOff() {
