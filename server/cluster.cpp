@@ -126,6 +126,9 @@ void Cluster::busMessage(QByteArrayView subject, QByteArrayView payload) {
     }
     if (m->field(0) == m_nodeId)
         return; // our own, come back
+    // Whatever a node sends shows it alive: under load its heartbeats wait behind the rest.
+    if (const auto node = m_nodes.find(m->field(0)); node != m_nodes.end())
+        node->lastHeardMs = nowMs();
     TurnScope turn(m_transport);
     handle(*m);
 }
