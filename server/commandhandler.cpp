@@ -314,8 +314,8 @@ void CommandHandler::handleLogin(ClientSession& c, const ServerMessage& record) 
     if (!user && m_storage.lastReadFailed()) {
         m_hashQueue.release(address);
         send(c, "+LI", {"Login=False"});
-        c.log.line(QStringLiteral("login of \"%1\" failed: %2")
-                       .arg(text(name), m_storage.lastError()));
+        c.log.line(
+            QStringLiteral("login of \"%1\" failed: %2").arg(text(name), m_storage.lastError()));
         return;
     }
     switch (m_throttle.begin(address, key, MonotonicMs())) {

@@ -11,11 +11,13 @@
 namespace {
 
 // How long one statement may take before its connection counts as broken, and how long a
-// connection may take to come up (unless the URL says otherwise).
-constexpr int StatementTimeoutMs = 5000;
-constexpr const char* ConnectTimeoutSeconds = "3";
-// After a failed reconnect, statements fail at once for this long instead of each trying again.
-constexpr qint64 ReconnectPauseMs = 200;
+// connection may take to come up.
+constexpr int StatementTimeoutMs = 3000;
+constexpr int ConnectTimeoutMs = 1000;
+// After a failed reconnect, statements fail at once for a pause instead of each trying again;
+// the pause doubles with each failure, up to the longest.
+constexpr qint64 FirstReconnectPauseMs = 100;
+constexpr qint64 LongestReconnectPauseMs = 2000;
 // Taken by every server while it makes or upgrades the schema ("kelvo" in ASCII).
 constexpr const char* SchemaLock = "SELECT pg_advisory_xact_lock(1801807215)";
 
@@ -229,54 +231,76 @@ PgStorage::~PgStorage() {
     close();
 }
 
-QString PgStorage::redacted(const QByteArray& url) {
-    // postgresql://user:password@host...: everything between the first ":" after the scheme
-    // and the last "@" before the path is the password.
-    QString text = QString::fromUtf8(url);
-    const int scheme = text.indexOf(QLatin1String("://"));
+namespace {
+
+// Where the password of postgresql://user:password@host/... is in the URL, as [start, end);
+// start == end when it has none.
+std::pair<int, int> passwordSpan(const QString& url) {
+    const int scheme = url.indexOf(QLatin1String("://"));
     if (scheme < 0)
-        return text;
+        return {0, 0};
     const int start = scheme + 3;
-    int end = text.indexOf(QLatin1Char('/'), start);
+    int end = url.indexOf(QLatin1Char('/'), start);
     if (end < 0)
-        end = text.size();
-    const int at = text.lastIndexOf(QLatin1Char('@'), end - 1);
-    if (at < start)
+        end = url.size();
+    const int at = url.lastIndexOf(QLatin1Char('@'), end - 1);
+    const int colon = url.indexOf(QLatin1Char(':'), start);
+    if (at < start || colon < 0 || colon > at)
+        return {0, 0};
+    return {colon + 1, at};
+}
+
+} // namespace
+
+QString PgStorage::passwordOf(const QByteArray& url) {
+    const QString text = QString::fromUtf8(url);
+    const auto [start, end] = passwordSpan(text);
+    return text.mid(start, end - start);
+}
+
+QString PgStorage::redacted(const QByteArray& url) {
+    const QString text = QString::fromUtf8(url);
+    const auto [start, end] = passwordSpan(text);
+    if (start == end)
         return text;
-    const int colon = text.indexOf(QLatin1Char(':'), start);
-    if (colon < 0 || colon > at)
-        return text;
-    return text.left(colon + 1) + QStringLiteral("***") + text.mid(at);
+    return text.left(start) + QStringLiteral("***") + text.mid(end);
 }
 
 bool PgStorage::connectOne(Connection& c, QString* error) {
     PQfinish(c.pg);
-    // The URL is expanded by libpq; a connect timeout is added unless the URL has one.
-    const char* keywords[] = {"dbname", "connect_timeout", "application_name", nullptr};
-    const char* values[] = {m_url.constData(), ConnectTimeoutSeconds, "kelvo-server", nullptr};
-    const bool urlHasTimeout = m_url.contains("connect_timeout=");
-    if (urlHasTimeout) {
-        keywords[1] = "application_name";
-        values[1] = "kelvo-server";
-        keywords[2] = nullptr;
-        values[2] = nullptr;
-    }
-    c.pg = PQconnectdbParams(keywords, values, 1);
-    if (!c.pg || PQstatus(c.pg) != CONNECTION_OK) {
-        *error = c.pg ? errorText(c.pg) : QStringLiteral("out of memory");
+    // Connects without blocking, to wait with a deadline of its own (libpq's connect_timeout
+    // counts per address and whole seconds): a database host that does not answer costs a
+    // bounded moment of the event thread.
+    const char* keywords[] = {"dbname", "application_name", nullptr};
+    const char* values[] = {m_url.constData(), "kelvo-server", nullptr};
+    c.pg = PQconnectStartParams(keywords, values, 1);
+    auto failed = [&c, error](const QString& why) {
+        *error = why;
         PQfinish(c.pg);
         c.pg = nullptr;
         return false;
+    };
+    if (!c.pg)
+        return failed(QStringLiteral("out of memory"));
+    const qint64 deadline = MonotonicMs() + ConnectTimeoutMs;
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (status != PGRES_POLLING_OK) {
+        if (status == PGRES_POLLING_FAILED || PQstatus(c.pg) == CONNECTION_BAD)
+            return failed(errorText(c.pg));
+        const qint64 left = deadline - MonotonicMs();
+        pollfd p{PQsocket(c.pg), short(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int ready = left > 0 ? ::poll(&p, 1, int(left)) : 0;
+        if (ready == 0)
+            return failed(QStringLiteral("no connection within %1 ms").arg(ConnectTimeoutMs));
+        if (ready > 0)
+            status = PQconnectPoll(c.pg);
     }
     // The server's notices ("already exists, skipping") are not for the log.
-    PQsetNoticeProcessor(c.pg, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        c.pg, [](void*, const char*) {}, nullptr);
     // Text is UTF-8 both ways, whatever the database's default.
-    if (PQsetClientEncoding(c.pg, "UTF8") != 0) {
-        *error = errorText(c.pg);
-        PQfinish(c.pg);
-        c.pg = nullptr;
-        return false;
-    }
+    if (PQsetClientEncoding(c.pg, "UTF8") != 0)
+        return failed(errorText(c.pg));
     return true;
 }
 
@@ -305,8 +329,9 @@ bool PgStorage::upgrade(Connection& c, QString* error) {
         const ExecStatusType s = PQresultStatus(r);
         const bool ok = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
         if (!ok)
-            *error = QStringLiteral("%1: %2").arg(QString::fromUtf8(sql).section(QLatin1Char('('), 0, 0).simplified(),
-                                                  resultError(r));
+            *error = QStringLiteral("%1: %2").arg(
+                QString::fromUtf8(sql).section(QLatin1Char('('), 0, 0).simplified(),
+                resultError(r));
         PQclear(r);
         return ok;
     };
@@ -351,8 +376,7 @@ bool PgStorage::upgrade(Connection& c, QString* error) {
             exec("CREATE INDEX users_name_key_trigram ON users USING gin (name_key gin_trgm_ops) "
                  "WITH (fastupdate = off)");
         error = kept;
-        if (!(trigram ? exec("RELEASE SAVEPOINT trigram")
-                      : exec("ROLLBACK TO SAVEPOINT trigram")))
+        if (!(trigram ? exec("RELEASE SAVEPOINT trigram") : exec("ROLLBACK TO SAVEPOINT trigram")))
             return rollback();
     }
     if (!exec("DELETE FROM schema_version"))
@@ -378,22 +402,24 @@ bool PgStorage::upgrade(Connection& c, QString* error) {
 }
 
 bool PgStorage::open(const QByteArray& url, int connections, QString* error) {
+    if (openStore(url, connections, error))
+        return true;
+    // libpq's messages may quote a piece of the URL; the password stays out of them.
+    const QString password = passwordOf(url);
+    if (!password.isEmpty())
+        error->replace(password, QStringLiteral("***"));
+    return false;
+}
+
+bool PgStorage::openStore(const QByteArray& url, int connections, QString* error) {
     close();
     m_url = url;
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(url.constData(), &parseError);
     if (!options) {
         *error = QStringLiteral("the URL %1 cannot be read: %2")
-                     .arg(redacted(url),
-                          parseError ? QString::fromUtf8(parseError).trimmed()
-                                     : QStringLiteral("out of memory"));
-        // libpq's message may quote a piece of the URL; the password stays out of it.
-        const QString password = redacted(url) == QString::fromUtf8(url)
-                                     ? QString()
-                                     : QString::fromUtf8(url).section(QLatin1Char('@'), 0, 0)
-                                           .section(QLatin1Char(':'), 2);
-        if (!password.isEmpty())
-            error->replace(password, QStringLiteral("***"));
+                     .arg(redacted(url), parseError ? QString::fromUtf8(parseError).trimmed()
+                                                    : QStringLiteral("out of memory"));
         PQfreemem(parseError);
         return false;
     }
@@ -454,12 +480,20 @@ PgStorage::Connection* PgStorage::usable() {
         PQfinish(c->pg);
         c->pg = nullptr;
         if (!first) {
-            m_reconnectAfterMs = MonotonicMs() + ReconnectPauseMs;
+            pauseReconnects();
             m_lastError = QStringLiteral("the database is unreachable: %1").arg(error);
             return nullptr;
         }
     }
+    m_reconnectPauseMs = 0;
     return first;
+}
+
+void PgStorage::pauseReconnects() {
+    m_reconnectPauseMs = m_reconnectPauseMs == 0
+                             ? FirstReconnectPauseMs
+                             : qMin(m_reconnectPauseMs * 2, LongestReconnectPauseMs);
+    m_reconnectAfterMs = MonotonicMs() + m_reconnectPauseMs;
 }
 
 void PgStorage::broke(Connection& c) {
@@ -485,8 +519,8 @@ PgStorage::Result PgStorage::run(Connection& c, int statement, const std::vector
         // (a plan made once for any pattern reads the whole table).
         Oid types[MaxParameters] = {};
         parameterTypes(statement, types);
-        sent = PQsendQueryParams(c.pg, statements[statement].sql, n, types, data, lengths,
-                                 formats, 1);
+        sent =
+            PQsendQueryParams(c.pg, statements[statement].sql, n, types, data, lengths, formats, 1);
     } else {
         const QByteArray name = "k" + QByteArray::number(statement);
         sent = PQsendQueryPrepared(c.pg, name.constData(), n, data, lengths, formats, 1);
@@ -500,9 +534,13 @@ PgStorage::Result PgStorage::run(Connection& c, int statement, const std::vector
     while (PQisBusy(c.pg)) {
         const qint64 left = deadline - MonotonicMs();
         if (left <= 0) {
+            // Not a broken connection but a database that does not answer: the others would
+            // wait as long, so all are given up and a reconnect waits for the pause.
             m_lastError = QStringLiteral("the database did not answer within %1 s")
                               .arg(StatementTimeoutMs / 1000);
-            broke(c);
+            for (auto& other : m_pool)
+                broke(*other);
+            pauseReconnects();
             return Result();
         }
         pollfd p{PQsocket(c.pg), POLLIN, 0};
@@ -548,7 +586,7 @@ PgStorage::Result PgStorage::read(int statement, const char* what,
         if (c->up()) {
             // The statement itself failed; in a transaction, that ends the transaction.
             if (m_inTransaction && c == m_transaction)
-                m_transactionLost = true;
+                loseTransaction();
             break;
         }
     }
@@ -592,7 +630,7 @@ PgStorage::Result PgStorage::write(int statement, const char* what,
         }
         if (m_transaction->up()) {
             // A failed statement aborts a PostgreSQL transaction: the turn fails as a whole.
-            m_transactionLost = true;
+            loseTransaction();
             break;
         }
         // The connection broke. With nothing else in the transaction, the write is tried
@@ -605,6 +643,16 @@ PgStorage::Result PgStorage::write(int statement, const char* what,
     }
     m_lastError = QStringLiteral("%1: %2").arg(QLatin1String(what), m_lastError);
     return Result();
+}
+
+void PgStorage::loseTransaction() {
+    // Rolled back at once, so that the connection serves the turn's reads again; commit()
+    // reports the loss.
+    const QString why = m_lastError;
+    if (m_transaction && m_transaction->up())
+        run(*m_transaction, Rollback, {});
+    m_lastError = why;
+    m_transactionLost = true;
 }
 
 void PgStorage::abandonTransaction() {

@@ -4,8 +4,10 @@
 // is prepared once per connection and takes its values as bound parameters. The schema is made
 // and upgraded at open, under an advisory lock, so servers starting together do it once.
 //
-// Statements run on the calling (event) thread and are short; each waits at most a few
-// seconds, so a database that stops answering costs a failed command, not a hung server. The
+// Statements run on the calling (event) thread and are short; each waits at most three
+// seconds (a connect one second), so a database that stops answering costs a failed command,
+// not a hung server; after a failed reconnect, statements fail at once for a growing pause
+// (up to two seconds) before the next attempt. The
 // store holds a few connections: when the one in use breaks, a statement that is safe to
 // repeat (a read, or a write whose transaction held nothing else yet) runs again on another
 // one. A write lost with its connection fails its whole turn, so that commit() fails and no
@@ -33,6 +35,8 @@ public:
     bool trigramSearch() const { return m_trigramSearch; }
     // The URL with its password (if any) replaced by "***", for messages.
     static QString redacted(const QByteArray& url);
+    // The password written in the URL; empty when it has none.
+    static QString passwordOf(const QByteArray& url);
 
     QString lastError() const override { return m_lastError; }
     bool lastReadFailed() const override { return m_readFailed; }
@@ -68,12 +72,15 @@ public:
 
 private:
     struct Connection;
+    bool openStore(const QByteArray& url, int connections, QString* error);
     bool connectOne(Connection& c, QString* error);
     bool prepareAll(Connection& c, QString* error);
     bool upgrade(Connection& c, QString* error);
     // A connection that is up (reconnecting a broken one when allowed), or null.
     Connection* usable();
     void broke(Connection& c);
+    // Reconnects wait a while, longer after each failure.
+    void pauseReconnects();
     // One try of a statement on `c`; null result on failure.
     Result run(Connection& c, int statement, const std::vector<Value>& values);
     // A reading statement, run again once on another connection when the first one broke.
@@ -81,6 +88,8 @@ private:
     // A writing statement, in the turn's transaction (opened by the first write).
     Result write(int statement, const char* what, const std::vector<Value>& values);
     bool begin();
+    // After a failed statement of the open transaction: it is rolled back, the turn failed.
+    void loseTransaction();
     void abandonTransaction();
 
     std::vector<std::unique_ptr<Connection>> m_pool;
@@ -92,6 +101,7 @@ private:
     bool m_readFailed = false;
     bool m_trigramSearch = false;
     qint64 m_reconnectAfterMs = 0;
+    qint64 m_reconnectPauseMs = 0;
     QString m_lastError;
     QString m_where;
     QByteArray m_identity;

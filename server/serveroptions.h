@@ -18,8 +18,8 @@ struct ServerOptions {
     // --store postgresql://...: the store is that PostgreSQL database, not the file.
     QString postgresUrl;
     int storeConnections = 2; // to PostgreSQL
-    QString site;              // +SO field 1: base address of profile pages
-    int maxConfUsers = 10;     // +SO field 2, and the room limit
+    QString site;             // +SO field 1: base address of profile pages
+    int maxConfUsers = 10;    // +SO field 2, and the room limit
     bool search = true;
     bool registration = true;
     QString registerUrl; // +RU RNE field 2

@@ -54,8 +54,9 @@ void TestServerPostgres::initTestCase() {
 
 QStringList TestServerPostgres::storeOptions() const {
     // No file of the server's own: the certificate is given.
-    return {"--store", m_url, "--tls-cert", certificate("first.pem"), "--tls-key",
-            certificate("first.key")};
+    return {"--store",    m_url,
+            "--tls-cert", certificate("first.pem"),
+            "--tls-key",  certificate("first.key")};
 }
 
 bool TestServerPostgres::start(const QString& database) {
@@ -76,9 +77,10 @@ void TestServerPostgres::accountsBuddiesOfflineMessagesAndSearch() {
     QVERIFY(start("endtoend"));
     // The log names where the store is, never its password.
     const QString port = m_url.section(QLatin1Char(':'), 3).section(QLatin1Char('/'), 0, 0);
-    QVERIFY2(m_server->log().contains(
-                 QStringLiteral("database PostgreSQL host 127.0.0.1 port %1 dbname endtoend").arg(port)),
-             qPrintable(m_server->log()));
+    QVERIFY2(
+        m_server->log().contains(
+            QStringLiteral("database PostgreSQL host 127.0.0.1 port %1 dbname endtoend").arg(port)),
+        qPrintable(m_server->log()));
     QVERIFY(m_server->log().contains("user search by trigram index"));
     QVERIFY(!m_server->log().contains(passwordOf(m_url)));
     QVERIFY(!QFile::exists(m_server->databasePath()));
@@ -111,10 +113,11 @@ void TestServerPostgres::accountsBuddiesOfflineMessagesAndSearch() {
     QVERIFY2(login.contains(record("+BL", {"f %/ carol1 :%: f %/ Erin_01 :%: f %/ bobby1"})),
              login.constData());
     QVERIFY(logIn(*m_server, "carol1", &login));
-    QCOMPARE(
-        Scenario::maskTimes(login),
-        record("+LI", {"Login=True"}) + record("+SO", {"", "10", "True"}) + record("+BL", {""}) +
-            record("+OM", {" :%: one :/ bobby1 :/ TIME :%: gr\u00fc\u00df%%dich :/ bobby1 :/ TIME"}));
+    QCOMPARE(Scenario::maskTimes(login),
+             record("+LI", {"Login=True"}) + record("+SO", {"", "10", "True"}) +
+                 record("+BL", {""}) +
+                 record("+OM",
+                        {" :%: one :/ bobby1 :/ TIME :%: gr\u00fc\u00df%%dich :/ bobby1 :/ TIME"}));
     // Delivered once.
     QVERIFY(logIn(*m_server, "carol1", &login));
     QVERIFY2(!login.contains("+OM"), login.constData());

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void serversStartingAtOnceMakeOneSchema();
     void searchUsesTheTrigramIndex();
     void databaseRestartIsSurvived();
+    void hungDatabaseCostsBoundedWaits();
     void badUrlsAreRefused_data();
     void badUrlsAreRefused();
 
@@ -267,7 +268,8 @@ void TestStoreBackends::identityMadeOnce() {
 void TestStoreBackends::searchFindsPartsOfNames() {
     auto store = openStore();
     QVERIFY(store);
-    for (const char* name : {"malice", "Alice_1", "bob_ali", "ALIBABA", "axb_12", "a_b_12", "zed99"})
+    for (const char* name :
+         {"malice", "Alice_1", "bob_ali", "ALIBABA", "axb_12", "a_b_12", "zed99"})
         QCOMPARE(store->createUser(name, "$h"), Storage::CreateResult::Created);
     QVERIFY(store->commit());
     // Sorted by the upper-cased name: "_" (after "Z") sorts after the letters.
@@ -317,8 +319,7 @@ void TestStoreBackends::searchUsesTheTrigramIndex() {
     QVERIFY2(store.open(m_location.toUtf8(), 1, &error), qPrintable(error));
     QVERIFY(store.trigramSearch());
     for (int i = 0; i < 3000; ++i)
-        QCOMPARE(store.createUser(QByteArray("user") + QByteArray::number(i * 7919 % 100000),
-                                  "$h"),
+        QCOMPARE(store.createUser(QByteArray("user") + QByteArray::number(i * 7919 % 100000), "$h"),
                  Storage::CreateResult::Created);
     QVERIFY(store.commit());
     // The database's count of scans of the index, after the store's own searches (with
@@ -339,8 +340,9 @@ void TestStoreBackends::searchUsesTheTrigramIndex() {
     QVERIFY(before >= 0);
     for (int i = 0; i < 10; ++i)
         QCOMPARE(store.searchUsers("R123", 50).size(), 4); // of 3000 names "user<number>"
-    // A server reports its sessions' statistics within a second or so of their turns.
-    QTRY_VERIFY_WITH_TIMEOUT(indexScans() >= before + 10, 10000);
+    // A session reports its statistics when it goes idle, at most once a second: the searches
+    // go on until they are counted.
+    QTRY_VERIFY_WITH_TIMEOUT((store.searchUsers("R123", 50), indexScans() >= before + 10), 10000);
     PQfinish(pg);
 }
 
@@ -400,6 +402,35 @@ void TestStoreBackends::databaseRestartIsSurvived() {
     for (const OfflineRecord& m : store.offlineMessages(carol, 0, 10))
         texts << QString::fromUtf8(m.text);
     QCOMPARE(texts, (QStringList{"after", "again"}));
+}
+
+void TestStoreBackends::hungDatabaseCostsBoundedWaits() {
+    m_postgresql = true;
+    m_location = newDatabase();
+    QVERIFY(!m_location.isEmpty());
+    PgStorage store;
+    QString error;
+    QVERIFY2(store.open(m_location.toUtf8(), 2, &error), qPrintable(error));
+    QCOMPARE(store.createUser("carol01", "$h"), Storage::CreateResult::Created);
+    QVERIFY(store.commit());
+
+    QVERIFY2(m_postgres.freeze(), qPrintable(m_postgres.lastError()));
+    // The first read waits out the statement's deadline, the next one a connect's; after
+    // that, reads fail at once until the pause before the next reconnect is over.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!store.findUser("carol01"));
+    QVERIFY(store.lastReadFailed());
+    const qint64 first = clock.restart();
+    QVERIFY(!store.findUser("carol01"));
+    const qint64 second = clock.restart();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(!store.findUser("carol01"));
+    const qint64 rest = clock.elapsed();
+    QVERIFY2(m_postgres.thaw(), qPrintable(m_postgres.lastError()));
+    QVERIFY2(first < 4500 && second < 2000 && rest < 100,
+             qPrintable(QStringLiteral("%1 ms, %2 ms, %3 ms").arg(first).arg(second).arg(rest)));
+    QTRY_VERIFY_WITH_TIMEOUT(store.findUser("carol01").has_value(), 10000);
 }
 
 void TestStoreBackends::badUrlsAreRefused_data() {

@@ -43,11 +43,11 @@ QString ThrowawayPostgres::readLine(int timeoutMs) {
     m_out += m_process->readAllStandardOutput();
     const qsizetype end = m_out.indexOf('\n');
     if (end < 0) {
-        m_error = m_process->state() == QProcess::NotRunning
-                      ? QStringLiteral("throwaway-postgres ended: %1")
-                            .arg(QString::fromLocal8Bit(m_process->readAllStandardError()))
-                      : QStringLiteral("no answer from throwaway-postgres within %1 ms")
-                            .arg(timeoutMs);
+        m_error =
+            m_process->state() == QProcess::NotRunning
+                ? QStringLiteral("throwaway-postgres ended: %1")
+                      .arg(QString::fromLocal8Bit(m_process->readAllStandardError()))
+                : QStringLiteral("no answer from throwaway-postgres within %1 ms").arg(timeoutMs);
         return QString();
     }
     const QString line = QString::fromUtf8(m_out.left(end));
@@ -96,4 +96,12 @@ bool ThrowawayPostgres::stop(int timeoutMs) {
 
 bool ThrowawayPostgres::resume(int timeoutMs) {
     return ask("start", timeoutMs) == QLatin1String("started");
+}
+
+bool ThrowawayPostgres::freeze(int timeoutMs) {
+    return ask("freeze", timeoutMs) == QLatin1String("frozen");
+}
+
+bool ThrowawayPostgres::thaw(int timeoutMs) {
+    return ask("thaw", timeoutMs) == QLatin1String("thawed");
 }

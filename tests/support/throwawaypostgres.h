@@ -36,6 +36,10 @@ public:
     QString createDatabase(const QString& name, int timeoutMs = 30000);
     bool stop(int timeoutMs = 30000);
     bool resume(int timeoutMs = 30000);
+    // The server's processes stopped (SIGSTOP): connections are taken, nothing is answered,
+    // as by a hung host; thaw() lets them go on.
+    bool freeze(int timeoutMs = 30000);
+    bool thaw(int timeoutMs = 30000);
     QString lastError() const { return m_error; }
 
 private:
