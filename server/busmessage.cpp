@@ -7,48 +7,45 @@ constexpr char Layout = 1;
 // No payload of ours comes near it; a longer one is not ours.
 constexpr qsizetype MaxFieldBytes = 8 * 1024 * 1024;
 
-void appendLength(QByteArray& out, quint32 length) {
-    const char bytes[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
-    out.append(bytes, 4);
-}
-
 } // namespace
 
+BusMessage::BusMessage(char kind) {
+    m_bytes.reserve(128);
+    m_bytes.append(Layout);
+    m_bytes.append(kind);
+}
+
 BusMessage& BusMessage::add(QByteArrayView field) {
-    m_fields.append(field.toByteArray());
+    const quint32 n = quint32(field.size());
+    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    m_bytes.append(length, 4);
+    m_fields.emplace_back(m_bytes.size(), field.size());
+    m_bytes.append(field.data(), field.size());
     return *this;
 }
 
 BusMessage& BusMessage::add(qint64 number) {
-    m_fields.append(QByteArray::number(number));
-    return *this;
+    return add(QByteArray::number(number));
+}
+
+QByteArrayView BusMessage::view(int index) const {
+    if (index < 0 || index >= size())
+        return {};
+    const auto [offset, length] = m_fields[std::size_t(index)];
+    return QByteArrayView(m_bytes.constData() + offset, length);
 }
 
 qint64 BusMessage::number(int index, qint64 fallback) const {
     bool ok = false;
-    const qint64 value = field(index).toLongLong(&ok);
+    const qint64 value = view(index).toLongLong(&ok);
     return ok ? value : fallback;
-}
-
-QByteArray BusMessage::encode() const {
-    qsizetype size = 2;
-    for (const QByteArray& f : m_fields)
-        size += 4 + f.size();
-    QByteArray out;
-    out.reserve(size);
-    out.append(Layout);
-    out.append(m_kind);
-    for (const QByteArray& f : m_fields) {
-        appendLength(out, quint32(f.size()));
-        out.append(f);
-    }
-    return out;
 }
 
 std::optional<BusMessage> BusMessage::decode(QByteArrayView payload) {
     if (payload.size() < 2 || payload[0] != Layout || payload[1] == 0)
         return std::nullopt;
-    BusMessage message(payload[1]);
+    BusMessage message;
+    message.m_bytes = payload.toByteArray();
     qsizetype at = 2;
     while (at < payload.size()) {
         if (payload.size() - at < 4)
@@ -59,7 +56,7 @@ std::optional<BusMessage> BusMessage::decode(QByteArrayView payload) {
         at += 4;
         if (length > MaxFieldBytes || payload.size() - at < length)
             return std::nullopt;
-        message.m_fields.append(payload.sliced(at, length).toByteArray());
+        message.m_fields.emplace_back(at, length);
         at += length;
     }
     return message;

@@ -77,6 +77,11 @@ Cluster::Cluster(int maxRoomMembers, ClusterBus& bus, Transport& transport, QObj
     connect(&m_heartbeat, &QTimer::timeout, this, &Cluster::heartbeat);
 }
 
+QByteArray Cluster::subjectFor(const QByteArray& node) const {
+    const auto it = m_nodes.constFind(node);
+    return it != m_nodes.cend() ? it->subject : subjectOf(node);
+}
+
 QByteArray Cluster::subjectOf(const QByteArray& node) const {
     return "kelvo.node." + SubjectToken(node);
 }
@@ -111,7 +116,7 @@ void Cluster::publishTo(const QByteArray& node, const BusMessage& m) {
         TurnScope turn(m_transport);
         handle(m);
     } else {
-        m_bus.publish(subjectOf(node), m.encode());
+        m_bus.publish(subjectFor(node), m.encode());
     }
 }
 
@@ -181,7 +186,7 @@ void Cluster::handle(const BusMessage& m) {
         if (!m_events)
             break;
         const QList<QByteArray> answers = m_events->remotePrivateMessage(
-            m.field(2), m.field(3), m.field(4), m.field(5), m.field(6), m.field(7));
+            m.view(2), m.view(3), m.view(4), m.view(5), m.view(6), m.view(7));
         const ConnectionId sender = ConnectionId(m.number(1));
         for (const QByteArray& answer : answers)
             sendTo(node, {sender}, answer);
@@ -194,7 +199,7 @@ void Cluster::handle(const BusMessage& m) {
     case Deliver:
         if (m_events)
             for (int i = 2; i < m.size(); ++i)
-                m_events->deliver(ConnectionId(m.number(i)), m.field(1));
+                m_events->deliver(ConnectionId(m.number(i)), m.view(1));
         break;
     case Entered:
         entered(ConnectionId(m.number(1)), m.field(2), m.field(3), m.field(4));
@@ -657,7 +662,7 @@ void Cluster::sendTo(const QByteArray& node, const std::vector<ConnectionId>& id
     m.add(m_nodeId).add(record);
     for (ConnectionId id : ids)
         m.add(qint64(id));
-    m_bus.publish(subjectOf(node), m.encode());
+    m_bus.publish(subjectFor(node), m.encode());
 }
 
 void Cluster::sendToMembers(const KeptRoom& room, const QByteArray& record, const Member* except) {
@@ -688,7 +693,7 @@ void Cluster::sendRosters(const KeptRoom& room) {
         if (node == m_nodeId)
             handle(m);
         else
-            m_bus.publish(subjectOf(node), payload);
+            m_bus.publish(subjectFor(node), payload);
     }
 }
 
@@ -737,13 +742,13 @@ void Cluster::keeperEnter(const BusMessage& m) {
     if (node == m_nodeId)
         entered(id, room.name, m_nodeId, details);
     else
-        m_bus.publish(subjectOf(node), BusMessage(Entered)
-                                           .add(m_nodeId)
-                                           .add(qint64(id))
-                                           .add(room.name)
-                                           .add(m_nodeId)
-                                           .add(details)
-                                           .encode());
+        m_bus.publish(subjectFor(node), BusMessage(Entered)
+                                            .add(m_nodeId)
+                                            .add(qint64(id))
+                                            .add(room.name)
+                                            .add(m_nodeId)
+                                            .add(details)
+                                            .encode());
 }
 
 void Cluster::keeperLeave(const BusMessage& m) {

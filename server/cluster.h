@@ -94,6 +94,8 @@ private:
     void publishAll(const BusMessage& m);
     void publishTo(const QByteArray& node, const BusMessage& m);
     QByteArray subjectOf(const QByteArray& node) const;
+    // The subject of a known node without making it again.
+    QByteArray subjectFor(const QByteArray& node) const;
     qint64 nextStamp();
 
     // Nodes and presence.

@@ -69,10 +69,9 @@ public:
     virtual void remotePresence(const QByteArray& name, bool online) = 0;
     // A PM from a user of another node to `to`, who was online here when it was sent. The
     // answers for the sender (empty when delivered live), after the commit of what was stored.
-    virtual QList<QByteArray> remotePrivateMessage(const QByteArray& from, const QByteArray& to,
-                                                   const QByteArray& text, const QByteArray& font,
-                                                   const QByteArray& size,
-                                                   const QByteArray& style) = 0;
+    virtual QList<QByteArray> remotePrivateMessage(QByteArrayView from, QByteArrayView to,
+                                                   QByteArrayView text, QByteArrayView font,
+                                                   QByteArrayView size, QByteArrayView style) = 0;
     virtual void remoteInvitation(const QByteArray& from, const QByteArray& invitee,
                                   const QByteArray& room, const QByteArray& text) = 0;
 

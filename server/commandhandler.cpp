@@ -916,11 +916,9 @@ void CommandHandler::remotePresence(const QByteArray& name, bool online) {
     }
 }
 
-QList<QByteArray> CommandHandler::remotePrivateMessage(const QByteArray& from, const QByteArray& to,
-                                                       const QByteArray& chatText,
-                                                       const QByteArray& font,
-                                                       const QByteArray& size,
-                                                       const QByteArray& style) {
+QList<QByteArray> CommandHandler::remotePrivateMessage(QByteArrayView from, QByteArrayView to,
+                                                       QByteArrayView chatText, QByteArrayView font,
+                                                       QByteArrayView size, QByteArrayView style) {
     if (const ClientSession* target = m_onlineByKey.value(NameKey(to))) {
         send(*target, "+PM", {from, chatText, font, size, style});
         return {};

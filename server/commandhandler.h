@@ -55,10 +55,9 @@ public:
     void deliver(ConnectionId id, QByteArrayView record) override;
     void supersede(ConnectionId id, const QByteArray& node) override;
     void remotePresence(const QByteArray& name, bool online) override;
-    QList<QByteArray> remotePrivateMessage(const QByteArray& from, const QByteArray& to,
-                                           const QByteArray& text, const QByteArray& font,
-                                           const QByteArray& size,
-                                           const QByteArray& style) override;
+    QList<QByteArray> remotePrivateMessage(QByteArrayView from, QByteArrayView to,
+                                           QByteArrayView text, QByteArrayView font,
+                                           QByteArrayView size, QByteArrayView style) override;
     void remoteInvitation(const QByteArray& from, const QByteArray& invitee, const QByteArray& room,
                           const QByteArray& text) override;
 
