@@ -7,6 +7,7 @@
 #include "support/natscluster.h"
 #include "support/serverfixture.h"
 #include "support/throwawaypostgres.h"
+#include "support/tlsclient.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -34,6 +35,8 @@ private slots:
     void privateMessageCrossesNodes();
     void offlineMessageStoredOnOneNodeDeliveredOnAnother();
     void secondLoginOnAnotherNodeClosesTheFirst();
+    void extendedAndPlainClientsOnDifferentNodes();
+    void acknowledgedOfflineMessagesAcrossNodes();
     void roomSpansNodesInOneOrder();
     void roomLimitHoldsUnderSimultaneousEntry();
     void natsServerKilledAndRestarted();
@@ -42,6 +45,8 @@ private slots:
 
 private:
     std::unique_ptr<ScriptedClient> logIn(int node, const QString& user);
+    // TLS with "kelvo/1": frames of UTF-8.
+    std::unique_ptr<TlsClient> extendedLogIn(int node, const QString& user);
     bool startNode(int index);
     // Waits until every node's log says that all `count` nodes are live.
     bool waitForNodes(int count, const QList<int>& nodes, int timeoutMs = 15000);
@@ -92,6 +97,14 @@ void tst_ServerCluster::initTestCase() {
 
 std::unique_ptr<ScriptedClient> tst_ServerCluster::logIn(int node, const QString& user) {
     return Scenario::logIn(m_nodes[node], user);
+}
+
+std::unique_ptr<TlsClient> tst_ServerCluster::extendedLogIn(int node, const QString& user) {
+    auto client = std::make_unique<TlsClient>();
+    if (!client->connectTo(m_nodes[node].port()) || !client->isExtended() ||
+        !client->logIn(user, Scenario::password(user)))
+        return nullptr;
+    return client;
 }
 
 void tst_ServerCluster::presenceCrossesNodes() {
@@ -178,6 +191,68 @@ void tst_ServerCluster::secondLoginOnAnotherNodeClosesTheFirst() {
     // A PM goes to the newer login.
     watcher->send(Command::PM("erin5x", "dave4x", "which%%one", "Arial", "10", ""));
     QVERIFY(second->waitForBytes(record("+PM", {"erin5x", "which%%one", "Arial", "10", ""})));
+}
+
+void tst_ServerCluster::extendedAndPlainClientsOnDifferentNodes() {
+    auto alice = extendedLogIn(0, "alice1");
+    auto carol = logIn(1, "carol3");
+    QVERIFY(alice && carol);
+    // What Windows-1252 holds reaches the plain client in it; the rest as "?", and the sender
+    // hears of it.
+    alice->sendCommand({"cmdPM", "alice1", "carol3",
+                        QStringLiteral("caf\u00e9%%\u20ac%%\u043f\u0440\u0438"), "Arial", "10",
+                        ""});
+    QVERIFY(carol->waitForBytes(" ## +PM /$/ alice1 /$/ caf\xE9%%\x80%%??? /$/ Arial /$/ 10 /$/ "));
+    QVERIFY(alice->waitForRecord("+XL"));
+    QCOMPARE(alice->recordsWith("+XL"), (QList<QStringList>{{"+XL", "carol3", ""}}));
+    // The other way the plain client's bytes arrive in UTF-8.
+    carol->sendBytes(" ## cmdPM /:/ carol3 /:/ alice1 /:/ gr\xFC\xDF /:/ Arial /:/ 10 /:/ ");
+    QVERIFY(alice->waitForRecord("+PM", "carol3"));
+    QCOMPARE(alice->recordsWith("+PM").value(0).value(2), QStringLiteral("gr\u00fc\u00df"));
+
+    // In a room kept by whichever node, the keeper tells the sender of the plain member's "?".
+    alice->sendCommand({"cmdCO", "alice1", "Mixed"});
+    QVERIFY(alice->waitForRecord("+CDet"));
+    carol->send(Command::CO("carol3", "Mixed"));
+    QVERIFY(carol->waitForBytes(record("+CDet", {BuildNameList({"alice1", "carol3"})})));
+    QVERIFY(alice->waitForRecord("+CO", "carol3"));
+    alice->clear();
+    alice->sendCommand(
+        {"cmdCM", "alice1", "Mixed", QStringLiteral("\u043f\u0440\u0438"), "Arial", "10", ""});
+    QVERIFY(carol->waitForBytes(record("+CM", {"alice1", "???", "Arial", "10", ""})));
+    QVERIFY(alice->waitForRecord("+XL"));
+    QCOMPARE(alice->recordsWith("+XL"), (QList<QStringList>{{"+XL", "carol3", "Mixed"}}));
+    QCOMPARE(alice->recordsWith("+CM").value(0).value(2), QStringLiteral("\u043f\u0440\u0438"));
+}
+
+void tst_ServerCluster::acknowledgedOfflineMessagesAcrossNodes() {
+    auto alice = extendedLogIn(0, "alice1");
+    QVERIFY(alice);
+    alice->sendCommand(
+        {"cmdPM", "alice1", "liam12", QStringLiteral("kept%%until%%confirmed"), "Arial", "10", ""});
+    QVERIFY(alice->waitForRecord("+UNO", "liam12"));
+
+    // Delivered with its id on one node and confirmed there ...
+    auto liam = extendedLogIn(2, "liam12");
+    QVERIFY(liam);
+    QVERIFY(liam->waitForRecord("+OE"));
+    QStringList ids;
+    for (const QStringList& r : liam->recordsWith("+OM"))
+        for (const QString& entry : r.value(1).split(Wire::ListEntrySeparator).mid(1))
+            if (entry.startsWith("kept%%until%%confirmed"))
+                ids << entry.split(Wire::PartSeparator).value(3);
+    QCOMPARE(ids.size(), 1);
+    liam->sendCommand({"cmdOA", "liam12", ids.first()});
+    liam->sendCommand({"cmdSU", "zzz"}); // answered once the confirmation is handled
+    QVERIFY(liam->waitForRecord("+SU"));
+    liam.reset();
+
+    // ... and gone for the next login, on another node.
+    auto again = extendedLogIn(1, "liam12");
+    QVERIFY(again);
+    QVERIFY(again->waitForRecord("+OE"));
+    QVERIFY(again->recordsWith("+OM").isEmpty());
+    QCOMPARE(again->recordsWith("+OE").value(0).value(1), QStringLiteral("0"));
 }
 
 void tst_ServerCluster::roomSpansNodesInOneOrder() {
