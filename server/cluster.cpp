@@ -270,14 +270,11 @@ void Cluster::nodeGone(const QByteArray& node, const char* why) {
     const auto it = m_nodes.find(node);
     if (it == m_nodes.end())
         return;
-    const QSet<QByteArray> users = it->users;
     const QByteArray name = it->name;
     m_nodes.erase(it);
     int loggedOff = 0;
-    for (const QByteArray& key : users) {
+    for (const QByteArray& key : usersOf(node)) {
         const auto r = m_remote.find(key);
-        if (r == m_remote.end() || r->node != node)
-            continue;
         const QByteArray userName = r->name;
         m_remote.erase(r);
         ++loggedOff;
@@ -333,19 +330,9 @@ void Cluster::applySnapshot(const QByteArray& node, const BusMessage& m) {
         now.insert(NameKey(entries[i]));
         remoteOnline(node, entries[i], entries[i + 1].toLongLong(), entries[i + 2] == "1");
     }
-    const auto n = m_nodes.find(node);
-    if (n == m_nodes.end())
-        return;
-    const QSet<QByteArray> before = n->users;
-    for (const QByteArray& key : before) {
-        if (now.contains(key))
-            continue;
-        const auto r = m_remote.constFind(key);
-        if (r != m_remote.cend() && r->node == node)
-            remoteOffline(node, key, r->stamp);
-        else
-            m_nodes[node].users.remove(key);
-    }
+    for (const QByteArray& key : usersOf(node))
+        if (!now.contains(key))
+            remoteOffline(node, key, m_remote.value(key).stamp);
 }
 
 void Cluster::remoteOnline(const QByteArray& nodeId, const QByteArray& name, qint64 stamp,
@@ -381,11 +368,8 @@ void Cluster::remoteOnline(const QByteArray& nodeId, const QByteArray& name, qin
             return; // known already
         if (newer(r->stamp, r->node, stamp, node))
             return;
-        if (r->node != node)
-            m_nodes[r->node].users.remove(key);
     }
     m_remote.insert(key, RemoteUser{name, node, stamp, extended});
-    m_nodes[node].users.insert(key);
     if (m_events)
         m_events->remotePresence(name, true);
 }
@@ -396,11 +380,17 @@ void Cluster::remoteOffline(const QByteArray& node, const QByteArray& key, qint6
         return; // a login that a newer one replaced already
     const QByteArray name = r->name;
     m_remote.erase(r);
-    const auto n = m_nodes.find(node);
-    if (n != m_nodes.end())
-        n->users.remove(key);
     if (m_events && !m_local.contains(key))
         m_events->remotePresence(name, false);
+}
+
+QList<QByteArray> Cluster::usersOf(const QByteArray& node) const {
+    // A walk over all the entries: only when a node comes, goes or sends its whole list.
+    QList<QByteArray> keys;
+    for (auto it = m_remote.cbegin(); it != m_remote.cend(); ++it)
+        if (it->node == node)
+            keys.append(it.key());
+    return keys;
 }
 
 QList<QByteArray> Cluster::liveNodes() const {
@@ -460,10 +450,7 @@ void Cluster::loggedIn(const ClientSession& c) {
     if (const auto r = m_remote.constFind(key); r != m_remote.cend())
         m_lastStamp = std::max(m_lastStamp, r->stamp);
     const qint64 stamp = nextStamp();
-    if (const auto r = m_remote.find(key); r != m_remote.end()) {
-        m_nodes[r->node].users.remove(key);
-        m_remote.erase(r);
-    }
+    m_remote.remove(key);
     if (const auto older = m_local.constFind(key); older != m_local.cend())
         m_localKeys.remove(older->id);
     m_local.insert(key, LocalUser{c.userName, c.id, stamp, c.extended});

@@ -73,7 +73,6 @@ private:
         QByteArray name;
         QByteArray subject;
         qint64 lastHeardMs = 0;
-        QSet<QByteArray> users; // name keys
     };
     struct Member {
         QByteArray name;
@@ -107,6 +106,8 @@ private:
     void remoteOffline(const QByteArray& node, const QByteArray& key, qint64 stamp);
     void applySnapshot(const QByteArray& node, const BusMessage& m);
     QList<QByteArray> liveNodes() const;
+    // The name keys of the users logged in on that node.
+    QList<QByteArray> usersOf(const QByteArray& node) const;
     void nodesChanged();
 
     // Rooms.
