@@ -138,6 +138,14 @@ void Cluster::busMessage(QByteArrayView subject, QByteArrayView payload) {
     handle(*m);
 }
 
+void Cluster::busBatchBegins() {
+    m_transport.beginTurn();
+}
+
+void Cluster::busBatchEnds() {
+    m_transport.endTurn();
+}
+
 void Cluster::busConnected(bool again) {
     ServerLog::line(again ? QStringLiteral("bus: connected again; announcing this node's users")
                           : QStringLiteral("bus: connected as node %1").arg(shown(m_nodeName)));

@@ -55,6 +55,8 @@ public:
 
     // ClusterBus::Listener
     void busMessage(QByteArrayView subject, QByteArrayView payload) override;
+    void busBatchBegins() override;
+    void busBatchEnds() override;
     void busConnected(bool again) override;
     void busDisconnected() override;
 

@@ -13,6 +13,9 @@ public:
     class Listener {
     public:
         virtual void busMessage(QByteArrayView subject, QByteArrayView payload) = 0;
+        // Around the messages that came in together: what they cause goes out as one turn.
+        virtual void busBatchBegins() {}
+        virtual void busBatchEnds() {}
         // The link is up: the first time, and again after it was lost (subscriptions are kept
         // across the loss, but what travelled meanwhile is gone).
         virtual void busConnected(bool again) = 0;

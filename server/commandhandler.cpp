@@ -603,7 +603,8 @@ void CommandHandler::finishRegistration(ConnectionId id, const QByteArray& name,
 void CommandHandler::handlePrivateMessage(ClientSession& c, const ServerMessage& record) {
     const QByteArrayView to = record.fieldBytes(2);
     const QByteArrayView chatText = record.fieldBytes(3);
-    if (const ClientSession* target = m_onlineByKey.value(NameKey(to))) {
+    const QByteArray toKey = NameKey(to);
+    if (const ClientSession* target = m_onlineByKey.value(toKey)) {
         send(*target, "+PM",
              {c.userName, chatText, record.fieldBytes(4), record.fieldBytes(5),
               record.fieldBytes(6)});
@@ -611,7 +612,7 @@ void CommandHandler::handlePrivateMessage(ClientSession& c, const ServerMessage&
         return;
     }
     if (m_cluster) {
-        if (const RemoteUser* remote = m_cluster->remoteUser(NameKey(to))) {
+        if (const RemoteUser* remote = m_cluster->remoteUser(toKey)) {
             m_cluster->privateMessage(c, *remote, chatText, record.fieldBytes(4),
                                       record.fieldBytes(5), record.fieldBytes(6));
             if (c.extended && !remote->extended && !Wire::fitsCp1252(chatText))

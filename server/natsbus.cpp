@@ -235,6 +235,7 @@ void NatsBus::drain() {
     }
     if (!listener)
         return;
+    listener->busBatchBegins();
     for (const Event& e : events) {
         switch (e.kind) {
         case EventKind::Message: {
@@ -264,4 +265,5 @@ void NatsBus::drain() {
             break;
         }
     }
+    listener->busBatchEnds();
 }

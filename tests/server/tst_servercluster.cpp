@@ -18,8 +18,8 @@ using Scenario::record;
 
 namespace {
 
-const QStringList Users = {"alice1", "bobby2", "carol3", "dave4x", "erin5x", "frank6",
-                           "gina7x", "hank8x", "ivan9x", "judy10", "kate11", "liam12"};
+const QStringList Users = {"alice1", "bobby2", "carol3", "dave4x", "erin5x", "frank6", "gina7x",
+                           "hank8x", "ivan9x", "judy10", "kate11", "liam12", "probe1"};
 
 constexpr int Nodes = 3;
 constexpr int RoomLimit = 4;
@@ -45,6 +45,9 @@ private slots:
 
 private:
     std::unique_ptr<ScriptedClient> logIn(int node, const QString& user);
+    // Waits until `node` counts `user` (logged in on another node) as online: a login's
+    // announcement travels, and a PM sent before it arrives is stored instead.
+    bool knownOnline(int node, const QString& user);
     // TLS with "kelvo/1": frames of UTF-8.
     std::unique_ptr<TlsClient> extendedLogIn(int node, const QString& user);
     bool startNode(int index);
@@ -99,6 +102,21 @@ std::unique_ptr<ScriptedClient> tst_ServerCluster::logIn(int node, const QString
     return Scenario::logIn(m_nodes[node], user);
 }
 
+bool tst_ServerCluster::knownOnline(int node, const QString& user) {
+    auto probe = logIn(node, "probe1");
+    if (!probe)
+        return false;
+    // Adding a buddy who is online answers "+LOn" at once.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        probe->send(Command::AB("probe1", user));
+        if (probe->sync().contains(record("+LOn", {user})))
+            return true;
+    }
+    return false;
+}
+
 std::unique_ptr<TlsClient> tst_ServerCluster::extendedLogIn(int node, const QString& user) {
     auto client = std::make_unique<TlsClient>();
     if (!client->connectTo(m_nodes[node].port()) || !client->isExtended() ||
@@ -134,6 +152,7 @@ void tst_ServerCluster::privateMessageCrossesNodes() {
     auto bob = logIn(1, "bobby2");
     auto alice = logIn(0, "alice1");
     QVERIFY(alice && bob);
+    QVERIFY(knownOnline(0, "bobby2"));
     alice->send(Command::PM("alice1", "BOBBY2", "hello%%there", "Arial", "10", "B"));
     QVERIFY(bob->waitForBytes(record("+PM", {"alice1", "hello%%there", "Arial", "10", "B"})));
     bob->send(Command::PM("bobby2", "alice1", "back", "Arial", "10", ""));
@@ -197,6 +216,8 @@ void tst_ServerCluster::extendedAndPlainClientsOnDifferentNodes() {
     auto alice = extendedLogIn(0, "alice1");
     auto carol = logIn(1, "carol3");
     QVERIFY(alice && carol);
+    QVERIFY(knownOnline(0, "carol3"));
+    QVERIFY(knownOnline(1, "alice1"));
     // What Windows-1252 holds reaches the plain client in it; the rest as "?", and the sender
     // hears of it.
     alice->sendCommand({"cmdPM", "alice1", "carol3",
@@ -338,6 +359,8 @@ void tst_ServerCluster::natsServerKilledAndRestarted() {
     auto alice = logIn(0, "alice1");
     auto bob = logIn(1, "bobby2");
     QVERIFY(alice && bob);
+    QVERIFY(knownOnline(0, "bobby2"));
+    QVERIFY(knownOnline(1, "alice1"));
     const qsizetype from = m_nodes[0].log().size();
     QVERIFY(m_nats.kill(0));
     QVERIFY2(m_nodes[0].waitForLog("bus: connected again", 10000, from),
