@@ -15,6 +15,8 @@ namespace {
 // One NATS message carries at most this much of the gathered messages (the servers take 1 MiB
 // by default).
 constexpr qsizetype MaxBatchBytes = 512 * 1024;
+// NATS messages handled before the event loop gets its turn again.
+constexpr std::size_t MaxEventsPerSlice = 256;
 
 void appendFramed(QByteArray& out, const QByteArray& payload) {
     const quint32 n = quint32(payload.size());
@@ -226,15 +228,34 @@ void NatsBus::post(Event event) {
 void NatsBus::drain() {
     quint64 count = 0;
     [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-    std::vector<Event> events;
     Listener* listener = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        events.swap(m_queue);
+        for (Event& e : m_queue)
+            m_taken.push_back(std::move(e));
+        m_queue.clear();
         listener = m_listener;
     }
-    if (!listener)
+    if (!listener) {
+        m_taken.clear();
         return;
+    }
+    // A backlog is taken a slice at a time: between two slices the event loop runs the
+    // clients, the timers (this node's heartbeat) and what waits to be published.
+    const std::size_t slice = std::min<std::size_t>(m_taken.size(), MaxEventsPerSlice);
+    std::vector<Event> events(std::make_move_iterator(m_taken.begin()),
+                              std::make_move_iterator(m_taken.begin() + slice));
+    m_taken.erase(m_taken.begin(), m_taken.begin() + slice);
+    if (!m_taken.empty() && !m_sliceQueued) {
+        m_sliceQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this]() {
+                m_sliceQueued = false;
+                drain();
+            },
+            Qt::QueuedConnection);
+    }
     listener->busBatchBegins();
     for (const Event& e : events) {
         switch (e.kind) {

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -70,6 +71,10 @@ private:
     // Subjects in the order of their first message in this pass, and their messages.
     std::vector<std::pair<QByteArray, QByteArray>> m_outbox;
     bool m_flushQueued = false;
+
+    // Taken from the queue, not handled yet (a backlog goes in slices).
+    std::deque<Event> m_taken;
+    bool m_sliceQueued = false;
 
     std::mutex m_mutex;
     std::vector<Event> m_queue; // under m_mutex
