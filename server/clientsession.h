@@ -6,6 +6,7 @@
 #include "transport.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QtGlobal>
 
 class ConnectionLog;
@@ -27,7 +28,10 @@ struct ClientSession {
     bool extended = false; // speaks the extended protocol (known at login)
     // Offline messages go out in batches. To a plain client each is deleted once the peer
     // received it whole; an extended client confirms each message it stored (cmdOA).
-    qint64 offlineUpTo = 0;   // newest message id in the batches sent so far
+    qint64 offlineUpTo = 0; // newest message id in the batches sent so far
+    // The ids of the latest batch, deleted once a plain client has received it: by id, not up
+    // to the newest, since servers sharing a database may commit a lower id after it was read.
+    QList<qint64> offlineBatch;
     bool offlineMore = false; // more messages wait after the latest batch
     qint64 offlineSent = 0;   // messages sent to this login so far
 

@@ -127,8 +127,9 @@ void CommandHandler::outputSent(ConnectionId id) {
     ClientSession* c = session(id);
     if (!c || m_stopping)
         return;
-    if (!c->extended && !m_storage.deleteOffline(c->userId, c->offlineUpTo))
+    if (!c->extended && !m_storage.deleteOfflineIds(c->userId, c->offlineBatch))
         ServerLog::line(QStringLiteral("database: %1").arg(m_storage.lastError()));
+    c->offlineBatch.clear();
     if (c->offlineMore)
         sendOfflineBatch(*c);
 }
@@ -444,6 +445,7 @@ void CommandHandler::sendOfflineBatch(ClientSession& c) {
     QByteArray list;
     int count = 0;
     qint64 last = c.offlineUpTo;
+    c.offlineBatch.clear();
     for (const OfflineRecord& row : rows) {
         const qsizetype size = row.text.size() + row.sender.size() + row.sent.size() + 36;
         if (count > 0 && list.size() + size > OfflineBatchBytes) {
@@ -456,6 +458,7 @@ void CommandHandler::sendOfflineBatch(ClientSession& c) {
             list.append(partSeparator).append(QByteArray::number(row.id));
         ++count;
         last = row.id;
+        c.offlineBatch.append(row.id);
     }
     if (rows.size() == RowsPerBatch)
         c.offlineMore = true;

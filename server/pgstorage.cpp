@@ -13,7 +13,9 @@ namespace {
 // How long one statement may take before its connection counts as broken, and how long a
 // connection may take to come up.
 constexpr int StatementTimeoutMs = 3000;
-constexpr int ConnectTimeoutMs = 1000;
+constexpr int ConnectTimeoutMs = 2000;
+// At start nothing else waits: a slow link (TLS, a distant host) gets longer.
+constexpr int FirstConnectTimeoutMs = 10000;
 // After a failed reconnect, statements fail at once for a pause instead of each trying again;
 // the pause doubles with each failure, up to the longest.
 constexpr qint64 FirstReconnectPauseMs = 100;
@@ -266,7 +268,7 @@ QString PgStorage::redacted(const QByteArray& url) {
     return text.left(start) + QStringLiteral("***") + text.mid(end);
 }
 
-bool PgStorage::connectOne(Connection& c, QString* error) {
+bool PgStorage::connectOne(Connection& c, int timeoutMs, QString* error) {
     PQfinish(c.pg);
     // Connects without blocking, to wait with a deadline of its own (libpq's connect_timeout
     // counts per address and whole seconds): a database host that does not answer costs a
@@ -282,7 +284,7 @@ bool PgStorage::connectOne(Connection& c, QString* error) {
     };
     if (!c.pg)
         return failed(QStringLiteral("out of memory"));
-    const qint64 deadline = MonotonicMs() + ConnectTimeoutMs;
+    const qint64 deadline = MonotonicMs() + timeoutMs;
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     while (status != PGRES_POLLING_OK) {
         if (status == PGRES_POLLING_FAILED || PQstatus(c.pg) == CONNECTION_BAD)
@@ -291,7 +293,7 @@ bool PgStorage::connectOne(Connection& c, QString* error) {
         pollfd p{PQsocket(c.pg), short(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         const int ready = left > 0 ? ::poll(&p, 1, int(left)) : 0;
         if (ready == 0)
-            return failed(QStringLiteral("no connection within %1 ms").arg(ConnectTimeoutMs));
+            return failed(QStringLiteral("no connection within %1 ms").arg(timeoutMs));
         if (ready > 0)
             status = PQconnectPoll(c.pg);
     }
@@ -426,7 +428,7 @@ bool PgStorage::openStore(const QByteArray& url, int connections, QString* error
     PQconninfoFree(options);
     for (int i = 0; i < qMax(1, connections); ++i) {
         auto c = std::make_unique<Connection>();
-        if (!connectOne(*c, error)) {
+        if (!connectOne(*c, FirstConnectTimeoutMs, error)) {
             close();
             return false;
         }
@@ -472,7 +474,7 @@ PgStorage::Connection* PgStorage::usable() {
     Connection* first = nullptr;
     for (auto& c : m_pool) {
         QString error;
-        if (connectOne(*c, &error) && prepareAll(*c, &error)) {
+        if (connectOne(*c, ConnectTimeoutMs, &error) && prepareAll(*c, &error)) {
             if (!first)
                 first = c.get();
             continue;

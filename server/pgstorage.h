@@ -5,7 +5,7 @@
 // and upgraded at open, under an advisory lock, so servers starting together do it once.
 //
 // Statements run on the calling (event) thread and are short; each waits at most three
-// seconds (a connect one second), so a database that stops answering costs a failed command,
+// seconds (a reconnect two), so a database that stops answering costs a failed command,
 // not a hung server; after a failed reconnect, statements fail at once for a growing pause
 // (up to two seconds) before the next attempt. The
 // store holds a few connections: when the one in use breaks, a statement that is safe to
@@ -73,7 +73,7 @@ public:
 private:
     struct Connection;
     bool openStore(const QByteArray& url, int connections, QString* error);
-    bool connectOne(Connection& c, QString* error);
+    bool connectOne(Connection& c, int timeoutMs, QString* error);
     bool prepareAll(Connection& c, QString* error);
     bool upgrade(Connection& c, QString* error);
     // A connection that is up (reconnecting a broken one when allowed), or null.

@@ -4,18 +4,26 @@
 //   offline_pm_<store>:       one PM to an offline user, answered "+UNO" (stored and
 //                             committed) before the next is sent: the cost of one PM stored,
 //                             statements and commit on the server's event thread;
-//   offline_pm_burst_<store>: 100 PMs in one write (one turn, one commit), all answered;
+//   offline_pm_concurrent_<store>: 50 senders each send one PM at the same moment, all
+//                             answered (the server commits a turn's PMs together);
+//   store_pm_<store>:         the store alone, in this process: what the server asks of it
+//                             for one offline PM (find the recipient, count the box, store,
+//                             commit), i.e. what blocks its event thread per PM;
 //   login_<store>:            connect, log in (cheapest hashing), the buddy list (10 names)
 //                             received, disconnect.
 // Prints min / median / max of the repetitions, PMs per second, and the ratios
-// PostgreSQL / SQLite of the medians.
+// PostgreSQL / SQLite of the medians. THROWAWAY_POSTGRES_DURABLE=0 runs PostgreSQL without
+// fsync: what is left is the cost of its statements (round trips on the event thread).
 
 #include "common/ratioreport.h"
+#include "pgstorage.h"
+#include "sqlitestorage.h"
 #include "support/serverfixture.h"
 #include "support/throwawaypostgres.h"
 #include "wire/wirecodec.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +36,15 @@ namespace {
 constexpr int Recipients = 200; // offline users, so that no box grows much
 constexpr int LoginUsers = 20;
 constexpr int Buddies = 10;
-constexpr int Burst = 100;
+constexpr int Senders = 50; // sending at once
+
+QString senderName(int i) {
+    return QStringLiteral("sender%1").arg(i, 2, 10, QLatin1Char('0'));
+}
+
+QString recipientName(int i) {
+    return QStringLiteral("absent%1").arg(i, 3, 10, QLatin1Char('0'));
+}
 
 QString password(const QString& user) {
     return user + QStringLiteral("pw");
@@ -42,7 +58,9 @@ struct Servers {
     ThrowawayPostgres postgres;
     ServerFixture sqlite;
     ServerFixture postgresql;
-    bool ok = false;
+    QTemporaryDir dir;
+    SqliteStorage sqliteStore;
+    PgStorage postgresStore;
 };
 
 Servers* servers = nullptr;
@@ -52,9 +70,10 @@ QStringList accounts() {
     auto add = [&arguments](const QString& user) {
         arguments << QStringLiteral("--add-user") << user + QLatin1Char(':') + password(user);
     };
-    add(QStringLiteral("sender01"));
+    for (int i = 0; i < Senders; ++i)
+        add(senderName(i));
     for (int i = 0; i < Recipients; ++i)
-        add(QStringLiteral("absent%1").arg(i, 3, 10, QLatin1Char('0')));
+        add(recipientName(i));
     for (int i = 0; i < LoginUsers; ++i)
         add(QStringLiteral("login%1").arg(i, 3, 10, QLatin1Char('0')));
     // Boxes that never refuse, logins that are never throttled.
@@ -76,19 +95,27 @@ bool addBuddies(ServerFixture& server) {
     for (int i = 0; i < LoginUsers; ++i) {
         ScriptedClient client;
         const QString user = QStringLiteral("login%1").arg(i, 3, 10, QLatin1Char('0'));
-        if (!client.connectTo(server.port()) || !client.logIn(user, password(user)))
+        if (!client.connectTo(server.port()) || !client.logIn(user, password(user))) {
+            std::fprintf(stderr, "%s cannot log in: %s\n", qPrintable(user),
+                         qPrintable(server.log().right(500)));
             return false;
+        }
+        client.sync(); // the login's records
         for (int b = 0; b < Buddies; ++b)
-            client.send(
-                Command::AB(user, QStringLiteral("absent%1").arg(b, 3, 10, QLatin1Char('0'))));
-        if (!client.sync().isEmpty())
+            client.send(Command::AB(user, recipientName(b)));
+        const QByteArray unexpected = client.sync();
+        if (!unexpected.isEmpty()) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(user), unexpected.constData());
             return false;
+        }
     }
     return true;
 }
 
 bool startServers(Servers& s) {
-    qputenv("THROWAWAY_POSTGRES_DURABLE", "1");
+    // Durable unless THROWAWAY_POSTGRES_DURABLE=0 asks for the statements' cost alone.
+    if (qEnvironmentVariableIsEmpty("THROWAWAY_POSTGRES_DURABLE"))
+        qputenv("THROWAWAY_POSTGRES_DURABLE", "1");
     if (!s.postgres.start()) {
         std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(s.postgres.lastError()));
         return false;
@@ -102,7 +129,44 @@ bool startServers(Servers& s) {
                      qPrintable(s.postgresql.lastError()));
         return false;
     }
-    return addBuddies(s.sqlite) && addBuddies(s.postgresql);
+    if (!addBuddies(s.sqlite) || !addBuddies(s.postgresql))
+        return false;
+    // The stores used directly, each with the two users of its PMs.
+    QString error;
+    const QString storeUrl = s.postgres.createDatabase(QStringLiteral("store"));
+    if (!s.sqliteStore.open(s.dir.filePath(QStringLiteral("store.db")), &error) ||
+        !s.postgresStore.open(storeUrl.toUtf8(), 2, &error)) {
+        std::fprintf(stderr, "store: %s\n", qPrintable(error));
+        return false;
+    }
+    for (Storage* store :
+         {static_cast<Storage*>(&s.sqliteStore), static_cast<Storage*>(&s.postgresStore)}) {
+        for (int i = 0; i < Recipients; ++i)
+            store->createUser(recipientName(i).toUtf8(), "$hash");
+        store->createUser(senderName(0).toUtf8(), "$hash");
+        if (!store->commit())
+            return false;
+    }
+    return true;
+}
+
+void storePm(benchmark::State& state, bool postgresql) {
+    Storage& store = postgresql ? static_cast<Storage&>(servers->postgresStore)
+                                : static_cast<Storage&>(servers->sqliteStore);
+    const qint64 sender = store.findUser(senderName(0).toUtf8())->id;
+    int n = 0;
+    for (auto _ : state) {
+        const auto recipient = store.findUser(recipientName(n++ % Recipients).toUtf8());
+        const OfflineUsage usage = store.offlineUsage(recipient->id, sender);
+        benchmark::DoNotOptimize(usage);
+        if (!store.storeOffline(recipient->id, sender, "a%%message%%kept%%for%%later",
+                                "2026-01-02 03:04:05") ||
+            !store.commit()) {
+            state.SkipWithError("not stored");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 ServerFixture& serverOf(bool postgresql) {
@@ -112,16 +176,16 @@ ServerFixture& serverOf(bool postgresql) {
 void offlinePm(benchmark::State& state, bool postgresql) {
     ScriptedClient sender;
     if (!sender.connectTo(serverOf(postgresql).port()) ||
-        !sender.logIn(QStringLiteral("sender01"), password(QStringLiteral("sender01")))) {
+        !sender.logIn(senderName(0), password(senderName(0)))) {
         state.SkipWithError("no login");
         return;
     }
     sender.sync();
     int n = 0;
     for (auto _ : state) {
-        const QString to =
-            QStringLiteral("absent%1").arg(n++ % Recipients, 3, 10, QLatin1Char('0'));
-        sender.send(Command::PM("sender01", to, "a%%message%%kept%%for%%later", "Arial", "10", ""));
+        const QString to = recipientName(n++ % Recipients);
+        sender.send(
+            Command::PM(senderName(0), to, "a%%message%%kept%%for%%later", "Arial", "10", ""));
         if (!sender.waitForBytes(record("+UNO", {to}))) {
             state.SkipWithError("no +UNO");
             return;
@@ -131,29 +195,36 @@ void offlinePm(benchmark::State& state, bool postgresql) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void offlinePmBurst(benchmark::State& state, bool postgresql) {
-    ScriptedClient sender;
-    if (!sender.connectTo(serverOf(postgresql).port()) ||
-        !sender.logIn(QStringLiteral("sender01"), password(QStringLiteral("sender01")))) {
-        state.SkipWithError("no login");
-        return;
-    }
-    sender.sync();
-    const QByteArray uno = " ## +UNO /$/ ";
-    for (auto _ : state) {
-        QByteArray all;
-        for (int i = 0; i < Burst; ++i)
-            all += Wire::toWire(Command::PM(
-                "sender01", QStringLiteral("absent%1").arg(i % Recipients, 3, 10, QLatin1Char('0')),
-                "a%%message%%kept%%for%%later", "Arial", "10", ""));
-        sender.sendBytes(all);
-        if (!sender.waitForCount(uno, Burst, 30000)) {
-            state.SkipWithError("not every +UNO");
+void offlinePmConcurrent(benchmark::State& state, bool postgresql) {
+    std::vector<std::unique_ptr<ScriptedClient>> senders;
+    for (int i = 0; i < Senders; ++i) {
+        const QString name = senderName(i);
+        auto sender = std::make_unique<ScriptedClient>();
+        if (!sender->connectTo(serverOf(postgresql).port()) ||
+            !sender->logIn(name, password(name))) {
+            state.SkipWithError("no login");
             return;
         }
-        sender.clearReceived();
+        sender->sync();
+        senders.push_back(std::move(sender));
     }
-    state.SetItemsProcessed(state.iterations() * Burst);
+    int n = 0;
+    for (auto _ : state) {
+        QStringList to;
+        for (int i = 0; i < Senders; ++i) {
+            to << recipientName(n++ % Recipients);
+            senders[i]->send(Command::PM(senderName(i), to.last(), "a%%message%%kept%%for%%later",
+                                         "Arial", "10", ""));
+        }
+        for (int i = 0; i < Senders; ++i) {
+            if (!senders[i]->waitForBytes(record("+UNO", {to[i]}), 30000)) {
+                state.SkipWithError("not every +UNO");
+                return;
+            }
+            senders[i]->clearReceived();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * Senders);
 }
 
 void login(benchmark::State& state, bool postgresql) {
@@ -177,11 +248,17 @@ void BM_OfflinePmSqlite(benchmark::State& s) {
 void BM_OfflinePmPostgres(benchmark::State& s) {
     offlinePm(s, true);
 }
-void BM_OfflinePmBurstSqlite(benchmark::State& s) {
-    offlinePmBurst(s, false);
+void BM_OfflinePmConcurrentSqlite(benchmark::State& s) {
+    offlinePmConcurrent(s, false);
 }
-void BM_OfflinePmBurstPostgres(benchmark::State& s) {
-    offlinePmBurst(s, true);
+void BM_OfflinePmConcurrentPostgres(benchmark::State& s) {
+    offlinePmConcurrent(s, true);
+}
+void BM_StorePmSqlite(benchmark::State& s) {
+    storePm(s, false);
+}
+void BM_StorePmPostgres(benchmark::State& s) {
+    storePm(s, true);
 }
 void BM_LoginSqlite(benchmark::State& s) {
     login(s, false);
@@ -214,17 +291,21 @@ int main(int argc, char** argv) {
     };
     const Pair pairs[] = {
         {"one PM stored offline", "offline_pm_sqlite", "offline_pm_postgresql", "ms"},
-        {"100 PMs stored in one turn", "offline_pm_burst_sqlite", "offline_pm_burst_postgresql",
-         "ms"},
+        {"50 PMs from 50 senders at once", "offline_pm_concurrent_sqlite",
+         "offline_pm_concurrent_postgresql", "ms"},
+        {"the store's work for one offline PM", "store_pm_sqlite", "store_pm_postgresql", "ms"},
         {"login with a buddy list of 10", "login_sqlite", "login_postgresql", "ms"},
     };
-    for (auto* b :
-         {benchmark::RegisterBenchmark("offline_pm_sqlite", BM_OfflinePmSqlite),
-          benchmark::RegisterBenchmark("offline_pm_postgresql", BM_OfflinePmPostgres),
-          benchmark::RegisterBenchmark("offline_pm_burst_sqlite", BM_OfflinePmBurstSqlite),
-          benchmark::RegisterBenchmark("offline_pm_burst_postgresql", BM_OfflinePmBurstPostgres),
-          benchmark::RegisterBenchmark("login_sqlite", BM_LoginSqlite),
-          benchmark::RegisterBenchmark("login_postgresql", BM_LoginPostgres)})
+    for (auto* b : {benchmark::RegisterBenchmark("offline_pm_sqlite", BM_OfflinePmSqlite),
+                    benchmark::RegisterBenchmark("offline_pm_postgresql", BM_OfflinePmPostgres),
+                    benchmark::RegisterBenchmark("offline_pm_concurrent_sqlite",
+                                                 BM_OfflinePmConcurrentSqlite),
+                    benchmark::RegisterBenchmark("offline_pm_concurrent_postgresql",
+                                                 BM_OfflinePmConcurrentPostgres),
+                    benchmark::RegisterBenchmark("store_pm_sqlite", BM_StorePmSqlite),
+                    benchmark::RegisterBenchmark("store_pm_postgresql", BM_StorePmPostgres),
+                    benchmark::RegisterBenchmark("login_sqlite", BM_LoginSqlite),
+                    benchmark::RegisterBenchmark("login_postgresql", BM_LoginPostgres)})
         RatioReport::withSpread(b)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
     RatioReport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -237,8 +318,9 @@ int main(int argc, char** argv) {
         std::printf("%s: PostgreSQL takes %.2f x the time of SQLite\n", p.what,
                     RatioReport::ratio(reporter.seconds(p.postgresql), reporter.seconds(p.sqlite)));
     }
-    for (const char* name : {"offline_pm_sqlite", "offline_pm_postgresql",
-                             "offline_pm_burst_sqlite", "offline_pm_burst_postgresql"})
+    for (const char* name :
+         {"offline_pm_sqlite", "offline_pm_postgresql", "offline_pm_concurrent_sqlite",
+          "offline_pm_concurrent_postgresql", "store_pm_sqlite", "store_pm_postgresql"})
         std::printf("%s: %.0f PMs stored a second (median)\n", name,
                     reporter.counter(name, "items_per_second"));
     benchmark::Shutdown();

@@ -3,11 +3,18 @@
 // PostgreSQL restart while clients stay connected, in which nothing is reported stored that
 // was not; and URLs the server refuses at start, without showing their password.
 
+#include "pgstorage.h"
 #include "serverscenario.h"
 #include "support/throwawaypostgres.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using Scenario::logIn;
 using Scenario::record;
@@ -19,6 +26,8 @@ private Q_SLOTS:
     void initTestCase();
     void accountsBuddiesOfflineMessagesAndSearch();
     void databaseRestartWhileClientsStayConnected();
+    void messageCommittedLateByAnotherServerIsKept();
+    void sqliteStoreByUrl();
     void badStoresRefusedAtStart_data();
     void badStoresRefusedAtStart();
 
@@ -166,6 +175,87 @@ void TestServerPostgres::databaseRestartWhileClientsStayConnected() {
     QCOMPARE(messages.at(0).text, QStringLiteral("before"));
     QCOMPARE(messages.at(1).text, QStringLiteral("after"));
     QVERIFY(m_server->isRunning());
+}
+
+void TestServerPostgres::messageCommittedLateByAnotherServerIsKept() {
+    QVERIFY(start("latecommit"));
+    // Another server sharing the database (a store of the test's own) stores a message for
+    // carol1 and commits it late: its id is lower than those this server stores meanwhile.
+    PgStorage other;
+    QString error;
+    QVERIFY2(other.open(m_url.toUtf8(), 1, &error), qPrintable(error));
+    const qint64 carol = other.findUser("carol1")->id;
+    QVERIFY(other.storeOffline(carol, other.findUser("bobby1")->id, "late", "2026-01-02 03:04:05"));
+    auto bobby = logIn(*m_server, "bobby1");
+    QVERIFY(bobby);
+    QByteArray all;
+    for (int i = 0; i < 140; ++i)
+        all += Wire::toWire(Command::PM("bobby1", "carol1",
+                                        QStringLiteral("%1:").arg(i) + QString(40, 'z'), "Arial",
+                                        "10", ""));
+    bobby->sendBytes(all);
+    QVERIFY(bobby->waitForCount(record("+UNO", {"carol1"}), 140, 10000));
+
+    // A plain client with a small receive buffer, reading nothing yet: the batch it was sent
+    // (the 140, read before "late" was committed) is still on its way when "late" commits.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    const int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_server->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QByteArray login = Wire::toWire(Command::LI("carol1", "carol1pw", "1.0"));
+    QCOMPARE(::send(fd, login.constData(), size_t(login.size()), 0), ssize_t(login.size()));
+    // The first bytes of the answer: the batch was read (with the login, in one turn).
+    pollfd arrived{fd, POLLIN, 0};
+    QCOMPARE(::poll(&arrived, 1, 5000), 1);
+    QVERIFY(other.commit());
+    // Now read whole: the server deletes what it delivered.
+    QByteArray received;
+    while (received.count(" :/ bobby1 :/ ") < 140) {
+        pollfd p{fd, POLLIN, 0};
+        QVERIFY2(::poll(&p, 1, 5000) == 1, received.right(200).constData());
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        QVERIFY(n > 0);
+        received.append(buffer, int(n));
+    }
+    QVERIFY(!received.contains(":%: late"));
+    // An answer after the batch: by then the server has seen it received.
+    const QByteArray probe = Wire::toWire(Command::AB("carol1", "zzprobe1"));
+    QCOMPARE(::send(fd, probe.constData(), size_t(probe.size()), 0), ssize_t(probe.size()));
+    while (!received.contains(record("+UNV", {"zzprobe1"}))) {
+        pollfd p{fd, POLLIN, 0};
+        QCOMPARE(::poll(&p, 1, 5000), 1);
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        QVERIFY(n > 0);
+        received.append(buffer, int(n));
+    }
+    ::close(fd);
+    QVERIFY(m_server->waitForLog("carol1) closed"));
+
+    // The late one was not among them, so it is still there.
+    QByteArray next;
+    QVERIFY(logIn(*m_server, "carol1", &next));
+    QVERIFY2(next.contains(record("+OM", {" :%: late :/ bobby1 :/ 2026-01-02 03:04:05"})),
+             next.constData());
+}
+
+void TestServerPostgres::sqliteStoreByUrl() {
+    // "sqlite:FILE" is --db FILE; the later of the two options counts.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("by-url.db");
+    ServerFixture server;
+    QVERIFY2(server.start(Scenario::accounts(Users) + QStringList{"--store", "sqlite:" + file}),
+             qPrintable(server.lastError()));
+    QVERIFY2(server.log().contains("database " + file), qPrintable(server.log()));
+    QVERIFY(QFile::exists(file));
+    QVERIFY(!QFile::exists(server.databasePath()));
+    QVERIFY(logIn(server, "alice1"));
 }
 
 void TestServerPostgres::badStoresRefusedAtStart_data() {

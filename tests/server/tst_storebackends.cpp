@@ -428,7 +428,7 @@ void TestStoreBackends::hungDatabaseCostsBoundedWaits() {
         QVERIFY(!store.findUser("carol01"));
     const qint64 rest = clock.elapsed();
     QVERIFY2(m_postgres.thaw(), qPrintable(m_postgres.lastError()));
-    QVERIFY2(first < 4500 && second < 2000 && rest < 100,
+    QVERIFY2(first < 4500 && second < 2500 && rest < 100,
              qPrintable(QStringLiteral("%1 ms, %2 ms, %3 ms").arg(first).arg(second).arg(rest)));
     QTRY_VERIFY_WITH_TIMEOUT(store.findUser("carol01").has_value(), 10000);
 }
