@@ -241,6 +241,10 @@ void Cluster::handle(const BusMessage& m) {
 
 void Cluster::heartbeat() {
     publishAll(BusMessage(Heartbeat).add(m_nodeId).add(m_nodeName));
+    // Behind with what the bus brought: the silence may be ours. Nodes are judged once the
+    // backlog is handled.
+    if (m_bus.backlogged())
+        return;
     const qint64 deadline = nowMs() - NodeTimeoutMs;
     QList<QByteArray> gone;
     for (auto it = m_nodes.cbegin(); it != m_nodes.cend(); ++it)

@@ -33,4 +33,7 @@ public:
     // Sends, or holds while the link is down (up to a bound; beyond it the message is lost).
     virtual void publish(const QByteArray& subject, const QByteArray& payload) = 0;
     virtual void close() = 0;
+    // Messages have come that the listener has not been given yet: what they say is not
+    // known here yet (a node that seems silent may have spoken).
+    virtual bool backlogged() const = 0;
 };

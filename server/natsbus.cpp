@@ -174,6 +174,13 @@ void NatsBus::flushOutbox() {
         natsConnection_Publish(m_conn, subject.constData(), batch.constData(), int(batch.size()));
 }
 
+bool NatsBus::backlogged() const {
+    if (!m_taken.empty())
+        return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_queue.empty();
+}
+
 void NatsBus::close() {
     flushOutbox();
     {

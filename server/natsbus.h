@@ -39,6 +39,7 @@ public:
     bool subscribe(const QByteArray& subject) override;
     void publish(const QByteArray& subject, const QByteArray& payload) override;
     void close() override;
+    bool backlogged() const override;
 
     // The addresses without their credentials, for the log.
     static QString withoutCredentials(const QString& urls);
@@ -76,6 +77,6 @@ private:
     std::deque<Event> m_taken;
     bool m_sliceQueued = false;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<Event> m_queue; // under m_mutex
 };
