@@ -3,6 +3,7 @@
 // What the command handling keeps about one connection: who logged in on it, the room they
 // are in, and how far their offline messages have gone out. The transport keeps the rest.
 
+#include "tokenbucket.h"
 #include "transport.h"
 
 #include <QByteArray>
@@ -38,6 +39,9 @@ struct ClientSession {
     // A cmdLI or cmdRA came cut apart by " ## ": the record after it is the rest of a
     // password, dropped unseen.
     bool secretCut = false;
+
+    // User searches this connection may still make (set when it opens).
+    TokenBucket searches{1, 1};
 
     bool loggedIn() const { return userId != 0; }
 };

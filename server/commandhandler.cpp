@@ -6,6 +6,7 @@
 #include "monotonicclock.h"
 #include "passwordhasher.h"
 #include "recordbuilder.h"
+#include "searchrunner.h"
 #include "serverlog.h"
 #include "storage.h"
 #include "wire/wirecodec.h"
@@ -38,10 +39,19 @@ QByteArray ChatTextWithoutSpaces(QByteArrayView chatText) {
     return out;
 }
 
+// The "+SU" list of these names.
+QByteArray SearchResults(const QList<QByteArray>& found) {
+    QStringList names;
+    for (const QByteArray& name : found)
+        names.append(QString::fromUtf8(name));
+    return BuildSearchResults(names).toUtf8();
+}
+
 } // namespace
 
 CommandHandler::CommandHandler(const ServerOptions& options, Storage& storage,
-                               PasswordHasher& hasher, Transport& transport, ClusterLink* cluster,
+                               PasswordHasher& hasher, Transport& transport,
+                               std::unique_ptr<SearchRunner> searches, ClusterLink* cluster,
                                QObject* parent)
     : QObject(parent)
     , m_options(options)
@@ -52,7 +62,9 @@ CommandHandler::CommandHandler(const ServerOptions& options, Storage& storage,
     , m_throttle(options.loginAttemptsPerName, options.loginAttemptsPerAddress)
     , m_hashQueue(options.hashQueue, options.hashQueuePerAddress)
     , m_registrationsByAddress(options.registrationsPerAddressPerHour, 3600 * 1000)
-    , m_registrations(options.registrationsPerMinute, 60 * 1000) {
+    , m_registrations(options.registrationsPerMinute, 60 * 1000)
+    , m_searches(options.searchesPerSecondTotal, SearchBurst * options.searchesPerSecondTotal)
+    , m_searchRunner(std::move(searches)) {
     m_housekeeping.setInterval(10000);
     connect(&m_housekeeping, &QTimer::timeout, this, [this]() {
         const qint64 now = MonotonicMs();
@@ -66,6 +78,11 @@ CommandHandler::CommandHandler(const ServerOptions& options, Storage& storage,
         TurnScope turn(m_transport);
         loginDeadlinesPassed();
     });
+}
+
+// The search runner goes first: no result of it comes to a handler that is gone.
+CommandHandler::~CommandHandler() {
+    m_searchRunner.reset();
 }
 
 void CommandHandler::loginDeadlinesPassed() {
@@ -95,7 +112,9 @@ ClientSession* CommandHandler::session(ConnectionId id) {
 // --- Connection events ------------------------------------------------------------------
 
 void CommandHandler::connectionOpened(ConnectionId id, ConnectionLog& log) {
-    m_sessions.try_emplace(id, id, log);
+    ClientSession& c = m_sessions.try_emplace(id, id, log).first->second;
+    c.searches =
+        TokenBucket(m_options.searchesPerSecond, SearchBurst * m_options.searchesPerSecond);
     // Connections open in time order, so the deadlines come in order too.
     m_loginDeadlines.push_back({id, MonotonicMs() + qint64(m_options.loginTimeoutSeconds) * 1000});
     if (!m_loginDeadlineTimer.isActive())
@@ -155,6 +174,8 @@ void CommandHandler::stopping() {
 }
 
 void CommandHandler::finishStop() {
+    if (m_searchRunner)
+        m_searchRunner->stop();
     if (m_storage.inTransaction() && !m_storage.commit())
         ServerLog::line(QStringLiteral("database commit failed: %1").arg(m_storage.lastError()));
     m_storage.close();
@@ -723,10 +744,36 @@ void CommandHandler::handleSearch(ClientSession& c, const ServerMessage& record)
         c.log.refuse(QStringLiteral("cmdSU: search is off; answered with no results"));
         return;
     }
-    QStringList names;
-    for (const QByteArray& name : m_storage.searchUsers(record.fieldBytes(1), MaxSearchResults))
-        names.append(QString::fromUtf8(name));
-    send(c, "+SU", {BuildSearchResults(names).toUtf8()});
+    // One user searching as fast as they can must not hold up the others: past the rate of
+    // the connection (or of the server) a search is answered with no results at once.
+    const qint64 now = MonotonicMs();
+    if (!c.searches.take(now) || !m_searches.take(now)) {
+        send(c, "+SU", {""});
+        c.log.refuse(QStringLiteral("cmdSU: too many searches (%1 a second on one connection, "
+                                    "%2 in all); answered with no results")
+                         .arg(m_options.searchesPerSecond)
+                         .arg(m_options.searchesPerSecondTotal));
+        return;
+    }
+    if (!m_searchRunner) {
+        send(c, "+SU",
+             {SearchResults(m_storage.searchUsers(record.fieldBytes(1), MaxSearchResults))});
+        return;
+    }
+    // The connection's next commands wait for the answer, which so comes in its place.
+    m_transport.holdCommands(c.id);
+    m_searchRunner->search(
+        record.fieldBytes(1).toByteArray(), MaxSearchResults,
+        [this, id = c.id](const QList<QByteArray>& names) { finishSearch(id, names); });
+}
+
+void CommandHandler::finishSearch(ConnectionId id, const QList<QByteArray>& names) {
+    TurnScope turn(m_transport);
+    const ClientSession* c = session(id);
+    if (!c)
+        return; // the client went away
+    send(*c, "+SU", {SearchResults(names)});
+    m_transport.resumeCommands(id);
 }
 
 // --- Rooms ------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "loginthrottle.h"
 #include "rooms.h"
 #include "serveroptions.h"
+#include "tokenbucket.h"
 #include "transport.h"
 #include "windowcounter.h"
 
@@ -22,9 +23,11 @@
 
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 
 class PasswordHasher;
+class SearchRunner;
 class Storage;
 struct BuddyRecord;
 struct UserRecord;
@@ -38,9 +41,14 @@ public:
     // One "+OM" record carries at most about this much; more follow as the socket drains.
     static constexpr qsizetype OfflineBatchBytes = 256 * 1024;
     static constexpr int MaxSearchResults = 50;
+    // Searches one connection (or the server) may make at once, in seconds of its rate.
+    static constexpr int SearchBurst = 5;
 
+    // With a search runner, user searches run on its thread; without one, on this one.
     CommandHandler(const ServerOptions& options, Storage& storage, PasswordHasher& hasher,
-                   Transport& transport, ClusterLink* cluster = nullptr, QObject* parent = nullptr);
+                   Transport& transport, std::unique_ptr<SearchRunner> searches = nullptr,
+                   ClusterLink* cluster = nullptr, QObject* parent = nullptr);
+    ~CommandHandler() override;
 
     void connectionOpened(ConnectionId id, ConnectionLog& log) override;
     void commandReceived(ConnectionId id, const ServerMessage& command) override;
@@ -107,6 +115,7 @@ private:
     void handleAddBuddy(ClientSession& c, const ServerMessage& command);
     void handleDeleteBuddy(ClientSession& c, const ServerMessage& command);
     void handleSearch(ClientSession& c, const ServerMessage& command);
+    void finishSearch(ConnectionId id, const QList<QByteArray>& names);
 
     // Rooms.
     void handleConferenceOpen(ClientSession& c, const ServerMessage& command);
@@ -128,6 +137,8 @@ private:
     HashQueue m_hashQueue;
     WindowCounter m_registrationsByAddress;
     WindowCounter m_registrations;
+    TokenBucket m_searches; // of all connections together
+    std::unique_ptr<SearchRunner> m_searchRunner;
     QTimer m_housekeeping;
     // Connections that must log in by a time, in the order they opened.
     struct LoginDeadline {

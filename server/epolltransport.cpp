@@ -4,12 +4,11 @@
 #include "monotonicclock.h"
 #include "serverlog.h"
 #include "tlscontext.h"
+#include "tlsdetection.h"
 #include "wire/wirecodec.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
-
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -37,8 +36,6 @@ constexpr qsizetype DrainOnStop = 1024 * 1024;
 // 0.4 s, the password checks under way get half a second, closing and committing the rest.
 constexpr int StopGraceMs = 500;
 constexpr int StopReadMs = 400;
-// The first byte of a TLS connection: a handshake record.
-constexpr unsigned char TlsHandshakeRecord = 0x16;
 // How often output that waits for the peer's acknowledgement is looked at.
 constexpr int AcknowledgementPollMs = 2;
 
@@ -403,7 +400,11 @@ bool EpollTransport::detectKind(Connection& c) {
         closeConnection(c, QStringLiteral("read failed: %1").arg(errnoText(error)));
         return false;
     }
-    if (n == 0 || first != TlsHandshakeRecord || !m_tls) {
+    const TlsDetection::Kind kind = TlsDetection::classify(
+        QByteArrayView(reinterpret_cast<const char*>(&first), n), n == 0, m_tls != nullptr);
+    if (kind == TlsDetection::Kind::Undecided)
+        return false;
+    if (kind == TlsDetection::Kind::Plain) {
         c.kind = Connection::Kind::Plain;
         return true;
     }
@@ -427,9 +428,9 @@ bool EpollTransport::continueHandshake(Connection& c) {
     case SocketChannel::HandshakeResult::Done:
         c.kind = Connection::Kind::Tls;
         c.handshakeWantsWrite = false;
-        c.extended = TlsContext::extendedProtocolSelected(c.channel.tls());
+        c.extended = c.channel.extendedProtocol();
         c.log.line(QStringLiteral("TLS (%1), %2")
-                       .arg(QLatin1String(SSL_get_version(c.channel.tls())),
+                       .arg(QLatin1String(c.channel.tlsVersion()),
                             c.extended ? QStringLiteral("extended protocol kelvo/1")
                                        : QStringLiteral("plain protocol")));
         updatePoll(c);
@@ -489,6 +490,9 @@ void EpollTransport::onReadable(Connection& c) {
         return;
     for (int round = 0; round < ReadsPerTurn && !c.closing && !c.held && !c.peerClosed; ++round) {
         const ssize_t n = c.channel.read(readBuffer, sizeof readBuffer);
+        // Reading may have sealed output of the session's own (a KeyUpdate's answer).
+        if (c.channel.hasOutput() && !c.waitingWritable)
+            markDirty(c);
         if (n > 0) {
             feed(c, QByteArrayView(readBuffer, n));
             // A short read emptied the socket. TLS hands over one record per read; once it
@@ -734,7 +738,7 @@ void EpollTransport::markDirty(Connection& c) {
 void EpollTransport::onWritable(Connection& c) {
     c.waitingWritable = false;
     updatePoll(c);
-    if (c.channel.unsent() > 0)
+    if (c.channel.hasOutput())
         markDirty(c);
 }
 

@@ -1,5 +1,6 @@
 #include "imserver.h"
 
+#include "accountimport.h"
 #include "accountrules.h"
 #include "cluster.h"
 #include "commandhandler.h"
@@ -7,11 +8,14 @@
 #include "natsbus.h"
 #include "passwordhasher.h"
 #include "pgstorage.h"
+#include "searchrunner.h"
 #include "serverlog.h"
 #include "sqlitestorage.h"
 #include "tlscontext.h"
 #include "wire/wirecodec.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 ImServer::ImServer(ServerOptions options, QObject* parent)
@@ -49,8 +53,13 @@ bool ImServer::start() {
         m_bus = std::make_unique<NatsBus>(m_options.busUrls, QStringLiteral("kelvo-server"));
         m_cluster = std::make_unique<Cluster>(m_options.maxConfUsers, *m_bus, *m_transport);
     }
-    m_handler = std::make_unique<CommandHandler>(m_options, *m_storage, *m_hasher, *m_transport,
-                                                 m_cluster.get());
+    // Searches read on a connection of their own, on a thread of their own.
+    std::unique_ptr<Storage> searchStore = openSearchStore();
+    if (!searchStore)
+        return false;
+    m_handler = std::make_unique<CommandHandler>(
+        m_options, *m_storage, *m_hasher, *m_transport,
+        std::make_unique<SearchRunner>(std::move(searchStore)), m_cluster.get());
     connect(m_transport.get(), &EpollTransport::stopped, this, &ImServer::stopped);
     if (!m_transport->start(*m_handler))
         return false;
@@ -107,6 +116,26 @@ bool ImServer::openDatabase() {
     return true;
 }
 
+std::unique_ptr<Storage> ImServer::openSearchStore() const {
+    QString error;
+    if (!m_options.postgresUrl.isEmpty()) {
+        auto store = std::make_unique<PgStorage>();
+        if (!store->open(m_options.postgresUrl.toUtf8(), 1, &error)) {
+            ServerLog::line(QStringLiteral("cannot open the PostgreSQL store %1 for searches: %2")
+                                .arg(PgStorage::redacted(m_options.postgresUrl.toUtf8()), error));
+            return nullptr;
+        }
+        return store;
+    }
+    auto store = std::make_unique<SqliteStorage>();
+    if (!store->openForReading(m_databaseFile, &error)) {
+        ServerLog::line(QStringLiteral("cannot open the database %1 for searches: %2")
+                            .arg(m_databaseFile, error));
+        return nullptr;
+    }
+    return store;
+}
+
 bool ImServer::setUpTls() {
     m_tls = std::make_unique<TlsContext>();
     QString error;
@@ -120,31 +149,77 @@ bool ImServer::setUpTls() {
 }
 
 bool ImServer::addUsers() {
-    for (const auto& [name, password] : m_options.addUsers) {
-        QByteArray secret = PasswordBytes(password.toUtf8());
-        const QByteArray hash = PasswordHash::hash(secret, m_options.pwhashCost);
-        PasswordHash::wipe(secret);
-        if (hash.isEmpty()) {
-            ServerLog::line(
-                QStringLiteral("--add-user %1: the password could not be hashed").arg(name));
+    QList<NewAccount> accounts;
+    for (const auto& [name, password] : m_options.addUsers)
+        accounts.append({name, PasswordBytes(password.toUtf8()), QStringLiteral("--add-user")});
+    for (const QString& file : m_options.importFiles) {
+        QStringList errors;
+        const bool ok = ReadAccountFile(file, &accounts, &errors);
+        for (const QString& error : errors)
+            ServerLog::line(error);
+        if (!ok) {
+            for (NewAccount& account : accounts)
+                PasswordHash::wipe(account.password);
+            ServerLog::line(QStringLiteral("--import %1: nothing imported").arg(file));
             return false;
         }
-        const QByteArray wireName = name.toUtf8();
+        if (QFileInfo(file).permissions() &
+            (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther))
+            ServerLog::line(QStringLiteral("--import %1: other users of this machine can read "
+                                           "its passwords; delete it or make it private")
+                                .arg(file));
+    }
+    if (accounts.isEmpty())
+        return true;
+    const int threads = HashThreads(m_options.pwhashCost);
+    QElapsedTimer timer;
+    timer.start();
+    const QList<QByteArray> hashes = HashPasswords(accounts, m_options.pwhashCost, threads);
+    ServerLog::line(QStringLiteral("%1 password hashes computed in %2 s on %3 threads")
+                        .arg(accounts.size())
+                        .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1)
+                        .arg(threads));
+    // In the order given, so that a name given twice ends with its last password; all in one
+    // transaction.
+    qsizetype created = 0;
+    qsizetype reset = 0;
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        const NewAccount& account = accounts.at(i);
+        const QByteArray& hash = hashes.at(i);
+        if (hash.isEmpty()) {
+            ServerLog::line(QStringLiteral("%1 %2: the password could not be hashed")
+                                .arg(account.origin, account.name));
+            return false;
+        }
+        const QByteArray wireName = account.name.toUtf8();
         bool ok = false;
         QString what;
         if (const auto user = m_storage->findUser(wireName)) {
             ok = m_storage->setPasswordHash(user->id, hash);
+            ++reset;
             what = QStringLiteral("password reset for account %1")
                        .arg(QString::fromLatin1(user->name));
         } else {
             ok = m_storage->createUser(wireName, hash) == Storage::CreateResult::Created;
-            what = QStringLiteral("account %1 created").arg(name);
+            ++created;
+            what = QStringLiteral("account %1 created").arg(account.name);
         }
-        if (!ok || !m_storage->commit()) {
-            ServerLog::line(QStringLiteral("--add-user %1: %2").arg(name, m_storage->lastError()));
+        if (!ok) {
+            ServerLog::line(QStringLiteral("%1 %2: %3")
+                                .arg(account.origin, account.name, m_storage->lastError()));
             return false;
         }
-        ServerLog::line(what);
+        // An import is told in one line at the end; each --add-user in its own.
+        if (!account.imported)
+            ServerLog::line(what);
     }
+    if (!m_storage->commit()) {
+        ServerLog::line(QStringLiteral("accounts not stored: %1").arg(m_storage->lastError()));
+        return false;
+    }
+    if (!m_options.importFiles.isEmpty())
+        ServerLog::line(QStringLiteral("accounts given: %1 created, %2 passwords reset")
+                            .arg(created)
+                            .arg(reset));
     return true;
 }

@@ -33,6 +33,7 @@ Q_SIGNALS:
 
 private:
     bool openDatabase();
+    std::unique_ptr<Storage> openSearchStore() const;
     bool addUsers();
     bool setUpTls();
     bool startCluster();

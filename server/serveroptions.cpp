@@ -85,7 +85,8 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         QStringLiteral("--pwhash-cost"),  QStringLiteral("--max-connections"),
         QStringLiteral("--tls-cert"),     QStringLiteral("--tls-key"),
         QStringLiteral("--plaintext"),    QStringLiteral("--store"),
-        QStringLiteral("--bus"),          QStringLiteral("--node"),
+        QStringLiteral("--import"),       QStringLiteral("--bus"),
+        QStringLiteral("--node"),
     };
     struct NumberOption {
         const char* name;
@@ -110,6 +111,8 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         {"--registrations-per-minute", &ServerOptions::registrationsPerMinute, 1, 1000000},
         {"--log-lines-per-second", &ServerOptions::logLinesPerSecond, 1, 1000000},
         {"--store-connections", &ServerOptions::storeConnections, 1, 16},
+        {"--searches-per-second", &ServerOptions::searchesPerSecond, 1, 1000000},
+        {"--searches-per-second-total", &ServerOptions::searchesPerSecondTotal, 1, 1000000},
     };
     auto numberOption = [](const QString& name) -> const NumberOption* {
         for (const NumberOption& n : numbers)
@@ -207,6 +210,10 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
                                            "separators (such as \" ## \")")
                                 .arg(user));
             o.addUsers.append({user, password});
+        } else if (name == QLatin1String("--import")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--import needs a file name"));
+            o.importFiles.append(value);
         } else if (name == QLatin1String("--pwhash-cost")) {
             if (value == QLatin1String("min"))
                 o.pwhashCost = PasswordHashCost::Min;
@@ -269,9 +276,17 @@ QString ServerOptions::helpText() {
         "  --register-url URL       where to register when registration is off\n"
         "  --min-version X.Y        oldest client version let in (default 1.0)\n"
         "  --motd TEXT              message sent to every user after login\n"
-        "  --add-user NAME:PASSWORD create or reset an account (may be repeated)\n"
-        "  --pwhash-cost COST       min, interactive (default) or moderate; min is for tests\n"
-        "                           and benchmarks only\n"
+        "  --add-user NAME:PASSWORD create or reset an account (may be repeated; the hashes\n"
+        "                           are computed on all cores at once)\n"
+        "  --import FILE            create or reset the accounts of a file of NAME:PASSWORD\n"
+        "                           lines (UTF-8; empty lines and lines starting with # are\n"
+        "                           skipped); a bad line is shown by its number and nothing\n"
+        "                           is imported\n"
+        "  --pwhash-cost COST       the Argon2id cost of new password hashes, paid again at\n"
+        "                           every login with that password: interactive (default,\n"
+        "                           64 MiB and about 0.1 s of one core), moderate (256 MiB,\n"
+        "                           about 0.5 s) or min (8 KiB, well under 1 ms; for tests\n"
+        "                           and benchmarks only: it protects the passwords hardly)\n"
         "  --max-connections N      most open connections (default 10000)\n"
         "  --tls-cert FILE          TLS certificate (PEM, may hold the chain); with --tls-key\n"
         "  --tls-key FILE           its private key (PEM). Without both, a self-signed\n"
@@ -304,5 +319,8 @@ QString ServerOptions::helpText() {
         "60)\n"
         "  --log-lines-per-second N lines about connections a second, server-wide, after a\n"
         "                           burst of ten times as many (default 200)\n"
+        "  --searches-per-second N  user searches a second on one connection, after a burst\n"
+        "                           of five times as many (default 2)\n"
+        "  --searches-per-second-total N  the same on all connections together (default 50)\n"
         "  --help, --version\n");
 }

@@ -27,6 +27,7 @@ struct ServerOptions {
     int minMinor = 0;
     QString motd; // sent as a PM from "IM Server" after login, when not empty
     QList<QPair<QString, QString>> addUsers; // --add-user NAME:PASSWORD, in order
+    QStringList importFiles;                 // --import FILE of NAME:PASSWORD lines
     PasswordHashCost pwhashCost = PasswordHashCost::Interactive;
     int maxConnections = 10000;
 
@@ -46,6 +47,8 @@ struct ServerOptions {
     int registrationsPerAddressPerHour = 5;
     int registrationsPerMinute = 60; // from all addresses together
     int logLinesPerSecond = 200;     // about connections, server-wide (after a burst of 2,000)
+    int searchesPerSecond = 2;       // user searches on one connection (after a burst of 10)
+    int searchesPerSecondTotal = 50; // on all connections together (after a burst of 250)
     // The TLS certificate and key; both empty: a self-signed pair made beside the database.
     QString tlsCertFile;
     QString tlsKeyFile;

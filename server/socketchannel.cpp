@@ -1,6 +1,7 @@
 #include "socketchannel.h"
 
 #include "tlscontext.h"
+#include "tlsrecordlayer.h"
 #include "wire/framecodec.h"
 
 #include <openssl/err.h>
@@ -22,11 +23,29 @@ constexpr qsizetype CompactAfterBytes = 256 * 1024;
 
 } // namespace
 
+SocketChannel::SocketChannel(int fd)
+    : m_fd(fd) {}
+
+SocketChannel::~SocketChannel() {
+    close();
+}
+
 SocketChannel::HandshakeResult SocketChannel::handshake(QString* error) {
     ERR_clear_error();
     const int rc = SSL_do_handshake(m_ssl);
-    if (rc == 1)
+    if (rc == 1) {
+        m_tlsVersion = SSL_get_version(m_ssl); // a constant text of OpenSSL's
+        m_extendedProtocol = TlsContext::extendedProtocolSelected(m_ssl);
+        m_records = TlsContext::takeOver(m_ssl, m_fd);
+        if (m_records) {
+            SSL_free(m_ssl); // the socket stays open: OpenSSL does not own it
+            m_ssl = nullptr;
+        } else {
+            // Each read takes what the socket holds, not one record header and then its body.
+            SSL_set_read_ahead(m_ssl, 1);
+        }
         return HandshakeResult::Done;
+    }
     switch (SSL_get_error(m_ssl, rc)) {
     case SSL_ERROR_WANT_READ:
         return HandshakeResult::WantRead;
@@ -46,6 +65,14 @@ SocketChannel::HandshakeResult SocketChannel::handshake(QString* error) {
 }
 
 ssize_t SocketChannel::read(char* buffer, size_t size) {
+    if (m_records) {
+        const ssize_t n = m_records->read(buffer, size);
+        if (n < 0 && errno == EPROTO) {
+            m_tlsFailed = true;
+            m_tlsError = m_records->error();
+        }
+        return n;
+    }
     if (!m_ssl)
         return ::read(m_fd, buffer, size);
     // OpenSSL's error queue is empty here: every failure below takes its errors off it.
@@ -76,7 +103,13 @@ ssize_t SocketChannel::read(char* buffer, size_t size) {
 }
 
 bool SocketChannel::hasBufferedInput() const {
+    if (m_records)
+        return m_records->endPending();
     return m_ssl && SSL_has_pending(m_ssl) == 1;
+}
+
+bool SocketChannel::hasOutput() const {
+    return unsent() > 0 || (m_records && m_records->pendingBytes() > 0);
 }
 
 void SocketChannel::queue(QByteArrayView record) {
@@ -95,6 +128,27 @@ void SocketChannel::discardOutput() {
 }
 
 SocketChannel::WriteResult SocketChannel::write(int* error) {
+    if (m_records) {
+        qsizetype taken = 0;
+        const TlsRecordLayer::WriteResult result =
+            m_records->write(QByteArrayView(m_out.constData() + m_outPos, unsent()), &taken, error);
+        // Sealed bytes count as sent: the kernel's count of them (kernelOutput()) takes in
+        // what the record layer still holds.
+        m_outPos += taken;
+        m_sent += taken;
+        compact();
+        switch (result) {
+        case TlsRecordLayer::WriteResult::AllSent:
+            return WriteResult::AllSent;
+        case TlsRecordLayer::WriteResult::WouldBlock:
+            return WriteResult::WouldBlock;
+        case TlsRecordLayer::WriteResult::Failed:
+            m_tlsFailed = true;
+            if (*error == EPROTO)
+                m_tlsError = m_records->error();
+            return WriteResult::Failed;
+        }
+    }
     while (unsent() > 0) {
         ssize_t n = 0;
         int e = 0;
@@ -153,8 +207,9 @@ bool SocketChannel::kernelOutput(qint64* acknowledged, qint64* written) const {
         ioctl(m_fd, SIOCOUTQ, &queued) != 0)
         return false;
     *acknowledged = qint64(info.tcpi_bytes_acked);
-    // SIOCOUTQ: what the kernel holds that the peer has not acknowledged yet.
-    *written = *acknowledged + queued;
+    // SIOCOUTQ: what the kernel holds that the peer has not acknowledged yet; then the sealed
+    // records the socket has not taken.
+    *written = *acknowledged + queued + (m_records ? m_records->pendingBytes() : 0);
     return true;
 }
 
@@ -171,6 +226,12 @@ void SocketChannel::compact() {
 void SocketChannel::close() {
     if (m_fd < 0)
         return;
+    if (m_records) {
+        // A close_notify (or the failure's alert) if the socket takes it at once.
+        if (!m_tlsFailed || m_records->failed())
+            m_records->sendClosingAlert();
+        m_records.reset();
+    }
     if (m_ssl) {
         // A close_notify if the socket takes it at once; nobody waits for the answer.
         if (SSL_is_init_finished(m_ssl) && !m_tlsFailed)

@@ -26,6 +26,12 @@ enum StatementId {
     DeleteOffline,
     DeleteOfflineId,
     SearchUsers,
+    SearchFirstNames,
+    SearchShortText,
+    SearchByTrigrams,
+    CountTrigramCandidates,
+    AddShortMatches,
+    TrimShortMatches,
     Begin,
     Commit,
     Rollback,
@@ -53,8 +59,35 @@ const char* const statementText[StatementCount] = {
     "DELETE FROM offline_messages WHERE recipient = ?1 AND id <= ?2",
     "DELETE FROM offline_messages WHERE recipient = ?1 AND id = ?2",
     // instr, not LIKE: "_" is a name character and a LIKE wildcard.
+    // upper() folds ASCII letters only, as NOCASE does: no two names share upper(name), so it
+    // alone orders them.
     "SELECT name FROM users WHERE instr(upper(name), upper(?1)) > 0 "
-    "ORDER BY upper(name), name LIMIT ?2",
+    "ORDER BY upper(name) LIMIT ?2",
+    // Every name in order, each with whether it holds the text: walked until enough are found.
+    "SELECT name, instr(upper(name), upper(?1)) > 0 FROM users ORDER BY upper(name)",
+    // A text of one or two characters is itself a substring kept in short_matches.
+    "SELECT u.name FROM short_matches s JOIN users u ON u.id = s.user "
+    "WHERE s.gram = upper(?1) ORDER BY s.key LIMIT ?2",
+    // Longer texts: the names holding all of the text's trigrams (in any letter case), of
+    // which those that hold the text itself. The text goes in as one quoted phrase.
+    "SELECT name FROM users WHERE id IN (SELECT rowid FROM users_text WHERE users_text MATCH "
+    "'\"' || replace(?1, '\"', '\"\"') || '\"') AND instr(upper(name), upper(?1)) > 0 "
+    "ORDER BY upper(name) LIMIT ?2",
+    // How many names hold the text (in any letter case), counted up to ?2.
+    "SELECT COUNT(*) FROM (SELECT rowid FROM users_text WHERE users_text MATCH "
+    "'\"' || replace(?1, '\"', '\"\"') || '\"' LIMIT ?2)",
+    // The one- and two-character substrings of a new name (?1 its id, ?2 the name).
+    "WITH RECURSIVE pos(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM pos WHERE i < length(?2)), "
+    "len(n) AS (VALUES(1), (2)) "
+    "INSERT OR IGNORE INTO short_matches(gram, key, user) "
+    "SELECT substr(upper(?2), i, n), upper(?2), ?1 FROM pos, len WHERE i + n - 1 <= length(?2)",
+    // Keeps the first ?2 names of each substring of the name ?1: one new name pushes at most
+    // one out.
+    "WITH RECURSIVE pos(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM pos WHERE i < length(?1)), "
+    "len(n) AS (VALUES(1), (2)), "
+    "grams(g) AS (SELECT substr(upper(?1), i, n) FROM pos, len WHERE i + n - 1 <= length(?1)) "
+    "DELETE FROM short_matches WHERE (gram, key) IN (SELECT g, (SELECT s.key FROM short_matches s "
+    "WHERE s.gram = g ORDER BY s.key LIMIT 1 OFFSET ?2) FROM grams)",
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
@@ -82,6 +115,23 @@ CREATE TABLE IF NOT EXISTS offline_messages(
     sent TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS offline_by_recipient ON offline_messages(recipient, id);
+-- What user search reads instead of every name: names in order, the trigrams of every name,
+-- and for each substring of one or two characters the first names that hold it.
+CREATE INDEX IF NOT EXISTS users_by_key ON users(upper(name));
+CREATE VIRTUAL TABLE IF NOT EXISTS users_text USING fts5(
+    name, content='users', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS users_text_insert AFTER INSERT ON users BEGIN
+    INSERT INTO users_text(rowid, name) VALUES(new.id, new.name);
+END;
+CREATE TRIGGER IF NOT EXISTS users_text_delete AFTER DELETE ON users BEGIN
+    INSERT INTO users_text(users_text, rowid, name) VALUES('delete', old.id, old.name);
+END;
+CREATE TABLE IF NOT EXISTS short_matches(
+    gram TEXT NOT NULL,
+    key TEXT NOT NULL, -- upper(name)
+    user INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    PRIMARY KEY(gram, key)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS meta(
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
@@ -90,8 +140,42 @@ CREATE TABLE IF NOT EXISTS meta(
 
 // The version of the layout below; PRAGMA user_version records it in the file.
 //  1: accounts, buddies, offline messages (text in UTF-8 from the start);
-//  2: the store's identity in meta, for the extended protocol's offline messages.
-constexpr int SchemaVersion = 2;
+//  2: the store's identity in meta, for the extended protocol's offline messages;
+//  3: the search index (users_by_key, users_text, short_matches), built from the names.
+constexpr int SchemaVersion = 3;
+
+// How many names short_matches keeps for each substring: at least a search's answer.
+constexpr int ShortMatchesKept = 100;
+// A longer text that at most this many names hold is answered from the trigrams, its names
+// sorted; one that more names hold from the first names in order, of which one in
+// (accounts / candidates) holds it. Should the first names walked not give enough, the
+// trigrams answer after all.
+constexpr int TrigramCandidatesSorted = 4000;
+constexpr int FirstNamesWalked = 2000;
+
+// The characters of UTF-8 text as SQLite's length() counts them: every byte that does not
+// continue a sequence.
+int characterCount(QByteArrayView utf8) {
+    int n = 0;
+    for (char c : utf8)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// Builds the search index from the names already stored (an older database).
+const char* const buildSearchIndex = R"sql(
+INSERT INTO users_text(users_text) VALUES('rebuild');
+DELETE FROM short_matches;
+WITH RECURSIVE pos(i) AS (
+    SELECT 1 UNION ALL SELECT i + 1 FROM pos WHERE i < (SELECT MAX(length(name)) FROM users)),
+len(n) AS (VALUES(1), (2)),
+grams(gram, key, user) AS (
+    SELECT DISTINCT substr(upper(u.name), i, n), upper(u.name), u.id
+    FROM users u, pos, len WHERE i + n - 1 <= length(u.name)),
+ranked(gram, key, user, rank) AS (
+    SELECT gram, key, user, row_number() OVER (PARTITION BY gram ORDER BY key) FROM grams)
+INSERT INTO short_matches(gram, key, user) SELECT gram, key, user FROM ranked WHERE rank <= %1;
+)sql";
 
 // The database holds UTF-8, as the server does.
 QByteArray columnBytes(sqlite3_stmt* s, int column) {
@@ -199,6 +283,40 @@ bool SqliteStorage::open(const QString& file, QString* error) {
         close();
         return false;
     }
+    return prepareAll(error);
+}
+
+bool SqliteStorage::openForReading(const QString& file, QString* error) {
+    close();
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        fail("open");
+        *error = m_lastError;
+        close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, 2000);
+    int version = 0;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        version = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    if (version != SchemaVersion) {
+        *error =
+            QStringLiteral("the database is of version %1, not %2").arg(version).arg(SchemaVersion);
+        close();
+        return false;
+    }
+    if (!readIdentity()) {
+        *error = m_lastError;
+        close();
+        return false;
+    }
+    return prepareAll(error);
+}
+
+bool SqliteStorage::prepareAll(QString* error) {
     m_statements.reset(new Statement[StatementCount]);
     for (int i = 0; i < StatementCount; ++i) {
         if (sqlite3_prepare_v3(m_db, statementText[i], -1, SQLITE_PREPARE_PERSISTENT,
@@ -227,19 +345,28 @@ bool SqliteStorage::upgrade() {
         return false;
     }
     // Version 1 already held its text as UTF-8: nothing to convert. Every version gets the
-    // store's identity if it has none, in the same transaction as the version number.
+    // store's identity if it has none, in the same transaction as the version number; one
+    // before 3 gets its search index built.
+    const QByteArray buildIndex =
+        QByteArray(buildSearchIndex).replace("%1", QByteArray::number(ShortMatchesKept));
     const QByteArray identity = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     const QByteArray insert =
         "INSERT OR IGNORE INTO meta(key, value) VALUES('identity', '" + identity + "')";
     const QByteArray setVersion = "PRAGMA user_version = " + QByteArray::number(SchemaVersion);
     if (!exec("BEGIN IMMEDIATE"))
         return false;
-    if (!exec(insert.constData()) || !exec(setVersion.constData())) {
+    if (!exec(insert.constData()) || (version < 3 && !exec(buildIndex.constData())) ||
+        !exec(setVersion.constData())) {
         exec("ROLLBACK");
         return false;
     }
     if (!exec("COMMIT"))
         return false;
+    return readIdentity();
+}
+
+bool SqliteStorage::readIdentity() {
+    sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(m_db, "SELECT value FROM meta WHERE key = 'identity'", -1, &s,
                            nullptr) == SQLITE_OK &&
         sqlite3_step(s) == SQLITE_ROW)
@@ -350,17 +477,40 @@ Storage::CreateResult SqliteStorage::createUser(QByteArrayView name,
                                                 const QByteArray& passwordHash) {
     if (!begin())
         return CreateResult::Failed;
-    Query q(prepared(CreateUser));
-    if (!q.valid())
+    // The account and its place in the search index come together or not at all.
+    if (!exec("SAVEPOINT create_user")) {
+        fail("create user");
         return CreateResult::Failed;
-    q.bindAll(name, passwordHash);
-    const int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return CreateResult::Created;
-    if (rc == SQLITE_CONSTRAINT)
-        return CreateResult::Taken;
-    fail("create user");
-    return CreateResult::Failed;
+    }
+    const CreateResult result = insertUser(name, passwordHash);
+    if (result == CreateResult::Created)
+        exec("RELEASE create_user");
+    else
+        exec("ROLLBACK TO create_user; RELEASE create_user");
+    return result;
+}
+
+Storage::CreateResult SqliteStorage::insertUser(QByteArrayView name,
+                                                const QByteArray& passwordHash) {
+    {
+        Query q(prepared(CreateUser));
+        if (!q.valid())
+            return CreateResult::Failed;
+        q.bindAll(name, passwordHash);
+        const int rc = q.step();
+        if (rc == SQLITE_CONSTRAINT)
+            return CreateResult::Taken;
+        if (rc != SQLITE_DONE) {
+            fail("create user");
+            return CreateResult::Failed;
+        }
+    }
+    // The trigram index follows by its trigger; the short substrings are kept here.
+    const qint64 id = sqlite3_last_insert_rowid(m_db);
+    if (!write(AddShortMatches, "index the name", id, name) ||
+        !write(TrimShortMatches, "index the name", name, qint64(ShortMatchesKept)))
+        return CreateResult::Failed;
+    return CreateResult::Created;
 }
 
 bool SqliteStorage::setPasswordHash(qint64 id, const QByteArray& passwordHash) {
@@ -452,8 +602,48 @@ bool SqliteStorage::deleteOfflineIds(qint64 recipient, const QList<qint64>& ids)
 
 QList<QByteArray> SqliteStorage::searchUsers(QByteArrayView text, int limit) {
     QList<QByteArray> list;
-    readRows(
-        SearchUsers, "search", [&list](sqlite3_stmt* s) { list.append(columnBytes(s, 0)); }, text,
-        qint64(limit));
+    if (limit <= 0)
+        return list;
+    const auto name = [&list](sqlite3_stmt* s) { list.append(columnBytes(s, 0)); };
+    const int characters = characterCount(text);
+    if (characters >= 1 && characters <= 2 && limit <= ShortMatchesKept) {
+        readRows(SearchShortText, "search", name, text, qint64(limit));
+        return list;
+    }
+    if (characters >= 3) {
+        qint64 candidates = TrigramCandidatesSorted;
+        readRows(
+            CountTrigramCandidates, "search",
+            [&candidates](sqlite3_stmt* s) { candidates = sqlite3_column_int64(s, 0); }, text,
+            qint64(TrigramCandidatesSorted));
+        if (candidates < TrigramCandidatesSorted) {
+            readRows(SearchByTrigrams, "search", name, text, qint64(limit));
+            return list;
+        }
+    }
+    // The first names in order, as long as they give enough.
+    bool walkedAll = false;
+    {
+        Query q(prepared(SearchFirstNames));
+        if (!q.valid())
+            return list;
+        q.bindAll(text);
+        const int walk = qMax(FirstNamesWalked, limit);
+        int rc = SQLITE_ROW;
+        for (int row = 0; row < walk && list.size() < limit && (rc = q.step()) == SQLITE_ROW; ++row)
+            if (sqlite3_column_int(q.get(), 1))
+                list.append(columnBytes(q.get(), 0));
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            fail("search");
+            return {};
+        }
+        walkedAll = rc == SQLITE_DONE;
+    }
+    if (list.size() >= limit || walkedAll)
+        return list;
+    list.clear();
+    // Trigrams need three characters; shorter texts asked for more than short_matches keeps
+    // are looked for in every name.
+    readRows(characters >= 3 ? SearchByTrigrams : SearchUsers, "search", name, text, qint64(limit));
     return list;
 }

@@ -19,6 +19,9 @@ public:
 
     // Opens (creating file and schema when missing). False with *error on failure.
     bool open(const QString& file, QString* error);
+    // Opens a file that open() made ready, for reading only (a second connection beside the
+    // one that writes). False with *error on failure.
+    bool openForReading(const QString& file, QString* error);
 
     QString lastError() const override { return m_lastError; }
     bool lastReadFailed() const override { return m_readFailed; }
@@ -46,7 +49,11 @@ private:
     struct Statement;
     bool exec(const char* sql);
     bool upgrade();
+    bool prepareAll(QString* error);
+    bool readIdentity();
     bool begin();
+    // The account's row and its search index entries, inside createUser's savepoint.
+    CreateResult insertUser(QByteArrayView name, const QByteArray& passwordHash);
     void rollback();
     sqlite3_stmt* prepared(int index);
     void fail(const char* what);

@@ -1,12 +1,14 @@
 #include "tlscontext.h"
 
 #include "serverlog.h"
+#include "tlsrecordlayer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -92,6 +94,60 @@ int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
         return SSL_TLSEXT_ERR_NOACK; // no common protocol: the plain protocol, inside TLS
     *out = chosen;
     return SSL_TLSEXT_ERR_OK;
+}
+
+// The application traffic secrets of a handshake under way, taken from OpenSSL's key log (the
+// only way OpenSSL 3.0 hands them out) for the record layer. They live in the session's extra
+// data, are wiped when it goes, and are never written anywhere.
+struct TrafficSecrets {
+    unsigned char client[48];
+    unsigned char server[48];
+    int clientBytes = 0;
+    int serverBytes = 0;
+};
+
+void freeSecrets(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) {
+    if (data) {
+        OPENSSL_cleanse(data, sizeof(TrafficSecrets));
+        delete static_cast<TrafficSecrets*>(data);
+    }
+}
+
+int secretsIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeSecrets);
+    return index;
+}
+
+// Reads "LABEL <client random in hex> <secret in hex>" into `out`; the length, or 0.
+int parseSecret(const char* line, std::size_t labelLength, unsigned char* out) {
+    const char* random = line + labelLength;
+    const char* hex = std::strchr(random, ' ');
+    if (!hex)
+        return 0;
+    ++hex;
+    const std::size_t digits = std::strlen(hex);
+    if (digits % 2 != 0 || digits / 2 > 48)
+        return 0;
+    for (std::size_t i = 0; i < digits / 2; ++i) {
+        const int high = OPENSSL_hexchar2int(static_cast<unsigned char>(hex[2 * i]));
+        const int low = OPENSSL_hexchar2int(static_cast<unsigned char>(hex[2 * i + 1]));
+        if (high < 0 || low < 0)
+            return 0;
+        out[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return int(digits / 2);
+}
+
+void takeSecret(const SSL* ssl, const char* line) {
+    auto* secrets = static_cast<TrafficSecrets*>(SSL_get_ex_data(ssl, secretsIndex()));
+    if (!secrets)
+        return;
+    static const char client[] = "CLIENT_TRAFFIC_SECRET_0 ";
+    static const char server[] = "SERVER_TRAFFIC_SECRET_0 ";
+    if (std::strncmp(line, client, sizeof client - 1) == 0)
+        secrets->clientBytes = parseSecret(line, sizeof client - 1, secrets->client);
+    else if (std::strncmp(line, server, sizeof server - 1) == 0)
+        secrets->serverBytes = parseSecret(line, sizeof server - 1, secrets->server);
 }
 
 QString hexFingerprint(X509* cert) {
@@ -220,11 +276,16 @@ bool TlsContext::setUp(const QString& certFile, const QString& keyFile, const QS
     // that moved, and a write may go out in part.
     SSL_CTX_set_mode(m_ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                 SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    // Each read takes what the socket holds, not one record header and then its body: two
-    // system calls fewer per command.
-    SSL_CTX_set_read_ahead(m_ctx, 1);
-    // Resumption by tickets only: no per-session memory on the server.
+    // No read-ahead during the handshake: OpenSSL then reads exactly the handshake's records,
+    // and the records after it stay in the socket for the record layer (TLS 1.3). A session
+    // that stays with OpenSSL turns read-ahead on once its handshake is done.
+    SSL_CTX_set_read_ahead(m_ctx, 0);
+    // No resumption: no per-session memory on the server, and no ticket written after the
+    // handshake, so the record layer's first record is the session's first.
     SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(m_ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(m_ctx, 0);
+    SSL_CTX_set_keylog_callback(m_ctx, &takeSecret);
     SSL_CTX_set_alpn_select_cb(m_ctx, &selectProtocol, nullptr);
     // TLS 1.3: AES-128-GCM first (every client offers it): its session keeps a SHA-256 state
     // instead of a SHA-384 one, some 180 bytes less per connection.
@@ -255,6 +316,12 @@ SSL* TlsContext::accept(int fd) const {
     SSL* ssl = SSL_new(m_ctx);
     if (!ssl)
         return nullptr;
+    auto* secrets = new TrafficSecrets;
+    if (SSL_set_ex_data(ssl, secretsIndex(), secrets) != 1) {
+        delete secrets;
+        SSL_free(ssl);
+        return nullptr;
+    }
     if (SSL_set_fd(ssl, fd) != 1) {
         SSL_free(ssl);
         return nullptr;
@@ -269,4 +336,20 @@ bool TlsContext::extendedProtocolSelected(const SSL* ssl) {
     SSL_get0_alpn_selected(ssl, &protocol, &length);
     return protocol && QByteArrayView(reinterpret_cast<const char*>(protocol), length) ==
                            QByteArrayView(ExtendedProtocol);
+}
+
+std::unique_ptr<TlsRecordLayer> TlsContext::takeOver(SSL* ssl, int fd) {
+    auto* secrets = static_cast<TrafficSecrets*>(SSL_get_ex_data(ssl, secretsIndex()));
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
+    TlsRecordLayer::Suite suite{};
+    if (!secrets || !cipher || SSL_version(ssl) != TLS1_3_VERSION ||
+        !TlsRecordLayer::suiteOf(SSL_CIPHER_get_protocol_id(cipher), &suite) ||
+        secrets->clientBytes != TlsRecordLayer::secretBytes(suite) ||
+        secrets->serverBytes != TlsRecordLayer::secretBytes(suite) || SSL_has_pending(ssl) ||
+        SSL_pending(ssl) > 0)
+        return nullptr;
+    return std::make_unique<TlsRecordLayer>(
+        fd, suite,
+        QByteArrayView(reinterpret_cast<const char*>(secrets->client), secrets->clientBytes),
+        QByteArrayView(reinterpret_cast<const char*>(secrets->server), secrets->serverBytes));
 }

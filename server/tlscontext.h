@@ -7,6 +7,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
+class TlsRecordLayer;
+
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 
@@ -30,6 +34,11 @@ public:
     SSL* accept(int fd) const;
     // True when the handshake ended with the extended protocol selected.
     static bool extendedProtocolSelected(const SSL* ssl);
+    // Once the handshake is done: the session's records from now on without OpenSSL (whose
+    // session object can then go), when it is TLS 1.3 with a suite the record layer knows and
+    // OpenSSL has neither read nor written any of its application data; nullptr otherwise,
+    // and the session stays with OpenSSL.
+    static std::unique_ptr<TlsRecordLayer> takeOver(SSL* ssl, int fd);
 
     // "AB:CD:...": the SHA-256 of the certificate's DER form, 32 bytes in upper-case hex.
     QString fingerprint() const { return m_fingerprint; }

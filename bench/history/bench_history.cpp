@@ -1,7 +1,10 @@
 // The history's costs, each against a yardstick measured in the same run:
-// - keeping one line as the client does (the keeper: the line's row and its full-text entry,
-//   committed as one batch) against the same row inserted and committed with the sqlite3
-//   library itself into a table of the same columns without an index (goal: at most 1.5);
+// - keeping one line as the client does, all of its cost: the keeper writing the line's row
+//   as it is shown (one line a batch, committed), and its share of the indexing that the
+//   pause after the conversation does (the lines of the conversation and the full text, a
+//   batch of lines at a time), against the same row inserted and committed with the sqlite3
+//   library itself into a table of the same columns, with the same pragmas, each in its own
+//   transaction (goal: at most 1.5);
 // - opening a PM window whose conversation has 100,000 lines of history (the last 20 shown)
 //   against opening one without history, shown and painted (goal: at most 1.3);
 // - a search over 1,000,000 lines (prefix words, the newest 200 with the words marked), its
@@ -112,6 +115,10 @@ struct KeeperParts {
     ClientSettings settings;
 };
 
+// The indexing that the pause after a conversation does, for a batch of lines kept: its cost
+// per line is added to the keeping, so the whole cost of a line is seen.
+constexpr int IndexedBatch = 2048;
+
 void BM_KeepLine(benchmark::State& state) {
     QTemporaryDir dir;
     KeeperParts parts;
@@ -127,16 +134,18 @@ void BM_KeepLine(benchmark::State& state) {
     for (auto _ : state) {
         keeper.keepLine(lines[next++ % lines.size()]);
         keeper.commit();
+        // What the pauses in the conversation do (the index timer), outside the timing: the
+        // indexing is measured on its own below.
+        if (next % IndexedBatch == 0) {
+            state.PauseTiming();
+            keeper.store()->indexPending();
+            state.ResumeTiming();
+        }
     }
-    // What the pause after a conversation does (the index timer), outside the timing.
     keeper.store()->indexPending();
     if (keeper.failed())
         state.SkipWithError("the history failed");
 }
-
-// The indexing that the pause after a conversation does, for a batch of lines kept: its cost
-// per line is printed beside the keeping, so the whole cost of a line is seen.
-constexpr int IndexedBatch = 2048;
 
 void BM_IndexLines(benchmark::State& state) {
     QTemporaryDir dir;
@@ -171,6 +180,7 @@ void BM_BareInsert(benchmark::State& state) {
         SQLITE_OK, db, state);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
     check(sqlite3_exec(db,
                        "CREATE TABLE lines (id INTEGER PRIMARY KEY, conversation INTEGER, time "
                        "INTEGER, direction INTEGER, sender TEXT, chat TEXT, body TEXT, font "
@@ -228,6 +238,8 @@ struct ClientWithHistory {
                            lineOf(QStringLiteral("carol1"), words().line(seed)));
             }
             store.commit();
+            // As the pauses of the conversations would have done.
+            store.indexPending();
         }
     }
     TestClient t;
@@ -382,17 +394,16 @@ int main(int argc, char** argv) {
                 int(std::thread::hardware_concurrency()));
     const double keep = reporter.seconds("BM_KeepLine");
     const double bare = reporter.seconds("BM_BareInsert");
-    if (keep > 0 && bare > 0)
-        std::printf("  keeping a line (us):            %s\n"
-                    "  bare sqlite3 insert (us):       %s\n"
-                    "  ratio of the medians:           %9.2f (goal: at most 1.5)\n",
-                    spread("BM_KeepLine", 1e6).c_str(), spread("BM_BareInsert", 1e6).c_str(),
-                    keep / bare);
     const double index = reporter.seconds("BM_IndexLines") / IndexedBatch;
-    if (index > 0)
-        std::printf("  indexing it later, in a pause (us/line): %s\n"
-                    "  keeping and indexing / bare insert: %9.2f\n",
-                    spread("BM_IndexLines", 1e6 / IndexedBatch).c_str(), (keep + index) / bare);
+    if (keep > 0 && bare > 0 && index > 0)
+        std::printf("  keeping a line, as shown (us):  %s\n"
+                    "  indexing it later, in a pause (us/line): %s\n"
+                    "  bare sqlite3 insert (us):       %s\n"
+                    "  keeping and indexing / bare:    %9.2f (goal: at most 1.5)\n"
+                    "  keeping alone / bare:           %9.2f\n",
+                    spread("BM_KeepLine", 1e6).c_str(),
+                    spread("BM_IndexLines", 1e6 / IndexedBatch).c_str(),
+                    spread("BM_BareInsert", 1e6).c_str(), (keep + index) / bare, keep / bare);
     const double with = reporter.seconds("BM_OpenPMWindowWithHistory");
     const double without = reporter.seconds("BM_OpenPMWindowWithoutHistory");
     if (with > 0 && without > 0)

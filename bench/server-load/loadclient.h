@@ -43,6 +43,12 @@ struct Client {
     bool wantRegister = false;
     bool everReady = false;
 
+    // A searcher sends no messages: it searches users at its own rate from the start of the
+    // measured window (a burst first), as one user searching as fast as the server lets them.
+    bool searcher = false;
+    std::uint32_t searchesSent = 0;
+    std::int64_t nextSearchNs = 0;
+
     // Messages this client sent: how often each arrived at the partner (live or offline).
     std::uint32_t sent = 0;
     std::vector<std::uint8_t> delivered;

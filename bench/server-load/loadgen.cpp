@@ -16,6 +16,10 @@
 // over the nodes, and the two of a pair are on different nodes for two pairs in three
 // (--spread mixed) or for every pair (--spread cross).
 //
+// With --searchers K (Kelvo only), K more clients send no messages but search users during the
+// measured window: --search-burst searches at its start, then --search-rate a second each, the
+// texts of --search-texts (separated by commas) in turn.
+//
 // Results are printed as "result key=value" lines.
 
 #include "loadworker.h"
@@ -26,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <openssl/ssl.h>
 #include <string>
@@ -61,6 +66,10 @@ struct Options {
     double drainSeconds = 120; // most time to wait for messages still on their way
     int connectsInFlight = 0;  // per worker; 0: 64 (Kelvo), 2 (IRC: ngircd listens with a
                                // backlog of 10, and a burst of connects overflows it)
+    int searchers = 0;
+    double searchRate = 50; // the server's command rate of one connection
+    int searchBurst = 200;  // and its burst
+    std::string searchTexts = "a,ber,r0123,zq,user,9_";
 };
 
 void usage() {
@@ -70,7 +79,8 @@ void usage() {
                "  [--server-pid PID] [--no-register] [--prefix P] [--size BYTES]\n"
                "  [--disconnects PER_CLIENT_S] [--sample S] [--source-addresses K]\n"
                "  [--connects-in-flight PER_THREAD] [--ready-timeout S] [--drain-seconds S]\n"
-               "  [--ports P1,P2,... [--spread mixed|cross]]\n",
+               "  [--ports P1,P2,... [--spread mixed|cross]]\n"
+               "  [--searchers K] [--search-rate PER_S] [--search-burst N] [--search-texts A,B]\n",
                stderr);
 }
 
@@ -146,10 +156,19 @@ bool parse(int argc, char** argv, Options& o) {
             o.drainSeconds = std::atof(v);
         else if (a == "--connects-in-flight")
             o.connectsInFlight = std::max(1, std::atoi(v));
+        else if (a == "--searchers")
+            o.searchers = std::max(0, std::atoi(v));
+        else if (a == "--search-rate")
+            o.searchRate = std::max(0.001, std::atof(v));
+        else if (a == "--search-burst")
+            o.searchBurst = std::max(0, std::atoi(v));
+        else if (a == "--search-texts")
+            o.searchTexts = v;
         else
             return false;
     }
-    return o.clients >= 2 && o.clients % 2 == 0 && o.port > 0;
+    return o.clients >= 2 && o.clients % 2 == 0 && o.port > 0 &&
+           (o.searchers == 0 || o.protocol == Protocol::Kelvo);
 }
 
 long rssKb(int pid) {
@@ -178,6 +197,9 @@ bool waitFor(F done, double seconds) {
     }
     return true;
 }
+
+// The latency of a message that did not arrive.
+constexpr std::uint32_t NeverUs = std::numeric_limits<std::uint32_t>::max();
 
 double percentile(std::vector<std::uint32_t>& v, double p) {
     if (v.empty())
@@ -228,12 +250,22 @@ int main(int argc, char** argv) {
     control.disconnectsPerClientSecond = o.disconnects;
     control.intervalNs = std::int64_t(1e9 * double(o.clients) / std::max(o.rate, 0.001));
 
-    std::vector<Client> clients(std::size_t(o.clients));
-    for (int i = 0; i < o.clients; ++i) {
+    for (std::size_t at = 0; at <= o.searchTexts.size();) {
+        const std::size_t comma = std::min(o.searchTexts.find(',', at), o.searchTexts.size());
+        if (comma > at)
+            control.searchTexts.push_back(o.searchTexts.substr(at, comma - at));
+        at = comma + 1;
+    }
+    control.searchBurst = o.searchBurst;
+    control.searchIntervalNs = std::int64_t(1e9 / o.searchRate);
+    const int total = o.clients + o.searchers;
+    std::vector<Client> clients(static_cast<std::size_t>(total));
+    for (int i = 0; i < total; ++i) {
         Client& c = clients[std::size_t(i)];
         c.index = i;
-        c.partner = i ^ 1;
-        c.name = ClientName(o.prefix, i);
+        c.searcher = i >= o.clients;
+        c.partner = c.searcher ? i : i ^ 1;
+        c.name = c.searcher ? ClientName(o.prefix + "q", i - o.clients) : ClientName(o.prefix, i);
         c.partnerName = ClientName(o.prefix, c.partner);
         c.wantRegister = o.protocol == Protocol::Kelvo && o.registerAccounts;
         if (!o.ports.empty()) {
@@ -246,10 +278,12 @@ int main(int argc, char** argv) {
             c.port = o.ports[std::size_t((pair + offset) % nodes)];
         }
     }
-    // Pairs stay on one worker.
+    // Pairs stay on one worker; searchers go round.
     std::vector<std::vector<int>> shares(std::size_t(o.threads));
     for (int i = 0; i < o.clients; ++i)
         shares[std::size_t((i / 2) % o.threads)].push_back(i);
+    for (int i = o.clients; i < total; ++i)
+        shares[std::size_t(i % o.threads)].push_back(i);
 
     const long rssBefore = rssKb(o.serverPid);
     std::vector<long> rssBeforeEach;
@@ -266,15 +300,15 @@ int main(int argc, char** argv) {
 
     const bool allReady = waitFor(
         [&]() {
-            return control.ready.load() == o.clients ||
+            return control.ready.load() == total ||
                    (o.task != "soak" && control.failures.load() > 0 &&
-                    control.ready.load() + control.failures.load() >= o.clients);
+                    control.ready.load() + control.failures.load() >= total);
         },
         o.readyTimeout);
     const double readySeconds = double(NowNs() - started) / 1e9;
-    std::printf("result clients=%d ready=%d failures=%d login_seconds=%.2f\n", o.clients,
+    std::printf("result clients=%d ready=%d failures=%d login_seconds=%.2f\n", total,
                 control.ready.load(), control.failures.load(), readySeconds);
-    int exitCode = allReady && control.ready.load() == o.clients ? 0 : 1;
+    int exitCode = allReady && control.ready.load() == total ? 0 : 1;
 
     std::vector<long> samples;
     if (exitCode == 0 && o.task == "idle") {
@@ -333,7 +367,7 @@ int main(int argc, char** argv) {
         // offline messages.
         if (o.task == "soak")
             control.reconnectAll = true;
-        waitFor([&]() { return control.ready.load() == o.clients; }, 60);
+        waitFor([&]() { return control.ready.load() == total; }, 60);
         waitFor([&]() { return NowNs() - control.lastDeliveryNs.load() > 3000000000LL; },
                 o.drainSeconds);
     }
@@ -355,6 +389,9 @@ int main(int argc, char** argv) {
             all.unknownAnswers += s.unknownAnswers;
             all.loginFailures += s.loginFailures;
             all.reconnects += s.reconnects;
+            all.searchesSent += s.searchesSent;
+            all.searchAnswers += s.searchAnswers;
+            all.searchAnswersFound += s.searchAnswersFound;
             all.latencyUs.insert(all.latencyUs.end(), s.latencyUs.begin(), s.latencyUs.end());
         }
         std::uint64_t lost = 0;
@@ -364,12 +401,24 @@ int main(int argc, char** argv) {
                 lost += c.delivered[q] == 0;
                 duplicated += c.delivered[q] > 1;
             }
+        // A message of the window that never arrived live (the server held it past the drain)
+        // counts as later than every one that did: a stalled server shows no latency at all.
+        const std::uint64_t missing =
+            all.sentInWindow > all.latencyUs.size() ? all.sentInWindow - all.latencyUs.size() : 0;
+        if (o.task == "throughput")
+            all.latencyUs.insert(all.latencyUs.end(), missing, NeverUs);
+        const auto ms = [](double v) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.3f", v);
+            return v >= NeverUs / 1000.0 ? std::string("inf") : std::string(text);
+        };
         const double p50 = percentile(all.latencyUs, 0.50);
         const double p99 = percentile(all.latencyUs, 0.99);
-        std::printf("result offered_per_s=%.0f sent_per_s=%.0f delivered_per_s=%.0f p50_ms=%.3f "
-                    "p99_ms=%.3f\n",
+        std::printf("result offered_per_s=%.0f sent_per_s=%.0f delivered_per_s=%.0f p50_ms=%s "
+                    "p99_ms=%s not_delivered=%llu\n",
                     o.rate, double(all.sentInWindow) / o.duration,
-                    double(all.deliveredInWindow) / o.duration, p50, p99);
+                    double(all.deliveredInWindow) / o.duration, ms(p50).c_str(), ms(p99).c_str(),
+                    static_cast<unsigned long long>(missing));
         std::printf("result sent=%llu delivered_live=%llu delivered_offline=%llu stored=%llu "
                     "unknown=%llu lost=%llu duplicated=%llu reconnects=%llu login_failures=%llu\n",
                     static_cast<unsigned long long>(all.sent),
@@ -381,6 +430,13 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(duplicated),
                     static_cast<unsigned long long>(all.reconnects),
                     static_cast<unsigned long long>(all.loginFailures));
+        if (o.searchers > 0)
+            std::printf("result searches_sent=%llu search_answers=%llu search_answers_found=%llu "
+                        "found_per_s=%.1f\n",
+                        static_cast<unsigned long long>(all.searchesSent),
+                        static_cast<unsigned long long>(all.searchAnswers),
+                        static_cast<unsigned long long>(all.searchAnswersFound),
+                        double(all.searchAnswersFound) / o.duration);
         if (o.task == "soak") {
             long low = samples.empty() ? 0 : samples.front();
             long high = low;

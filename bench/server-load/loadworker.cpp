@@ -115,6 +115,11 @@ void LoadWorker::tick(std::int64_t now) {
                 startConnect(c, now);
             break;
         case Client::State::Ready:
+            if (c.searcher) {
+                if (sending)
+                    sendSearches(c, now);
+                break;
+            }
             if (sending && c.sent < limit) {
                 if (c.nextSendNs == 0)
                     c.nextSendNs = now + std::int64_t(unit(m_random) * double(interval));
@@ -437,6 +442,26 @@ void LoadWorker::sendMessage(Client& c, std::int64_t now) {
         ++m_stats.sentInWindow;
 }
 
+void LoadWorker::sendSearches(Client& c, std::int64_t now) {
+    if (now < m_control.windowStartNs.load(std::memory_order_relaxed) ||
+        now >= m_control.windowEndNs.load(std::memory_order_relaxed) ||
+        m_control.searchTexts.empty())
+        return;
+    int count = 0;
+    if (c.searchesSent == 0) {
+        count = std::max(1, m_control.searchBurst);
+        c.nextSearchNs = now + m_control.searchIntervalNs;
+    }
+    for (; c.nextSearchNs <= now && count < 1000; c.nextSearchNs += m_control.searchIntervalNs)
+        ++count;
+    if (c.nextSearchNs < now - 100 * Ms)
+        c.nextSearchNs = now; // fell behind: do not burst to catch up
+    for (int k = 0; k < count; ++k)
+        command(c, " ## cmdSU /:/ " +
+                       m_control.searchTexts[c.searchesSent++ % m_control.searchTexts.size()]);
+    m_stats.searchesSent += std::uint64_t(count);
+}
+
 void LoadWorker::markDelivered(const char* text, std::size_t len, bool live, std::int64_t now) {
     int sender = 0;
     std::uint32_t sequence = 0;
@@ -477,6 +502,8 @@ bool LoadWorker::kelvoTailComplete(const Client& c, const char* rec, std::size_t
                (startsWith(rec, len, "+RU /$/ RS") || startsWith(rec, len, "+RU /$/ UE"));
     if (startsWith(rec, len, "+UNO /$/ ") || startsWith(rec, len, "+UNV /$/ "))
         return len == 9 + c.partnerName.size();
+    if (startsWith(rec, len, "+SU /$/ ")) // empty, or every name ends with "%"
+        return len == 8 || endsWith(rec, len, "%");
     return false;
 }
 
@@ -551,6 +578,10 @@ void LoadWorker::handleKelvo(Client& c, const char* rec, std::size_t len, std::i
             markDelivered(rec + text, textEnd - text, false, now);
             at = find(rec, len, " :%: ", textEnd);
         }
+    } else if (startsWith(rec, len, "+SU /$/ ")) {
+        ++m_stats.searchAnswers;
+        if (len > 8)
+            ++m_stats.searchAnswersFound;
     } else if (startsWith(rec, len, "+UNO /$/ ")) {
         ++m_stats.storedAnswers;
     } else if (startsWith(rec, len, "+UNV /$/ ")) {

@@ -41,6 +41,10 @@ struct LoadControl {
     std::atomic<bool> churn{false};          // soak: random disconnects
     double disconnectsPerClientSecond = 0.0; // soak: how often a client leaves
     std::atomic<bool> reconnectAll{false};   // soak end: everybody back, at once
+    // Searchers: texts searched in turn, the burst at the window's start, then the interval.
+    std::vector<std::string> searchTexts;
+    int searchBurst = 0;
+    std::int64_t searchIntervalNs = 0;
 
     std::atomic<int> ready{0};    // clients logged in right now
     std::atomic<int> failures{0}; // connections lost or refused unexpectedly
@@ -58,6 +62,9 @@ struct WorkerStats {
     std::uint64_t unknownAnswers = 0; // "+UNV" / 401
     std::uint64_t loginFailures = 0;
     std::uint64_t reconnects = 0;
+    std::uint64_t searchesSent = 0;
+    std::uint64_t searchAnswers = 0;      // "+SU"
+    std::uint64_t searchAnswersFound = 0; // of them, with names in
     std::vector<std::uint32_t> latencyUs; // of live deliveries of messages sent in the window
 };
 
@@ -87,6 +94,7 @@ private:
     void flushOut(Client& c);
     void updateEvents(Client& c);
     void sendMessage(Client& c, std::int64_t now);
+    void sendSearches(Client& c, std::int64_t now);
     void startDrain(Client& c);
 
     void parseKelvo(Client& c, std::int64_t now, bool quiet);

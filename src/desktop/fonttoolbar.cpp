@@ -20,8 +20,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QToolBar>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
@@ -95,8 +97,8 @@ constexpr qint16 SmallestSize = 8;
 constexpr qint16 LargestSize = 28;
 
 // One tool bar picture ("Bold", "Italic", "Underline", "lt") drawn on a 16 x 16 grid into a
-// pixmap of `ratio` times that many device pixels.
-QPixmap toolbarPixmap(const QString& key, qreal ratio) {
+// pixmap of `ratio` times that many device pixels, the letters in `letters`.
+QPixmap toolbarPixmap(const QString& key, qreal ratio, const QColor& letters) {
     const int side = qRound(16 * ratio);
     QPixmap pixmap(side, side);
     pixmap.setDevicePixelRatio(ratio);
@@ -120,7 +122,7 @@ QPixmap toolbarPixmap(const QString& key, qreal ratio) {
         font.setItalic(key == QLatin1String("Italic"));
         font.setUnderline(key == QLatin1String("Underline"));
         painter.setFont(font);
-        painter.setPen(Qt::black);
+        painter.setPen(letters);
         painter.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, key.left(1));
     }
     painter.end();
@@ -129,11 +131,20 @@ QPixmap toolbarPixmap(const QString& key, qreal ratio) {
 
 // The tool bar pictures, drawn for the screen scales 1, 1.5 and 2: the button shows the one
 // drawn for its screen, sharp at each.
-QIcon toolbarIcon(const QString& key) {
+QIcon toolbarIcon(const QString& key, const QColor& letters) {
     QIcon icon;
     for (const qreal ratio : {1.0, 1.5, 2.0})
-        icon.addPixmap(toolbarPixmap(key, ratio));
+        icon.addPixmap(toolbarPixmap(key, ratio, letters));
     return icon;
+}
+
+// The letters are black, as designed, on a light tool bar; on a dark one (its palette's
+// button text lighter than the buttons) they take the palette's button text, which the
+// desktop makes readable there.
+QColor letterColour(const QPalette& palette) {
+    const QColor button = palette.color(QPalette::Button);
+    const QColor text = palette.color(QPalette::ButtonText);
+    return text.lightnessF() > button.lightnessF() ? text : QColor(Qt::black);
 }
 
 // A label kept in its designed place: its font shrinks until the text fits the room.
@@ -185,7 +196,9 @@ FontToolbar::FontToolbar(const QString& smiliesDir, Beeper& beeper, const FontTo
 
     const auto addCheckButton = [this](const QString& key, const QString& iconKey,
                                        const QString& tip) {
-        QAction* action = m_toolBar->addAction(toolbarIcon(iconKey), key);
+        QAction* action =
+            m_toolBar->addAction(toolbarIcon(iconKey, letterColour(QWidget::palette())), key);
+        action->setProperty("IconKey", iconKey);
         action->setObjectName(key);
         action->setToolTip(tip);
         action->setCheckable(true);
@@ -200,7 +213,9 @@ FontToolbar::FontToolbar(const QString& smiliesDir, Beeper& beeper, const FontTo
     m_underlined = addCheckButton(QStringLiteral("Underlined"), QStringLiteral("Underline"),
                                   tr("Underlined Text"));
     m_separator4 = m_toolBar->addSeparator();
-    m_smilie = m_toolBar->addAction(toolbarIcon(QStringLiteral("lt")), QStringLiteral("Smilie"));
+    m_smilie =
+        m_toolBar->addAction(toolbarIcon(QStringLiteral("lt"), letterColour(QWidget::palette())),
+                             QStringLiteral("Smilie"));
     m_smilie->setObjectName(QStringLiteral("Smilie"));
     m_smilie->setToolTip(tr("Insert Smilies"));
     m_separator6 = m_toolBar->addSeparator();
@@ -296,6 +311,61 @@ void FontToolbar::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_prepared)
         prepare();
+    followScreen();
+    // Shown on a screen of another scale than the pictures were loaded for (or moved there
+    // while hidden).
+    if (m_prepared && !qFuzzyCompare(m_picturesRatio, devicePixelRatioF()))
+        loadPictures();
+}
+
+// The window's screen, and that screen's scale: a move to a screen of another scale, or a
+// change of its scale, loads the palette's pictures drawn for the new one.
+void FontToolbar::followScreen() {
+    QWindow* shownIn = window()->windowHandle();
+    if (shownIn == m_window)
+        return;
+    if (m_window)
+        disconnect(m_window, nullptr, this, nullptr);
+    m_window = shownIn;
+    if (!m_window)
+        return;
+    connect(m_window, &QWindow::screenChanged, this, &FontToolbar::screenChanged);
+    screenChanged(m_window->screen());
+}
+
+void FontToolbar::screenChanged(QScreen* screen) {
+    if (m_screen)
+        disconnect(m_screen, nullptr, this, nullptr);
+    m_screen = screen;
+    if (m_screen) {
+        connect(m_screen, &QScreen::logicalDotsPerInchChanged, this,
+                &FontToolbar::scaleMayHaveChanged);
+        connect(m_screen, &QScreen::physicalDotsPerInchChanged, this,
+                &FontToolbar::scaleMayHaveChanged);
+    }
+    scaleMayHaveChanged();
+}
+
+void FontToolbar::scaleMayHaveChanged() {
+    if (m_prepared && !qFuzzyCompare(m_picturesRatio, devicePixelRatioF()))
+        loadPictures();
+}
+
+void FontToolbar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        // The letters follow the palette: readable on a dark one.
+        const QColor letters = letterColour(QWidget::palette());
+        for (QAction* button : {m_bold, m_italic, m_underlined})
+            button->setIcon(toolbarIcon(button->property("IconKey").toString(), letters));
+    }
+}
+
+bool FontToolbar::event(QEvent* event) {
+    // Moved to another screen (a widget hears it before the window's signal reaches it).
+    if (event->type() == QEvent::ScreenChangeInternal)
+        scaleMayHaveChanged();
+    return QWidget::event(event);
 }
 
 void FontToolbar::prepare() {
@@ -336,11 +406,12 @@ void FontToolbar::prepare() {
 }
 
 void FontToolbar::loadPictures() {
+    m_picturesRatio = devicePixelRatioF();
     for (int i = 0; i < m_pictures.size(); ++i) {
         // A picture that is missing or unreadable leaves its box empty. On a high-density
         // screen the picture is the one drawn for it, in the same room.
         const QImage image = loadScaledPicture(
-            m_smiliesDir + QLatin1Char('/') + palette().at(i).file, devicePixelRatioF());
+            m_smiliesDir + QLatin1Char('/') + palette().at(i).file, m_picturesRatio);
         if (image.isNull())
             continue;
         const QPixmap picture = QPixmap::fromImage(image);

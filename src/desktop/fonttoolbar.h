@@ -3,6 +3,7 @@
 #include "desktop/contextmenusuppression.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,7 +12,9 @@ class FontField;
 class QAction;
 class QFrame;
 class QLabel;
+class QScreen;
 class QToolBar;
+class QWindow;
 
 // The stored properties a window gives its font toolbar when it creates it (and reads back
 // when it saves its layout).
@@ -74,6 +77,8 @@ Q_SIGNALS:
     void FontSizeChange(qint16 intSize);
 
 protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -81,6 +86,9 @@ protected:
 private:
     void prepare();
     void loadPictures();
+    void followScreen();
+    void screenChanged(QScreen* screen);
+    void scaleMayHaveChanged();
     void layoutPalette();
     void setFieldText(FontField* field, const QString& text);
     void setStyle(QAction* button, const QString& key, bool value);
@@ -105,5 +113,8 @@ private:
     FontField* m_fontSize;
     QFrame* m_palette;
     QList<QLabel*> m_pictures;
+    qreal m_picturesRatio = 0; // the scale the palette's pictures were loaded for
+    QPointer<QWindow> m_window;
+    QPointer<QScreen> m_screen;
     ContextMenuSuppression m_menuSuppression;
 };

@@ -82,8 +82,16 @@ void frmHistory::buildControls() {
     lblResults->hide();
     lstResults->hide();
 
+    cmdMoreResults = new QPushButton(QStringLiteral("&More Results"), this);
+    cmdMoreResults->setObjectName(QStringLiteral("cmdMoreResults"));
+    cmdMoreResults->hide();
+
     brwHistory = new ConversationView(this);
     brwHistory->setObjectName(QStringLiteral("brwHistory"));
+    cmdEarlier = new QPushButton(QStringLiteral("&Earlier Lines"), this);
+    cmdEarlier->setObjectName(QStringLiteral("cmdEarlier"));
+    cmdLater = new QPushButton(QStringLiteral("&Later Lines"), this);
+    cmdLater->setObjectName(QStringLiteral("cmdLater"));
 
     cmdDelete = new QPushButton(QStringLiteral("&Delete Conversation"), this);
     cmdDelete->setObjectName(QStringLiteral("cmdDelete"));
@@ -99,10 +107,19 @@ void frmHistory::buildControls() {
     leftLayout->addWidget(lstConversations, 1);
     leftLayout->addWidget(lblResults);
     leftLayout->addWidget(lstResults, 1);
+    leftLayout->addWidget(cmdMoreResults);
+
+    // The conversation with its page buttons, Earlier above it and Later below it.
+    auto* right = new QWidget(this);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addWidget(cmdEarlier);
+    rightLayout->addWidget(brwHistory, 1);
+    rightLayout->addWidget(cmdLater);
 
     auto* splitter = new QSplitter(this);
     splitter->addWidget(left);
-    splitter->addWidget(brwHistory);
+    splitter->addWidget(right);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({240, 520});
@@ -121,6 +138,9 @@ void frmHistory::buildControls() {
     connect(lstConversations, &QListWidget::currentRowChanged, this,
             &frmHistory::conversationChosen);
     connect(lstResults, &QListWidget::currentRowChanged, this, &frmHistory::chooseResult);
+    connect(cmdMoreResults, &QPushButton::clicked, this, &frmHistory::cmdMoreResults_Click);
+    connect(cmdEarlier, &QPushButton::clicked, this, &frmHistory::cmdEarlier_Click);
+    connect(cmdLater, &QPushButton::clicked, this, &frmHistory::cmdLater_Click);
     connect(cmdDelete, &QPushButton::clicked, this, &frmHistory::cmdDelete_Click);
     connect(cmdDeleteAll, &QPushButton::clicked, this, &frmHistory::cmdDeleteAll_Click);
     connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
@@ -162,6 +182,7 @@ void frmHistory::reload() {
         brwHistory->clearConversation();
         m_shown = 0;
         m_shownLines.clear();
+        m_hasEarlier = m_hasLater = false;
     }
     if (!txtSearch->text().isEmpty())
         search(txtSearch->text());
@@ -194,18 +215,39 @@ void frmHistory::conversationChosen(int row) {
     showConversation(m_conversations[row].id, 0);
 }
 
-// Shows the conversation's last lines, or those around the line `around`, and scrolls to
-// the end or to that line.
+// Shows the conversation's last page, or the page around the line `around`, and scrolls to
+// the end or to that line. One line more than a page is read on each side: whether there is
+// an earlier or a later page.
 void frmHistory::showConversation(qint64 conversation, qint64 around) {
-    QList<KeptLine> lines;
+    QList<KeptLine> before;
+    QList<KeptLine> after;
+    const int half = LinesShown / 2;
     m_services.history.use([&](HistoryStore& store) {
-        lines = around == 0
-                    ? store.lastLines(conversation, LinesShown)
-                    : store.linesAround(conversation, around, LinesShown / 2, LinesShown / 2);
+        if (around == 0) {
+            before = store.lastLines(conversation, LinesShown + 1);
+        } else {
+            before = store.linesAround(conversation, around, half + 1, 0);
+            after = store.linesAround(conversation, around, 0, half + 1);
+        }
     });
+    const int beforeShown = around == 0 ? LinesShown : half;
+    const bool earlier = before.size() > beforeShown;
+    if (earlier)
+        before.removeFirst();
+    const bool later = after.size() > half;
+    if (later)
+        after.removeLast();
+    showPage(conversation, before + after, earlier, later,
+             around == 0 ? Scroll::ToEnd : Scroll::Stay);
+}
+
+void frmHistory::showPage(qint64 conversation, const QList<KeptLine>& lines, bool earlier,
+                          bool later, Scroll scroll) {
     brwHistory->clearConversation();
     m_shown = conversation;
     m_shownLines.clear();
+    m_hasEarlier = earlier;
+    m_hasLater = later;
     MarkupOptions options;
     options.Emote = m_services.settings.Emote;
     options.smiliesDir = m_services.paths.smiliesDir();
@@ -214,12 +256,55 @@ void frmHistory::showConversation(qint64 conversation, qint64 around) {
         const QString& colour = line.direction == KeptLine::Direction::Outgoing
                                     ? PMText::OwnColour
                                     : PMText::PartnerColour;
+        brwHistory->setNextLineTime(line.time);
         ignoreFailure([&] { EarlierLines::write(line, *brwHistory, options, colour); });
         m_shownLines.append(line.id);
     }
-    if (around == 0)
+    if (scroll == Scroll::ToEnd)
         brwHistory->scrollToEnd();
+    else if (scroll == Scroll::ToStart && brwHistory->lineCount() > 0)
+        brwHistory->setSelection({0, 0}, {0, 0});
     updateButtons();
+}
+
+// The page before the first line shown, its end in view: reading on upwards.
+void frmHistory::cmdEarlier_Click() {
+    if (m_shown == 0 || m_shownLines.isEmpty())
+        return;
+    const qint64 conversation = m_shown;
+    QList<KeptLine> lines;
+    m_services.history.use([&](HistoryStore& store) {
+        lines = store.linesAround(conversation, m_shownLines.first(), LinesShown + 1, 0);
+    });
+    if (lines.isEmpty()) {
+        m_hasEarlier = false;
+        updateButtons();
+        return;
+    }
+    const bool earlier = lines.size() > LinesShown;
+    if (earlier)
+        lines.removeFirst();
+    showPage(conversation, lines, earlier, true, Scroll::ToEnd);
+}
+
+// The page after the last line shown, its start in view: reading on downwards.
+void frmHistory::cmdLater_Click() {
+    if (m_shown == 0 || m_shownLines.isEmpty())
+        return;
+    const qint64 conversation = m_shown;
+    QList<KeptLine> lines;
+    m_services.history.use([&](HistoryStore& store) {
+        lines = store.linesAround(conversation, m_shownLines.last() + 1, 0, LinesShown + 1);
+    });
+    if (lines.isEmpty()) {
+        m_hasLater = false;
+        updateButtons();
+        return;
+    }
+    const bool later = lines.size() > LinesShown;
+    if (later)
+        lines.removeLast();
+    showPage(conversation, lines, true, later, Scroll::ToStart);
 }
 
 // --- search -------------------------------------------------------------------------------
@@ -233,12 +318,35 @@ void frmHistory::search(const QString& text) {
     QList<HistoryStore::Match> results;
     if (searching)
         m_services.history.use(
-            [&](HistoryStore& store) { results = store.search(text, MaxResults); });
-    m_results = results;
+            [&](HistoryStore& store) { results = store.search(text, MaxResults + 1); });
+    m_searched = text;
+    m_results.clear();
+    {
+        const QSignalBlocker blocker(lstResults);
+        lstResults->clear();
+    }
+    addResults(results);
+    lblResults->setVisible(searching);
+    lstResults->setVisible(searching);
+    lstConversations->setVisible(!searching);
+}
 
+void frmHistory::cmdMoreResults_Click() {
+    if (!m_moreResults || m_results.isEmpty())
+        return;
+    QList<HistoryStore::Match> page;
+    const qint64 oldest = m_results.last().line;
+    m_services.history.use(
+        [&](HistoryStore& store) { page = store.search(m_searched, MaxResults + 1, oldest); });
+    addResults(page);
+}
+
+// A page of results (one more than shown when there are more) at the end of the list.
+void frmHistory::addResults(const QList<HistoryStore::Match>& page) {
+    m_moreResults = page.size() > MaxResults;
     const QSignalBlocker blocker(lstResults);
-    lstResults->clear();
-    for (const HistoryStore::Match& match : std::as_const(m_results)) {
+    for (const HistoryStore::Match& match : page.mid(0, MaxResults)) {
+        m_results.append(match);
         QString where;
         for (const HistoryStore::Conversation& c : std::as_const(m_conversations)) {
             if (c.id == match.conversation)
@@ -256,15 +364,18 @@ void frmHistory::search(const QString& text) {
         item->setSizeHint(label->sizeHint());
         lstResults->setItemWidget(item, label);
     }
-    lblResults->setText(m_results.isEmpty() ? QStringLiteral("Nothing found.")
-                                            : QStringLiteral("%1 lines found%2:")
-                                                  .arg(m_results.size())
-                                                  .arg(m_results.size() >= MaxResults
-                                                           ? QStringLiteral(" (the newest)")
-                                                           : QString()));
-    lblResults->setVisible(searching);
-    lstResults->setVisible(searching);
-    lstConversations->setVisible(!searching);
+    showResultCount();
+}
+
+void frmHistory::showResultCount() {
+    lblResults->setText(
+        m_results.isEmpty()
+            ? QStringLiteral("Nothing found.")
+            : QStringLiteral("%1 lines found%2:")
+                  .arg(m_results.size())
+                  .arg(m_moreResults ? QStringLiteral(" (the newest; more below)") : QString()));
+    // Only while searching: no search, no results, no more of them.
+    cmdMoreResults->setVisible(m_moreResults);
 }
 
 QString frmHistory::resultHtml(const QString& markedText, int length) {
@@ -323,6 +434,8 @@ void frmHistory::chooseResult(int row) {
 // --- deleting -----------------------------------------------------------------------------
 
 void frmHistory::updateButtons() {
+    cmdEarlier->setEnabled(m_shown != 0 && m_hasEarlier);
+    cmdLater->setEnabled(m_shown != 0 && m_hasLater);
     cmdDelete->setEnabled(m_shown != 0);
     cmdDeleteAll->setEnabled(!m_conversations.isEmpty());
 }

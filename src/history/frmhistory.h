@@ -5,7 +5,10 @@
 // finds the lines with words that start with every word typed (letter case and accents
 // aside), the newest first, each with the words found marked; choosing one shows its
 // conversation around that line, scrolled to it with the word found selected. A conversation,
-// or the whole history, can be deleted after a Yes/No question.
+// or the whole history, can be deleted after a Yes/No question. A conversation shows a page
+// of its lines at a time, with Earlier and Later to the pages before and after; the results
+// come a page at a time too, More Results adding the next older ones: every line can be
+// reached.
 
 #include "history/historystore.h"
 
@@ -29,7 +32,8 @@ class frmHistory : public QWidget {
 public:
     static inline const QString FormName = QStringLiteral("frmHistory");
     static inline const QString Caption = QStringLiteral("Conversation History");
-    // Results shown for one search at most, and lines shown of a conversation around a line.
+    // Results shown per page of a search, and lines per page of a conversation (half of them
+    // before a result's line, half from it on).
     static constexpr int MaxResults = 200;
     static constexpr int LinesShown = 500;
     static constexpr int ReloadDelayMs = 300;
@@ -58,6 +62,15 @@ public:
     const QList<HistoryStore::Match>& results() const { return m_results; }
     // Shows the result of that row.
     void chooseResult(int row);
+    // Adds the next page of results, older than those shown.
+    void cmdMoreResults_Click();
+    bool hasMoreResults() const { return m_moreResults; }
+
+    // The pages of the conversation shown: the lines before the first shown, after the last.
+    void cmdEarlier_Click();
+    void cmdLater_Click();
+    bool hasEarlierLines() const { return m_hasEarlier; }
+    bool hasLaterLines() const { return m_hasLater; }
 
     // The conversation shown, and the id of each line shown in it.
     qint64 shownConversation() const { return m_shown; }
@@ -76,7 +89,12 @@ protected:
 
 private:
     void buildControls();
+    enum class Scroll { ToEnd, ToStart, Stay };
     void showConversation(qint64 conversation, qint64 around);
+    void showPage(qint64 conversation, const QList<KeptLine>& lines, bool earlier, bool later,
+                  Scroll scroll);
+    void addResults(const QList<HistoryStore::Match>& page);
+    void showResultCount();
     void conversationChosen(int row);
     void updateButtons();
 
@@ -85,6 +103,10 @@ private:
     QList<HistoryStore::Match> m_results;
     qint64 m_shown = 0;
     QList<qint64> m_shownLines;
+    bool m_hasEarlier = false;
+    bool m_hasLater = false;
+    QString m_searched;
+    bool m_moreResults = false;
     bool m_unloaded = false;
     // Lines kept while the window is open show in its list a little later, not per batch.
     QTimer m_reloadTimer;
@@ -94,6 +116,9 @@ private:
     QListWidget* lstResults = nullptr;
     QLabel* lblResults = nullptr;
     ConversationView* brwHistory = nullptr;
+    QPushButton* cmdMoreResults = nullptr;
+    QPushButton* cmdEarlier = nullptr;
+    QPushButton* cmdLater = nullptr;
     QPushButton* cmdDelete = nullptr;
     QPushButton* cmdDeleteAll = nullptr;
     QPushButton* cmdClose = nullptr;

@@ -3,12 +3,16 @@
 // The history as the conversation windows use it: the store, opened at its first use, each
 // line shown kept for the user logged in while the "KeepHistory" setting is 1, and the lines
 // kept since the event loop last had its turn written in one transaction (one batch of the
-// server's records, or one line the user sent). The lines enter the full-text index when
-// the conversation pauses (IndexDelayMs after the last commit), or at once when IndexCap of
-// them wait; a search and a delete index what waits first, so a search finds every line.
-// Indexing a line costs about as much again as keeping it: during a conversation only the
-// keeping is paid, the indexing comes in the pauses. A history that cannot be opened or
-// written is reported once; the client then works on without it for the rest of the run.
+// server's records, or one line the user sent). Only the lines' rows are written then; the
+// lines enter the indexes (by conversation, full text) when the conversation pauses
+// (IndexDelayMs after the last commit), or at once when IndexCap of them wait; a search and a
+// delete index what waits first, so a search finds every line, and a conversation's lines
+// are read whether they are indexed or not. Indexing a line costs a good part of keeping it:
+// during a conversation only the row is paid, the indexing comes in the pauses, many lines at
+// once. The cap bounds both the pause a long flood of lines takes to index and the lines
+// that reading a conversation has to look through beyond the index. A history that cannot
+// be opened or written is reported once; the client then works on without it for the rest of
+// the run.
 
 #include "history/historystore.h"
 #include "messaging/conversationhistory.h"
@@ -32,7 +36,7 @@ public:
         ErrorReporter& reporter;
     };
 
-    static constexpr int IndexCap = 20000;
+    static constexpr int IndexCap = 4096;
     static constexpr int IndexDelayMs = 1000;
 
     explicit HistoryKeeper(const Services& services, QObject* parent = nullptr);

@@ -14,12 +14,23 @@
 
 namespace {
 
-// The tables: conversations by their folded names, lines by conversation in the order they
-// were kept, and the full-text index of the lines' readable text. Lines enter the index in
-// batches (indexPending), up to the line the table `indexed` names; a deleted line leaves the
-// index by a trigger, and every line is indexed before any is deleted. The index holds
-// prefixes of one to three characters as well, so that a short prefix is one lookup instead of
-// a walk over every word that starts with it.
+// The tables: conversations by their folded names, lines in the order they were kept, and two
+// indexes that lines enter in batches (indexPending), up to the line the table `indexed` names:
+// the lines of each conversation in order, and the full-text index of their readable text.
+// Keeping a line so writes only its row, as the line is shown; the indexes are filled in the
+// conversation's pauses, many lines at a time, which costs a fraction of filling them line by
+// line. Reading a conversation takes its indexed lines from the index and the few lines kept
+// since from the end of the table. A deleted line leaves the full-text index by a trigger, and
+// every line is indexed before any is deleted. The full-text index holds prefixes of one to
+// three characters as well, so that a short prefix is one lookup instead of a walk over every
+// word that starts with it, and merges its segments eight at a time (fewer, larger merges
+// while lines are added; a search still reads few segments).
+const char* const ConversationLinesTable =
+    "CREATE TABLE conversation_lines (conversation INTEGER NOT NULL, id INTEGER NOT NULL, "
+    "PRIMARY KEY (conversation, id)) WITHOUT ROWID";
+const char* const MergeSetting =
+    "INSERT INTO lines_text (lines_text, rank) VALUES ('automerge', 8)";
+
 const char* const Schema[] = {
     "CREATE TABLE conversations (id INTEGER PRIMARY KEY, account TEXT NOT NULL, "
     "account_key TEXT NOT NULL, kind INTEGER NOT NULL, name TEXT NOT NULL, "
@@ -28,19 +39,30 @@ const char* const Schema[] = {
     "time INTEGER NOT NULL, direction INTEGER NOT NULL, sender TEXT NOT NULL, "
     "chat TEXT NOT NULL, body TEXT NOT NULL, font TEXT NOT NULL, size TEXT NOT NULL, "
     "style TEXT NOT NULL)",
-    "CREATE INDEX lines_by_conversation ON lines (conversation, id)",
+    ConversationLinesTable,
     "CREATE VIRTUAL TABLE lines_text USING fts5(body, content='lines', content_rowid='id', "
     "tokenize='unicode61 remove_diacritics 2', prefix='1 2 3')",
+    MergeSetting,
     "CREATE TABLE indexed (up_to INTEGER NOT NULL)",
     "INSERT INTO indexed (up_to) VALUES (0)",
     "CREATE TRIGGER lines_unindexed AFTER DELETE ON lines BEGIN "
     "INSERT INTO lines_text (lines_text, rowid, body) VALUES ('delete', old.id, old.body); END",
 };
 
+// From the first version, whose lines were indexed by conversation as they were kept: the
+// lines indexed so far enter the conversations' index, the others wait for the next batch.
+const char* const UpgradeFromVersion1[] = {
+    ConversationLinesTable,
+    "INSERT INTO conversation_lines (conversation, id) SELECT conversation, id FROM lines "
+    "WHERE id <= (SELECT up_to FROM indexed)",
+    "DROP INDEX lines_by_conversation",
+    MergeSetting,
+};
+
 const char* const DropSchema[] = {
-    "DROP TABLE IF EXISTS indexed",       "DROP TRIGGER IF EXISTS lines_unindexed",
-    "DROP TABLE IF EXISTS lines_text",    "DROP TABLE IF EXISTS lines",
-    "DROP TABLE IF EXISTS conversations",
+    "DROP TABLE IF EXISTS indexed",    "DROP TRIGGER IF EXISTS lines_unindexed",
+    "DROP TABLE IF EXISTS lines_text", "DROP TABLE IF EXISTS conversation_lines",
+    "DROP TABLE IF EXISTS lines",      "DROP TABLE IF EXISTS conversations",
 };
 
 const char* const LineColumns = "id, time, direction, sender, chat, font, size, style";
@@ -146,6 +168,8 @@ HistoryStore::HistoryStore(const QString& databaseFile)
 HistoryStore::~HistoryStore() {
     if (m_inTransaction)
         sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    for (sqlite3_stmt* statement : std::as_const(m_reused))
+        sqlite3_finalize(statement);
     sqlite3_finalize(m_insertLine);
     sqlite3_finalize(m_findConversation);
     sqlite3_finalize(m_insertConversation);
@@ -171,10 +195,13 @@ sqlite3_stmt* HistoryStore::prepare(const char* sql) {
 }
 
 void HistoryStore::createSchema() {
-    Statement version(prepare("PRAGMA user_version"));
-    if (sqlite3_step(version.get()) != SQLITE_ROW)
-        fail(QStringLiteral("The history cannot be read"));
-    const int found = sqlite3_column_int(version.get(), 0);
+    int found = 0;
+    {
+        Statement version(prepare("PRAGMA user_version"));
+        if (sqlite3_step(version.get()) != SQLITE_ROW)
+            fail(QStringLiteral("The history cannot be read"));
+        found = sqlite3_column_int(version.get(), 0);
+    }
     if (found == SchemaVersion)
         return;
     if (found > SchemaVersion) {
@@ -185,8 +212,13 @@ void HistoryStore::createSchema() {
     }
     exec("BEGIN");
     try {
-        for (const char* statement : Schema)
-            exec(statement);
+        if (found == 1) {
+            for (const char* statement : UpgradeFromVersion1)
+                exec(statement);
+        } else {
+            for (const char* statement : Schema)
+                exec(statement);
+        }
         exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SchemaVersion)).constData());
         exec("COMMIT");
     } catch (...) {
@@ -281,9 +313,12 @@ qint64 HistoryStore::keep(const QString& account, const KeptLine& line) {
 }
 
 QList<HistoryStore::Conversation> HistoryStore::conversations() {
-    Statement query(prepare("SELECT c.id, c.account, c.kind, c.name, l.time FROM conversations c "
-                            "JOIN lines l ON l.id = (SELECT MAX(id) FROM lines WHERE "
-                            "conversation = c.id) ORDER BY l.id DESC"));
+    // A conversation's last line is its last indexed one or one kept since.
+    Statement query(prepare(
+        "SELECT c.id, c.account, c.kind, c.name, l.time FROM conversations c JOIN lines l ON "
+        "l.id = (SELECT MAX(id) FROM (SELECT MAX(id) AS id FROM conversation_lines WHERE "
+        "conversation = c.id UNION ALL SELECT MAX(id) FROM lines WHERE id > (SELECT up_to FROM "
+        "indexed) AND conversation = c.id)) ORDER BY l.id DESC"));
     QList<Conversation> result;
     int rc;
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
@@ -343,42 +378,80 @@ QList<KeptLine> HistoryStore::lastLines(qint64 conversation, int count) {
     return linesAround(conversation, std::numeric_limits<qint64>::max(), count, 0);
 }
 
+namespace {
+
+// Reading a conversation: its lines kept since the last batch are at the end of the table,
+// after the indexed ones; each part is read as a range of its index (the table's own order for
+// the kept ones). ?1 the conversation, ?2 the line read around, ?3 how many, ?4 the last line
+// indexed.
+QByteArray indexedColumns() {
+    return "l." + QByteArray(LineColumns).replace(", ", ", l.");
+}
+const QByteArray IndexedBefore = "SELECT " + indexedColumns() +
+                                 " FROM conversation_lines c JOIN lines l ON l.id = c.id WHERE "
+                                 "c.conversation = ?1 AND c.id < ?2 ORDER BY c.id DESC LIMIT ?3";
+const QByteArray KeptBefore = "SELECT " + QByteArray(LineColumns) +
+                              " FROM lines WHERE id > ?4 AND id < ?2 AND conversation = ?1 "
+                              "ORDER BY id DESC LIMIT ?3";
+const QByteArray IndexedAfter = "SELECT " + indexedColumns() +
+                                " FROM conversation_lines c JOIN lines l ON l.id = c.id WHERE "
+                                "c.conversation = ?1 AND c.id >= ?2 ORDER BY c.id LIMIT ?3";
+const QByteArray KeptAfter = "SELECT " + QByteArray(LineColumns) +
+                             " FROM lines WHERE id > ?4 AND id >= ?2 AND conversation = ?1 "
+                             "ORDER BY id LIMIT ?3";
+
+} // namespace
+
+sqlite3_stmt* HistoryStore::reused(const QByteArray& sql) {
+    sqlite3_stmt*& statement = m_reused[sql];
+    if (!statement)
+        statement = prepare(sql.constData());
+    return statement;
+}
+
 QList<KeptLine> HistoryStore::linesAround(qint64 conversation, qint64 around, int before,
                                           int after) {
     KeptLine::Kind kind = KeptLine::Kind::Private;
     QString name;
+    qint64 indexedUpTo = 0;
     {
-        Statement query(prepare("SELECT kind, name FROM conversations WHERE id = ?"));
-        sqlite3_bind_int64(query.get(), 1, conversation);
-        const int rc = sqlite3_step(query.get());
+        sqlite3_stmt* query = reused("SELECT kind, name, (SELECT up_to FROM indexed) FROM "
+                                     "conversations WHERE id = ?");
+        Reset reset(query);
+        sqlite3_bind_int64(query, 1, conversation);
+        const int rc = sqlite3_step(query);
         if (rc == SQLITE_DONE)
             return {};
         if (rc != SQLITE_ROW)
             fail(QStringLiteral("The history cannot be read"));
-        kind = KeptLine::Kind(sqlite3_column_int(query.get(), 0));
-        name = columnText(query.get(), 1);
+        kind = KeptLine::Kind(sqlite3_column_int(query, 0));
+        name = columnText(query, 1);
+        indexedUpTo = sqlite3_column_int64(query, 2);
     }
-    const QByteArray columns(LineColumns);
+    const auto read = [&](const QByteArray& sql, qint64 from, int count) {
+        sqlite3_stmt* query = reused(sql);
+        Reset reset(query);
+        sqlite3_bind_int64(query, 1, conversation);
+        sqlite3_bind_int64(query, 2, from);
+        sqlite3_bind_int(query, 3, count);
+        if (sqlite3_bind_parameter_count(query) >= 4)
+            sqlite3_bind_int64(query, 4, indexedUpTo);
+        return readLines(query, kind, name);
+    };
     QList<KeptLine> lines;
     if (before > 0) {
-        Statement query(prepare(("SELECT * FROM (SELECT " + columns +
-                                 " FROM lines WHERE conversation = ? AND id < ? ORDER BY id "
-                                 "DESC LIMIT ?) ORDER BY id")
-                                    .constData()));
-        sqlite3_bind_int64(query.get(), 1, conversation);
-        sqlite3_bind_int64(query.get(), 2, around);
-        sqlite3_bind_int(query.get(), 3, before);
-        lines = readLines(query.get(), kind, name);
+        // Newest first: the kept ones, then the indexed ones before them.
+        QList<KeptLine> newest = read(KeptBefore, around, before);
+        if (newest.size() < before)
+            newest += read(IndexedBefore, around, before - int(newest.size()));
+        std::reverse(newest.begin(), newest.end());
+        lines = std::move(newest);
     }
     if (after > 0) {
-        Statement query(prepare(("SELECT " + columns +
-                                 " FROM lines WHERE conversation = ? AND id >= ? ORDER BY id "
-                                 "LIMIT ?")
-                                    .constData()));
-        sqlite3_bind_int64(query.get(), 1, conversation);
-        sqlite3_bind_int64(query.get(), 2, around);
-        sqlite3_bind_int(query.get(), 3, after);
-        lines += readLines(query.get(), kind, name);
+        QList<KeptLine> oldest = read(IndexedAfter, around, after);
+        if (oldest.size() < after)
+            oldest += read(KeptAfter, around, after - int(oldest.size()));
+        lines += oldest;
     }
     return lines;
 }
@@ -416,6 +489,8 @@ void HistoryStore::indexPending() {
     try {
         exec("INSERT INTO lines_text (rowid, body) SELECT id, body FROM lines WHERE id > "
              "(SELECT up_to FROM indexed) ORDER BY id");
+        exec("INSERT INTO conversation_lines (conversation, id) SELECT conversation, id FROM "
+             "lines WHERE id > (SELECT up_to FROM indexed)");
         exec("UPDATE indexed SET up_to = (SELECT IFNULL(MAX(id), 0) FROM lines)");
         if (own)
             exec("COMMIT");
@@ -427,22 +502,24 @@ void HistoryStore::indexPending() {
     m_unindexed = 0;
 }
 
-QList<HistoryStore::Match> HistoryStore::search(const QString& query, int limit) {
+QList<HistoryStore::Match> HistoryStore::search(const QString& query, int limit, qint64 olderThan) {
     const QString expression = matchExpression(query);
     QList<Match> matches;
     if (expression.isEmpty() || limit <= 0)
         return matches;
     indexPending();
-    Statement statement(
-        prepare("SELECT l.id, l.conversation, l.time, l.sender, m.text FROM (SELECT rowid AS id, "
-                "highlight(lines_text, 0, ?, ?) AS text FROM lines_text WHERE lines_text MATCH ? "
-                "ORDER BY rowid DESC LIMIT ?) m JOIN lines l ON l.id = m.id ORDER BY l.id DESC"));
+    Statement statement(prepare(
+        "SELECT l.id, l.conversation, l.time, l.sender, m.text FROM (SELECT rowid AS id, "
+        "highlight(lines_text, 0, ?, ?) AS text FROM lines_text WHERE lines_text MATCH ? AND "
+        "rowid < ? ORDER BY rowid DESC LIMIT ?) m JOIN lines l ON l.id = m.id ORDER BY "
+        "l.id DESC"));
     const QString start(MatchStart);
     const QString end(MatchEnd);
     bindText(statement.get(), 1, start);
     bindText(statement.get(), 2, end);
     bindText(statement.get(), 3, expression);
-    sqlite3_bind_int(statement.get(), 4, limit);
+    sqlite3_bind_int64(statement.get(), 4, olderThan);
+    sqlite3_bind_int(statement.get(), 5, limit);
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         Match match;
@@ -463,9 +540,15 @@ void HistoryStore::deleteConversation(qint64 conversation) {
     indexPending();
     exec("BEGIN");
     try {
-        Statement lines(prepare("DELETE FROM lines WHERE conversation = ?"));
+        // Every line is indexed by now: the conversation's index names them all.
+        Statement lines(prepare("DELETE FROM lines WHERE id IN (SELECT id FROM "
+                                "conversation_lines WHERE conversation = ?)"));
         sqlite3_bind_int64(lines.get(), 1, conversation);
         if (sqlite3_step(lines.get()) != SQLITE_DONE)
+            fail(QStringLiteral("The history could not be deleted"));
+        Statement indexed(prepare("DELETE FROM conversation_lines WHERE conversation = ?"));
+        sqlite3_bind_int64(indexed.get(), 1, conversation);
+        if (sqlite3_step(indexed.get()) != SQLITE_DONE)
             fail(QStringLiteral("The history could not be deleted"));
         Statement row(prepare("DELETE FROM conversations WHERE id = ?"));
         sqlite3_bind_int64(row.get(), 1, conversation);

@@ -13,8 +13,11 @@
 
 #include "messaging/conversationhistory.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
+
+#include <limits>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -22,7 +25,7 @@ struct sqlite3_stmt;
 class HistoryStore {
 public:
     static inline const QString FailureSource = QStringLiteral("SQLite");
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
     // The marks around a matched word in a search result's text.
     static inline const QChar MatchStart = QChar(0xE000);
     static inline const QChar MatchEnd = QChar(0xE001);
@@ -65,16 +68,19 @@ public:
     // Up to `before` lines before the line `around` and up to `after` from it on, oldest first.
     QList<KeptLine> linesAround(qint64 conversation, qint64 around, int before, int after);
 
-    // Adds the lines kept since the last time to the full-text index, in one transaction (the
-    // open one, when there is one). Indexing lines in batches costs a fraction of indexing
-    // each as it comes; search() and the deletes index what is pending first.
+    // Adds the lines kept since the last time to the indexes (the lines of each conversation,
+    // the full text), in one transaction (the open one, when there is one). Indexing lines in
+    // batches costs a fraction of indexing each as it comes; search() and the deletes index
+    // what is pending first, and reading a conversation finds its lines either way.
     void indexPending();
     // Lines kept by this store that are not in the index yet.
     int unindexedLines() const { return m_unindexed; }
 
     // The lines whose text has words starting with every word of `query` (letter case and
     // accents aside), the newest first, at most `limit`. A query without a word finds nothing.
-    QList<Match> search(const QString& query, int limit);
+    // Only lines older than `olderThan` (a line's id): the next page after the oldest found.
+    QList<Match> search(const QString& query, int limit,
+                        qint64 olderThan = std::numeric_limits<qint64>::max());
     // The full-text query for `query`: each word quoted as a prefix, all of them required.
     static QString matchExpression(const QString& query);
     // The readable text of a chat line: "%%" as a space, CR LF as a line break.
@@ -88,6 +94,8 @@ private:
     [[noreturn]] void fail(const QString& what) const;
     void exec(const char* sql);
     sqlite3_stmt* prepare(const char* sql);
+    // A statement prepared at its first use and kept for the next ones.
+    sqlite3_stmt* reused(const QByteArray& sql);
     void createSchema();
     qint64 conversationFor(const QString& account, KeptLine::Kind kind, const QString& name);
     QList<KeptLine> readLines(sqlite3_stmt* statement, KeptLine::Kind kind, const QString& name);
@@ -100,6 +108,7 @@ private:
     sqlite3_stmt* m_insertLine = nullptr;
     sqlite3_stmt* m_findConversation = nullptr;
     sqlite3_stmt* m_insertConversation = nullptr;
+    QHash<QByteArray, sqlite3_stmt*> m_reused;
     // The conversation of the last line kept: lines mostly come in runs of one conversation.
     QString m_lastKey;
     qint64 m_lastConversation = 0;

@@ -184,7 +184,7 @@ void ConversationView::endLine(LineEnd how) {
         else
             m_pendingLine.remove(trailingBreak());
     }
-    m_reader.append(m_pendingLine, timeNow());
+    m_reader.append(m_pendingLine, lineTimeStamp());
     m_pendingLine.truncate(0);
     linesAppended();
 }
@@ -200,7 +200,7 @@ void ConversationView::writeBanner(const QString& bannerHtml) {
 void ConversationView::writeRaw(const QString& html) {
     QString paragraph = html;
     paragraph.remove(trailingBreak());
-    m_reader.append(paragraph, timeNow());
+    m_reader.append(paragraph, lineTimeStamp());
     linesAppended();
 }
 
@@ -214,6 +214,9 @@ void ConversationView::clearConversation() {
     m_pendingLine.clear();
     m_bannerWritten = false;
     m_unreadMarker = -1;
+    m_timeLabels.clear();
+    m_nextTime = QDateTime();
+    m_nextTimeLabel.clear();
     m_lines.clear();
     m_reader.clear();
     qDeleteAll(m_layouts);
@@ -233,10 +236,35 @@ QDateTime ConversationView::now() const {
     return m_clock ? m_clock->now() : QDateTime::currentDateTime();
 }
 
-quint32 ConversationView::timeNow() const {
+void ConversationView::setNextLineTime(const QDateTime& time, const QString& label) {
+    m_nextTime = time;
+    m_nextTimeLabel = label;
+    m_nextTimeSet = true;
+}
+
+quint32 ConversationView::lineTimeStamp() {
+    const bool given = m_nextTimeSet;
+    const QDateTime time = given ? m_nextTime : now();
+    if (given) {
+        m_nextTimeSet = false;
+        if (!m_nextTimeLabel.isEmpty())
+            m_timeLabels.insert(m_lines.count(), m_nextTimeLabel);
+        m_nextTime = QDateTime();
+        m_nextTimeLabel.clear();
+    }
+    if (!time.isValid())
+        return 0;
     // Kept in 32 bits: good until 2106; a clock outside that range times nothing.
-    const qint64 seconds = now().toSecsSinceEpoch();
+    const qint64 seconds = time.toSecsSinceEpoch();
     return seconds > 0 && seconds <= qint64(UINT32_MAX) ? quint32(seconds) : 0;
+}
+
+QString ConversationView::lineTimeText(int line) const {
+    const auto label = m_timeLabels.constFind(line);
+    if (label != m_timeLabels.constEnd())
+        return *label;
+    const QDateTime time = lineTime(line);
+    return time.isValid() ? timeText(time, now(), QLocale::system()) : QString();
 }
 
 QDateTime ConversationView::lineTime(int line) const {
@@ -256,10 +284,8 @@ QString ConversationView::timeText(const QDateTime& time, const QDateTime& now,
 }
 
 QString ConversationView::inlineTimeText(int line) const {
-    const QDateTime time = lineTime(line);
-    if (!time.isValid())
-        return QString();
-    return QLatin1Char('[') + timeText(time, now(), QLocale::system()) + QLatin1Char(']');
+    const QString text = lineTimeText(line);
+    return text.isEmpty() ? text : QLatin1Char('[') + text + QLatin1Char(']');
 }
 
 void ConversationView::setInlineTimes(bool on) {
@@ -290,8 +316,8 @@ int ConversationView::lineAt(const QPoint& point) {
 }
 
 QString ConversationView::timeTipAt(const QPoint& point) {
-    const QDateTime time = lineTime(lineAt(point));
-    return time.isValid() ? timeText(time, now(), QLocale::system()) : QString();
+    const int line = lineAt(point);
+    return line < 0 ? QString() : lineTimeText(line);
 }
 
 // --- the unread marker ----------------------------------------------------------------------

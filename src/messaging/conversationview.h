@@ -80,8 +80,17 @@ public:
 
     // The clock that times the lines written from now on (none: the machine's clock).
     void setClock(const Clock* clock) { m_clock = clock; }
-    // When the line was shown; invalid for a line without a time (the document head).
+    // The next line written is timed `time` instead of now (a line kept from before), and
+    // when `label` is given its tip and inline time show that text instead (a time that came
+    // as text, such as an offline message's time sent, shown as it came). An invalid time with
+    // a label: a line whose time is known only as that text.
+    void setNextLineTime(const QDateTime& time, const QString& label = QString());
+    // When the line was shown (or the time it was given); invalid for a line without a time
+    // (the document head, a line timed by a label alone).
     QDateTime lineTime(int line) const;
+    // The line's time as its tip shows it: its label, or its time (see timeText); empty when
+    // it has neither.
+    QString lineTimeText(int line) const;
     // A line's time as the tip and the inline times show it: the time of day, with the date
     // before it when the line is not of `now`'s day.
     static QString timeText(const QDateTime& time, const QDateTime& now, const QLocale& locale);
@@ -196,7 +205,7 @@ private:
     struct Layout;
 
     void appendMarkup(const QString& html);
-    quint32 timeNow() const;
+    quint32 lineTimeStamp();
     QDateTime now() const;
     QString inlineTimeText(int line) const;
     int markerHeight() const;
@@ -248,6 +257,11 @@ private:
     bool m_menuHooked = false;
     const Clock* m_clock = nullptr;
     bool m_inlineTimes = false;
+    // The lines timed by a text rather than a time, by line; few (earlier lines, a preview).
+    QHash<int, QString> m_timeLabels;
+    QDateTime m_nextTime;
+    QString m_nextTimeLabel;
+    bool m_nextTimeSet = false;
     int m_unreadMarker = -1;
     QPointer<ConversationFindDialog> m_findDialog;
 

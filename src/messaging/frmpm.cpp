@@ -338,11 +338,15 @@ void frmPM::showEarlierLines(const QList<KeptLine>& lines, const QStringList& ti
     options.locale = QLocale::system();
     for (qsizetype i = 0; i < lines.size(); ++i) {
         // A kept line whose size does not convert shows as far as it goes, as it did live.
+        // Its tip shows when it was kept (or the label it came with), not when it is shown.
+        brwMessage->setNextLineTime(lines[i].time, timeLabels.value(i));
         ignoreFailure([&] {
             EarlierLines::write(lines[i], *brwMessage, options, EarlierLines::DimColour,
                                 timeLabels.value(i));
         });
     }
+    // The rule has no time of its own.
+    brwMessage->setNextLineTime(QDateTime());
     brwMessage->writeRaw(EarlierLines::separatorHtml());
 }
 

@@ -8,6 +8,7 @@
 #include "messaging/conversationcommands.h"
 #include "messaging/conversationview.h"
 #include "messaging/markuprenderer.h"
+#include "offline/offlinemessagelist.h"
 #include "offline/offlinemessagestore.h"
 #include "protocol/errorreporter.h"
 #include "protocol/session.h"
@@ -115,7 +116,7 @@ frmOfflineMessages* frmOfflineMessages::Load(const Services& services,
 }
 
 void frmOfflineMessages::buildControls() {
-    lvMessages = new QTreeWidget(this);
+    lvMessages = new OfflineMessageList(this);
     lvMessages->setObjectName(QStringLiteral("lvMessages"));
     lvMessages->setColumnCount(3);
     lvMessages->setHeaderLabels(
@@ -128,7 +129,8 @@ void frmOfflineMessages::buildControls() {
     lvMessages->setColumnWidth(MessageColumn, twipsToPixelsX(4021));
     lvMessages->setRootIsDecorated(false);
     lvMessages->setItemsExpandable(false);
-    lvMessages->setUniformRowHeights(true);
+    // Not uniform: the row under the unread marker is taller by the marker's room.
+    lvMessages->setUniformRowHeights(false);
     lvMessages->setAllColumnsShowFocus(true);
     lvMessages->setSelectionMode(QAbstractItemView::SingleSelection);
     lvMessages->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -215,8 +217,10 @@ void frmOfflineMessages::Form_Load() {
         auto* item = new QTreeWidgetItem(
             QStringList{row.senttime, row.fromwho, SpacesFromChatText(row.message)});
         item->setData(TimeSentColumn, KeyRole, QStringLiteral("m") + QString::number(row.index));
-        if (row.isUnopened())
+        if (row.isUnopened()) {
             setRowBold(item, true);
+            item->setData(TimeSentColumn, UnreadWhenListedRole, true);
+        }
         items.append(item);
     }
     {
@@ -225,7 +229,20 @@ void frmOfflineMessages::Form_Load() {
         lvMessages->addTopLevelItems(items);
         lvMessages->setCurrentItem(lvMessages->topLevelItem(0));
     }
+    placeUnreadMarker();
     lvMessages_ItemClick(lvMessages->currentItem());
+}
+
+// Above the first row that was unread when the list was read (it stays there while the rows
+// are opened, until the list is read again); none when every row had been read.
+void frmOfflineMessages::placeUnreadMarker() {
+    QTreeWidgetItem* first = nullptr;
+    for (int row = 0; row < lvMessages->topLevelItemCount() && !first; ++row) {
+        QTreeWidgetItem* item = lvMessages->topLevelItem(row);
+        if (item->data(TimeSentColumn, UnreadWhenListedRole).toBool())
+            first = item;
+    }
+    lvMessages->setUnreadMarker(first);
 }
 
 void frmOfflineMessages::reloadForCurrentUser() {
@@ -295,6 +312,10 @@ void frmOfflineMessages::lvMessages_ItemClick(QTreeWidgetItem* item) {
         options.smiliesDir = m_services.paths.smiliesDir();
         QString line = item->text(MessageColumn);
         line.replace(QLatin1Char(' '), Wire::SpaceMarker);
+        // The line's time is the time sent, as the server wrote it (on hover, and before the
+        // line with inline times on).
+        brwMessage->setInlineTimes(m_services.settings.InlineTimes == 1);
+        brwMessage->setNextLineTime(QDateTime(), item->text(TimeSentColumn));
         FormatMessageHtml(line, PreviewColour, item->text(FromWhoColumn), PreviewFace, PreviewSize,
                           *brwMessage, QString(), options);
     });
@@ -340,6 +361,8 @@ void frmOfflineMessages::cmdDelete_Click() {
         const int row = lvMessages->indexOfTopLevelItem(selected);
         m_deleting = true;
         delete selected;
+        // A deleted first unread row leaves the marker to the next one.
+        placeUnreadMarker();
         showBlankPreview();
         cmdReply->setEnabled(false);
         cmdDelete->setEnabled(false);

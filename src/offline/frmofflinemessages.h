@@ -12,6 +12,7 @@
 class ConversationLink;
 class ConversationView;
 class ErrorReporter;
+class OfflineMessageList;
 class OfflineMessageStore;
 class QPushButton;
 class QTreeWidget;
@@ -37,6 +38,9 @@ public:
     enum Column { TimeSentColumn = 0, FromWhoColumn = 1, MessageColumn = 2 };
     // Where a list row keeps its key ("m" + the row's index).
     static constexpr int KeyRole = Qt::UserRole;
+    // True on the rows that were unread when the list was read: the list's unread marker
+    // stands above the first of them.
+    static constexpr int UnreadWhenListedRole = Qt::UserRole + 1;
 
     // What the window uses: the message database and the smilies, the smilie setting, the
     // reports of a database failure, the desktop that opens links, the session whose user it
@@ -92,6 +96,7 @@ private:
     void layOutControls();
     void setControlsEnabled(bool enabled);
     void addRows();
+    void placeUnreadMarker();
     void showNothing();
     void currentUserChanged();
     void showBlankPreview();
@@ -110,7 +115,7 @@ private:
     bool m_deleting = false;
     bool m_loadedAtLogin = false; // listed when the login completed, before its "+OM"
 
-    QTreeWidget* lvMessages = nullptr;
+    OfflineMessageList* lvMessages = nullptr;
     ConversationView* brwMessage = nullptr;
     QPushButton* cmdDelete = nullptr;
     QPushButton* cmdReply = nullptr;

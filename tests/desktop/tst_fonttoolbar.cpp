@@ -1,5 +1,6 @@
 #include "desktop/fonttoolbar.h"
 #include "desktop/twips.h"
+#include "messaging/readablecolours.h"
 #include "support/fakedesktop.h"
 
 #include <QAbstractItemView>
@@ -46,6 +47,8 @@ private Q_SLOTS:
     void leavingTheFieldReportsIt();
     void popupMethodsFocusAndOpen();
     void fieldsShowNoContextMenu();
+    void styleLettersAreReadable_data();
+    void styleLettersAreReadable();
 
 private:
     FontToolbar* make(const FontToolbarDesign& design);
@@ -470,6 +473,74 @@ void TestFontToolbar::clickingAFontFieldLeavesItsListOpen() {
     QTest::qWait(20);
     QVERIFY2(box->view()->isVisible(), "the list closed again when the button went up");
     box->hidePopup();
+}
+
+namespace {
+
+QPalette darkPalette() {
+    QPalette dark;
+    for (const QPalette::ColorRole role :
+         {QPalette::Window, QPalette::Button, QPalette::Base, QPalette::AlternateBase})
+        dark.setColor(role, QColor(0x35, 0x35, 0x35));
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::ButtonText, QPalette::Text, QPalette::BrightText})
+        dark.setColor(role, QColor(0xee, 0xee, 0xee));
+    return dark;
+}
+
+// The most a pixel of `shot` stands out from the colour at its left edge (the button's own
+// background there).
+qreal strongestContrast(const QImage& shot) {
+    const QColor background = shot.pixelColor(1, shot.height() / 2);
+    qreal best = 1;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            best = qMax(best, ReadableColours::contrast(shot.pixelColor(x, y), background));
+    return best;
+}
+
+} // namespace
+
+// The B, I and U letters stand out from their buttons as text must (4.5 to 1), on a light
+// palette (black, as designed) and on a dark one, also when the palette changes while the
+// tool bar is shown.
+void TestFontToolbar::styleLettersAreReadable_data() {
+    QTest::addColumn<bool>("darkAtStart");
+    QTest::addColumn<bool>("darkLater");
+    QTest::newRow("light") << false << false;
+    QTest::newRow("dark") << true << true;
+    QTest::newRow("turned dark") << false << true;
+    QTest::newRow("turned light") << true << false;
+}
+
+void TestFontToolbar::styleLettersAreReadable() {
+    QFETCH(bool, darkAtStart);
+    QFETCH(bool, darkLater);
+    const QPalette light = m_window->palette();
+    delete m_toolbar;
+    m_window->setPalette(darkAtStart ? darkPalette() : light);
+    m_toolbar = make(FontToolbarDesign{false, false, false, true});
+    showWindow();
+    if (darkLater != darkAtStart)
+        m_window->setPalette(darkLater ? darkPalette() : light);
+    for (const QString& key :
+         {QStringLiteral("Bold"), QStringLiteral("Italic"), QStringLiteral("Underlined")}) {
+        QToolButton* shown = button(key);
+        QVERIFY(shown);
+        const QImage shot = shown->grab().toImage();
+        QVERIFY2(strongestContrast(shot) >= ReadableColours::MinimumContrast, qPrintable(key));
+    }
+    if (!darkLater) {
+        // On a light palette the letters are the designed black.
+        const QImage letters =
+            m_toolbar->findChild<QAction*>(QStringLiteral("Bold"))->icon().pixmap(16, 16).toImage();
+        int black = 0;
+        for (int y = 0; y < letters.height(); ++y)
+            for (int x = 0; x < letters.width(); ++x)
+                if (letters.pixelColor(x, y).alpha() == 255)
+                    black += letters.pixelColor(x, y) == QColor(Qt::black) ? 1 : -100;
+        QVERIFY(black > 0);
+    }
 }
 
 QTEST_MAIN(TestFontToolbar)

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 #include <optional>
 
 namespace {
@@ -225,6 +227,125 @@ private Q_SLOTS:
                  (QStringList{"3", "4", "5", "6", "7"}));
         QCOMPARE(texts(store.linesAround(bob, ids[0], 2, 2)), (QStringList{"0", "1"}));
         QCOMPARE(texts(store.linesAround(bob, ids[9], 1, 5)), (QStringList{"8", "9"}));
+    }
+
+    // A conversation reads the same whether its lines are indexed, kept since the last batch,
+    // or some of each: the last lines, the lines around one on both sides of the boundary, and
+    // the order of the conversations by their latest line.
+    void readsAcrossTheIndexedBoundary_data() {
+        QTest::addColumn<int>("indexedAfter");
+        QTest::newRow("none indexed") << 0;
+        QTest::newRow("first line") << 1;
+        QTest::newRow("half") << 6;
+        QTest::newRow("all but the last") << 11;
+        QTest::newRow("all") << 12;
+    }
+    void readsAcrossTheIndexedBoundary() {
+        QFETCH(int, indexedAfter);
+        HistoryStore store(file());
+        QList<qint64> ids;
+        // bob 0..11 with carol's lines between; carol's last line comes before bob's last.
+        for (int i = 0; i < 12; ++i) {
+            if (i == indexedAfter) {
+                store.commit();
+                store.indexPending();
+            }
+            ids << store.keep(
+                Me, line(QStringLiteral("bob"), QStringLiteral("bob"), QString::number(i)));
+            if (i % 4 == 0)
+                store.keep(Me, line(QStringLiteral("carol"), QStringLiteral("carol"),
+                                    QStringLiteral("c%1").arg(i)));
+        }
+        store.commit();
+        if (indexedAfter == 12)
+            store.indexPending();
+        QCOMPARE(store.unindexedLines() > 0, indexedAfter < 12);
+        const qint64 bob =
+            store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
+        const qint64 carol =
+            store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("carol"));
+        QCOMPARE(texts(store.lastLines(bob, 3)), (QStringList{"9", "10", "11"}));
+        QCOMPARE(texts(store.lastLines(bob, 100)),
+                 (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));
+        QCOMPARE(texts(store.lastLines(carol, 2)), (QStringList{"c4", "c8"}));
+        QCOMPARE(texts(store.linesAround(bob, ids[6], 3, 3)),
+                 (QStringList{"3", "4", "5", "6", "7", "8"}));
+        QCOMPARE(texts(store.linesAround(bob, ids[1], 4, 20)).size(), 12);
+        const QList<HistoryStore::Conversation> list = store.conversations();
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list[0].id, bob);
+        QCOMPARE(list[1].id, carol);
+        // A search indexes what waits first and finds every line.
+        QCOMPARE(store.search(QStringLiteral("c"), 100).size(), 3);
+        QCOMPARE(store.unindexedLines(), 0);
+        QCOMPARE(texts(store.lastLines(bob, 3)), (QStringList{"9", "10", "11"}));
+    }
+
+    // A history of the first version (its lines indexed by conversation as they were kept, the
+    // last ones not in the full-text index yet) opens as the current version with every line:
+    // read per conversation, found by a search, deleted with its conversation.
+    void upgradesTheFirstVersion() {
+        {
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(file()).constData(), &db), SQLITE_OK);
+            const char* const version1[] = {
+                "PRAGMA journal_mode=WAL",
+                "CREATE TABLE conversations (id INTEGER PRIMARY KEY, account TEXT NOT NULL, "
+                "account_key TEXT NOT NULL, kind INTEGER NOT NULL, name TEXT NOT NULL, "
+                "name_key TEXT NOT NULL, UNIQUE (account_key, kind, name_key))",
+                "CREATE TABLE lines (id INTEGER PRIMARY KEY, conversation INTEGER NOT NULL, "
+                "time INTEGER NOT NULL, direction INTEGER NOT NULL, sender TEXT NOT NULL, "
+                "chat TEXT NOT NULL, body TEXT NOT NULL, font TEXT NOT NULL, size TEXT NOT NULL, "
+                "style TEXT NOT NULL)",
+                "CREATE INDEX lines_by_conversation ON lines (conversation, id)",
+                "CREATE VIRTUAL TABLE lines_text USING fts5(body, content='lines', "
+                "content_rowid='id', tokenize='unicode61 remove_diacritics 2', prefix='1 2 3')",
+                "CREATE TABLE indexed (up_to INTEGER NOT NULL)",
+                "INSERT INTO indexed (up_to) VALUES (0)",
+                "CREATE TRIGGER lines_unindexed AFTER DELETE ON lines BEGIN INSERT INTO "
+                "lines_text (lines_text, rowid, body) VALUES ('delete', old.id, old.body); END",
+                "INSERT INTO conversations VALUES (1, 'me', 'me', 0, 'Bob', 'bob')",
+                "INSERT INTO conversations VALUES (2, 'me', 'me', 0, 'carol', 'carol')",
+                "INSERT INTO lines VALUES (1, 1, 1000, 0, 'Bob', 'old%%one', 'old one', 'Arial', "
+                "'10', '')",
+                "INSERT INTO lines VALUES (2, 2, 2000, 0, 'carol', 'old%%two', 'old two', 'Arial', "
+                "'10', '')",
+                "INSERT INTO lines_text (rowid, body) SELECT id, body FROM lines",
+                "UPDATE indexed SET up_to = 2",
+                "INSERT INTO lines VALUES (3, 1, 3000, 1, 'me', 'old%%three', 'old three', "
+                "'Arial', '10', 'B')",
+                "PRAGMA user_version=1",
+            };
+            for (const char* statement : version1)
+                QCOMPARE(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        HistoryStore store(file());
+        const qint64 bob =
+            store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob"));
+        QCOMPARE(bob, 1);
+        QCOMPARE(texts(store.lastLines(bob, 20)), (QStringList{"old%%one", "old%%three"}));
+        QCOMPARE(store.lastLines(bob, 20).last().style, QStringLiteral("B"));
+        QCOMPARE(store.conversations().first().id, bob);
+        QCOMPARE(store.search(QStringLiteral("old"), 10).size(), 3);
+        QCOMPARE(store.search(QStringLiteral("three"), 10).size(), 1);
+        store.deleteConversation(bob);
+        QCOMPARE(store.search(QStringLiteral("old"), 10).size(), 1);
+        QCOMPARE(store.conversations().size(), 1);
+        {
+            // Opened again: the current version, nothing upgraded twice.
+            HistoryStore again(file());
+            QCOMPARE(again.search(QStringLiteral("two"), 10).size(), 1);
+        }
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(file()).constData(), &db), SQLITE_OK);
+        sqlite3_stmt* version = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+        QCOMPARE(sqlite3_step(version), SQLITE_ROW);
+        const int found = sqlite3_column_int(version, 0);
+        sqlite3_finalize(version);
+        sqlite3_close(db);
+        QCOMPARE(found, HistoryStore::SchemaVersion);
     }
 
     // Deleting one conversation takes its lines out of the list and the search; the others

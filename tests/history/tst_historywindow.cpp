@@ -183,6 +183,14 @@ private Q_SLOTS:
         QCOMPARE(lines[1].text, QStringLiteral("[2026-12-18 10:02:11] carol1:  are you there?"));
         QCOMPARE(lines[1].colour, Dim);
         QVERIFY(lines[2].rule);
+        // Its tip is the time it was sent, the rule after it has none.
+        ConversationView* shown = view(window);
+        int answered = shown->lineCount() - 1;
+        while (answered >= 0 && !shown->lineText(answered).contains(QStringLiteral("there?")))
+            --answered;
+        QVERIFY(answered >= 0);
+        QCOMPARE(shown->lineTimeText(answered), QStringLiteral("2026-12-18 10:02:11"));
+        QCOMPARE(shown->lineTimeText(answered + 1), QString());
     }
 
     void searchFindsAndShowsTheLine() {
@@ -237,6 +245,87 @@ private Q_SLOTS:
         window->search(QString());
         QVERIFY(conversations->isVisible());
         QVERIFY(!results->isVisible());
+    }
+
+    // A conversation longer than a page: Earlier and Later go through it a page at a time, so
+    // that every line is shown once, in order; a search with more results than a page shows
+    // the next older page after More Results, until every match is listed.
+    void everyLineCanBeReached() {
+        constexpr int Count = frmHistory::LinesShown * 2 + 37;
+        HistoryKeeper& keeper = h->client.history();
+        for (int i = 0; i < Count; ++i) {
+            KeptLine line;
+            line.conversation = QStringLiteral("alice1");
+            line.sender = QStringLiteral("alice1");
+            line.chatText = QStringLiteral("word%%%1").arg(i);
+            line.font = QStringLiteral("Arial");
+            line.size = QStringLiteral("10");
+            keeper.keepLine(line);
+        }
+        keeper.commit();
+        h->client.historyWindows().openPrivateHistory(QStringLiteral("alice1"));
+        frmHistory* window = historyWindow();
+        QVERIFY(window);
+        ConversationView* shown = view(window, "brwHistory");
+        auto* earlier = window->findChild<QPushButton*>(QStringLiteral("cmdEarlier"));
+        auto* later = window->findChild<QPushButton*>(QStringLiteral("cmdLater"));
+        const auto numbers = [&] {
+            QList<int> found;
+            for (int i = 0; i < shown->lineCount(); ++i) {
+                const QString text = plain(shown->lineText(i)).trimmed();
+                found.append(text.mid(text.lastIndexOf(QLatin1Char(' ')) + 1).toInt());
+            }
+            return found;
+        };
+        const auto range = [](int from, int to) {
+            QList<int> expected;
+            for (int i = from; i < to; ++i)
+                expected.append(i);
+            return expected;
+        };
+        // The last page, at its end.
+        QCOMPARE(numbers(), range(Count - frmHistory::LinesShown, Count));
+        QVERIFY(earlier->isEnabled());
+        QVERIFY(!later->isEnabled());
+        // Back to the start, each page the one before, shown at its end.
+        QList<int> all = numbers();
+        while (earlier->isEnabled()) {
+            QTest::mouseClick(earlier, Qt::LeftButton);
+            all = numbers() + all;
+            QVERIFY(later->isEnabled());
+            QTRY_VERIFY(shown->isAtEnd());
+        }
+        QCOMPARE(all, range(0, Count));
+        QCOMPARE(numbers().size(), 37);
+        // And forward again to the end, each page shown from its start.
+        QList<int> forward = numbers();
+        while (later->isEnabled()) {
+            QTest::mouseClick(later, Qt::LeftButton);
+            forward += numbers();
+            QVERIFY(!shown->isAtEnd() || numbers().size() < frmHistory::LinesShown);
+        }
+        QCOMPARE(forward, range(0, Count));
+
+        // A result's page reaches the lines on both sides of it.
+        window->search(QStringLiteral("word"));
+        auto* results = window->findChild<QListWidget*>(QStringLiteral("lstResults"));
+        auto* more = window->findChild<QPushButton*>(QStringLiteral("cmdMoreResults"));
+        QCOMPARE(results->count(), frmHistory::MaxResults);
+        QVERIFY(more->isVisible());
+        QVERIFY(window->findChild<QLabel*>(QStringLiteral("lblResults"))
+                    ->text()
+                    .contains(QStringLiteral("more below")));
+        while (more->isVisible())
+            QTest::mouseClick(more, Qt::LeftButton);
+        QCOMPARE(results->count(), Count);
+        QCOMPARE(window->results().last().text, QStringLiteral("\ue000word\ue001 0"));
+        results->setCurrentRow(Count - 1 - 600); // the line "word 600"
+        QCOMPARE(numbers(),
+                 range(600 - frmHistory::LinesShown / 2, 600 + frmHistory::LinesShown / 2));
+        QVERIFY(earlier->isEnabled() && later->isEnabled());
+        QTest::mouseClick(later, Qt::LeftButton);
+        QCOMPARE(numbers(), range(600 + frmHistory::LinesShown / 2, Count));
+        QVERIFY(!later->isEnabled());
     }
 
     void ctrlHInTheConversationWindows() {

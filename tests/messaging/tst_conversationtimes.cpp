@@ -35,6 +35,7 @@ private Q_SLOTS:
     void tipOverTheLineOnly();
     void inlineTimesStandBeforeTheLines();
     void markerStandsAboveTheFirstUnreadLine();
+    void givenTimesAndLabels();
 
 private:
     // Writes a chat line at the clock's time.
@@ -52,6 +53,42 @@ void TestConversationTimes::init() {
     m_view->resize(400, 300);
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+}
+
+// A line written after setNextLineTime has the time given (a line kept from before) or the
+// label given (a time that came as text); only that line: the next one has the clock's time.
+// An empty conversation forgets the labels.
+void TestConversationTimes::givenTimesAndLabels() {
+    const QDateTime kept(QDate(2023, 6, 1), QTime(8, 0, 0));
+    m_view->setNextLineTime(kept);
+    write(QStringLiteral("kept"), Morning);
+    m_view->setNextLineTime(QDateTime(), QStringLiteral("2024-01-01 09:00 server"));
+    write(QStringLiteral("labelled"), Morning);
+    m_view->setNextLineTime(QDateTime());
+    write(QStringLiteral("untimed"), Morning);
+    write(QStringLiteral("live"), Morning);
+    QCOMPARE(m_view->lineTime(0), kept);
+    QCOMPARE(m_view->lineTimeText(0), ConversationView::timeText(kept, Morning, QLocale::system()));
+    QVERIFY(!m_view->lineTime(1).isValid());
+    QCOMPARE(m_view->lineTimeText(1), QStringLiteral("2024-01-01 09:00 server"));
+    QCOMPARE(m_view->lineTimeText(2), QString());
+    QCOMPARE(m_view->lineTime(3), Morning);
+    QCOMPARE(m_view->timeTipAt(pointOf(1)), QStringLiteral("2024-01-01 09:00 server"));
+    QCOMPARE(m_view->timeTipAt(pointOf(2)), QString());
+
+    // Inline: the label before its line, the untimed line not indented.
+    const QRect untimed = m_view->characterRect({2, 0});
+    m_view->setInlineTimes(true);
+    QTest::qWait(ConversationView::AppendFrameMs * 2);
+    QVERIFY(m_view->characterRect({1, 0}).left() >=
+            m_view->fontMetrics().horizontalAdvance(QStringLiteral("[2024-01-01 09:00 server]")));
+    QCOMPARE(m_view->characterRect({2, 0}).left(), untimed.left());
+
+    m_view->clearConversation();
+    write(QStringLiteral("again"), Morning);
+    write(QStringLiteral("and again"), Morning);
+    QCOMPARE(m_view->lineTimeText(1),
+             ConversationView::timeText(Morning, Morning, QLocale::system()));
 }
 
 void TestConversationTimes::cleanup() {

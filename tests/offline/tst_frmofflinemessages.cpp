@@ -2,6 +2,7 @@
 #include "messaging/conversationview.h"
 #include "messaging/frmpm.h"
 #include "offline/frmofflinemessages.h"
+#include "offline/offlinemessagelist.h"
 #include "offline/offlinemessages.h"
 #include "offline/offlinemessagestore.h"
 #include "offline/storeofflinemessages.h"
@@ -14,10 +15,12 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -259,6 +262,114 @@ private Q_SLOTS:
         QCOMPARE(rows(w).size(), 1);
         QCOMPARE(previewText(w), QStringLiteral("carl3: second"));
         QCOMPARE(storedRows().size(), 1);
+    }
+
+    // The marker stands above the first row that was unread when the list was read ("R" a
+    // row read before, "U" one unread), in room of its own: every row keeps its place in the
+    // list and its texts. Opening rows leaves it there; deleting its row gives it to the next
+    // row that was unread.
+    void unreadMarkerAboveTheFirstUnreadRow_data() {
+        QTest::addColumn<QString>("states");
+        QTest::addColumn<int>("marked");
+        QTest::newRow("all unread") << "UUUU" << 0;
+        QTest::newRow("two read") << "RRUU" << 2;
+        QTest::newRow("mixed") << "RURU" << 1;
+        QTest::newRow("all read") << "RRRR" << -1;
+    }
+    void unreadMarkerAboveTheFirstUnreadRow() {
+        QFETCH(QString, states);
+        QFETCH(int, marked);
+        QList<OfflineMessageEntry> entries;
+        for (int i = 0; i < states.size(); ++i)
+            entries.append({QStringLiteral("message%%%1").arg(i), QStringLiteral("bob%1").arg(i),
+                            QStringLiteral("2024-01-02 10:0%1:00").arg(i), true});
+        store(entries);
+        for (int i = 0; i < states.size(); ++i) {
+            if (states.at(i) == u'R')
+                execRaw(databaseFile(),
+                        QStringLiteral("UPDATE messages SET \"read\" = '0' WHERE fromwho = 'bob%1'")
+                            .arg(i));
+        }
+        frmOfflineMessages* w = open();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        auto* lv = qobject_cast<OfflineMessageList*>(list(w));
+        QVERIFY(lv);
+        const QList<Row> shown = rows(w);
+        QCOMPARE(shown.size(), states.size());
+        for (int i = 0; i < states.size(); ++i)
+            QCOMPARE(shown[i].message, QStringLiteral("message %1").arg(i));
+        if (marked < 0) {
+            QVERIFY(!lv->unreadMarker());
+            QVERIFY(lv->unreadMarkerRect().isNull());
+            return;
+        }
+        QCOMPARE(lv->unreadMarker(), lv->topLevelItem(marked));
+        const auto checkMarkerAbove = [&](int row) {
+            // The rule in the top of the row's room, the row's own height below it.
+            QTRY_VERIFY(lv->visualItemRect(lv->topLevelItem(row)).height() >=
+                        lv->markerHeight() + lv->fontMetrics().height());
+            const QRect rule = lv->unreadMarkerRect();
+            const QRect room = lv->visualItemRect(lv->topLevelItem(row));
+            QCOMPARE(rule.top(), room.top());
+            const int other = row == 0 ? 1 : 0;
+            QCOMPARE(lv->visualItemRect(lv->topLevelItem(other)).height(),
+                     room.height() - lv->markerHeight());
+            // What the user sees there: a thin rule in the marker's colour, not a filled row.
+            const QImage shot = lv->viewport()->grab().toImage();
+            const QColor colour = lv->palette().color(QPalette::Active, QPalette::Highlight);
+            int coloured = 0;
+            for (int y = rule.top(); y <= rule.bottom(); ++y)
+                for (int x = rule.left(); x <= rule.right(); ++x)
+                    coloured += shot.pixelColor(x * shot.devicePixelRatio(),
+                                                y * shot.devicePixelRatio()) == colour;
+            QVERIFY2(coloured > rule.width() / 2, qPrintable(QString::number(coloured)));
+            QVERIFY2(coloured < rule.width() * rule.height() / 2,
+                     qPrintable(QString::number(coloured)));
+        };
+        checkMarkerAbove(marked);
+        clickRow(w, states.size() - 1);
+        QCOMPARE(lv->unreadMarker(), lv->topLevelItem(marked));
+
+        clickRow(w, marked);
+        QCOMPARE(w->shownPosition(), marked + 1);
+        QTest::mouseClick(button(w, "cmdDelete"), Qt::LeftButton);
+        QCOMPARE(rows(w).size(), states.size() - 1);
+        const int next = int(states.indexOf(u'U', marked + 1));
+        if (next < 0) {
+            QVERIFY(!lv->unreadMarker());
+        } else {
+            QCOMPARE(lv->unreadMarker(), lv->topLevelItem(next - 1));
+            checkMarkerAbove(next - 1);
+        }
+    }
+
+    // The preview's line has the message's time sent, as the server wrote it: on hover, and
+    // before the line when inline times are on (the line's text unchanged).
+    void previewShowsTheTimeSent() {
+        store({{"first", "bob22", "2024-01-02 10:00:00", true},
+               {"second", "carl3", "2024-01-03 11:30:00", true}});
+        frmOfflineMessages* w = open();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        ConversationView* view = preview(w);
+        QCOMPARE(view->lineCount(), 1);
+        QCOMPARE(view->lineTimeText(0), QStringLiteral("2024-01-02 10:00:00"));
+        QRect first;
+        QTRY_VERIFY((first = view->characterRect({0, 0})).isValid());
+        const QPoint point = first.center();
+        QHelpEvent help(QEvent::ToolTip, point, view->viewport()->mapToGlobal(point));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("2024-01-02 10:00:00"));
+        QToolTip::hideText();
+
+        f->settings().InlineTimes = 1;
+        clickRow(w, 1);
+        QCOMPARE(previewText(w), QStringLiteral("carl3: second"));
+        QCOMPARE(view->lineTimeText(0), QStringLiteral("2024-01-03 11:30:00"));
+        QRect timed;
+        QTRY_VERIFY((timed = view->characterRect({0, 0})).isValid());
+        QVERIFY(timed.left() >=
+                first.left() + view->fontMetrics().horizontalAdvance("[2024-01-03 11:30:00]"));
     }
 
     void replyOpensThePMWindowAndStaysOpen() {

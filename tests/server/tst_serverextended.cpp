@@ -506,7 +506,7 @@ void TestServerExtended::storeIdentityAndAnOlderDatabase() {
     const QString store = bobby->recordsWith(QStringLiteral("+OE")).first().at(2);
     bobby.reset();
     QVERIFY(m_server->stop());
-    QCOMPARE(sqlColumn(db, QStringLiteral("PRAGMA user_version")), QStringList{"2"});
+    QCOMPARE(sqlColumn(db, QStringLiteral("PRAGMA user_version")), QStringList{"3"});
     QCOMPARE(sqlColumn(db, QStringLiteral("SELECT value FROM meta WHERE key = 'identity'")),
              QStringList{store});
 
@@ -527,7 +527,7 @@ void TestServerExtended::storeIdentityAndAnOlderDatabase() {
     QVERIFY(!newStore.isEmpty());
     QVERIFY(newStore != store); // a store without an identity is named anew
     QVERIFY(m_server->stop());
-    QCOMPARE(sqlColumn(db, QStringLiteral("PRAGMA user_version")), QStringList{"2"});
+    QCOMPARE(sqlColumn(db, QStringLiteral("PRAGMA user_version")), QStringList{"3"});
 
     // The same message to a plain client: Windows-1252.
     QVERIFY2(m_server->start(Scenario::accounts(Users)), qPrintable(m_server->lastError()));

@@ -370,12 +370,23 @@ void TestServerLimits::wrongOptions_data() {
         << QStringList{"--max-connections-per-address=many"}
         << "--max-connections-per-address needs a number from 1 to 1000000";
     QTest::newRow("bad hash cost") << QStringList{"--pwhash-cost", "none"} << "--pwhash-cost";
+    QTest::newRow("search rate of 0") << QStringList{"--searches-per-second", "0"}
+                                      << "--searches-per-second needs a number from 1 to 1000000";
+    QTest::newRow("import without a file") << QStringList{"--import"} << "--import needs a value";
     QTest::newRow("bad plaintext switch")
         << QStringList{"--plaintext", "yes"} << "--plaintext needs on or off";
     QTest::newRow("certificate without key")
         << QStringList{"--tls-cert", "a.pem"} << "--tls-cert and --tls-key go together";
     QTest::newRow("key without certificate")
         << QStringList{"--tls-key", "a.pem"} << "--tls-cert and --tls-key go together";
+    QTest::newRow("store of another kind")
+        << QStringList{"--store", "mysql://kelvo:secret@127.0.0.1/kelvo"}
+        << "--store needs sqlite:FILE or postgresql://...";
+    QTest::newRow("sqlite store without a file")
+        << QStringList{"--store", "sqlite:"} << "--store sqlite: needs a file name";
+    QTest::newRow("no connections to the store")
+        << QStringList{"--store-connections", "0"}
+        << "--store-connections needs a number from 1 to 16";
 }
 
 void TestServerLimits::wrongOptions() {

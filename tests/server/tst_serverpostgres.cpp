@@ -260,31 +260,27 @@ void TestServerPostgres::sqliteStoreByUrl() {
 
 void TestServerPostgres::badStoresRefusedAtStart_data() {
     QTest::addColumn<QString>("store");
-    QTest::addColumn<int>("status");
     QTest::addColumn<QString>("says");
     const QString good = m_postgres.url();
     const QString port = good.section(QLatin1Char(':'), 3).section(QLatin1Char('/'), 0, 0);
     QTest::newRow("wrong password")
-        << "postgresql://kelvo:wrongsecret7@127.0.0.1:" + port + "/kelvo" << 1
+        << "postgresql://kelvo:wrongsecret7@127.0.0.1:" + port + "/kelvo"
         << "cannot open the PostgreSQL store postgresql://kelvo:***@127.0.0.1:" + port +
                "/kelvo: connection to server at \"127.0.0.1\", port " + port +
                " failed: FATAL:  password authentication failed for user \"kelvo\"";
-    QTest::newRow("nothing listening")
-        << "postgres://kelvo:wrongsecret7@127.0.0.1:1/kelvo" << 1 << "port 1 failed";
-    QTest::newRow("bad escape") << "postgresql://kelvo:wrong%zzsecret7@127.0.0.1/kelvo" << 1
+    QTest::newRow("nothing listening") << "postgres://kelvo:wrongsecret7@127.0.0.1:1/kelvo"
+                                       << "port 1 failed";
+    QTest::newRow("bad escape") << "postgresql://kelvo:wrong%zzsecret7@127.0.0.1/kelvo"
                                 << "cannot be read";
-    QTest::newRow("other scheme") << "mysql://kelvo:wrongsecret7@127.0.0.1/kelvo" << 2
-                                  << "--store needs sqlite:FILE or postgresql://...";
-    QTest::newRow("sqlite without a file") << "sqlite:" << 2 << "--store sqlite: needs a file name";
 }
 
 void TestServerPostgres::badStoresRefusedAtStart() {
     QFETCH(QString, store);
-    QFETCH(int, status);
     QFETCH(QString, says);
     ServerFixture server;
     QVERIFY(!server.start({"--store", store}));
-    QCOMPARE(server.process()->exitCode(), status);
+    // A store that cannot be opened (the form of the option is checked with the others').
+    QCOMPARE(server.process()->exitCode(), 1);
     QVERIFY2(server.log().contains(says), qPrintable(server.log()));
     QVERIFY2(!server.log().contains("secret7"), qPrintable(server.log()));
 }

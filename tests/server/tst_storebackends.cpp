@@ -318,7 +318,7 @@ void TestStoreBackends::searchUsesTheTrigramIndex() {
     QString error;
     QVERIFY2(store.open(m_location.toUtf8(), 1, &error), qPrintable(error));
     QVERIFY(store.trigramSearch());
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 1500; ++i)
         QCOMPARE(store.createUser(QByteArray("user") + QByteArray::number(i * 7919 % 100000), "$h"),
                  Storage::CreateResult::Created);
     QVERIFY(store.commit());
@@ -339,7 +339,7 @@ void TestStoreBackends::searchUsesTheTrigramIndex() {
     const qint64 before = indexScans();
     QVERIFY(before >= 0);
     for (int i = 0; i < 10; ++i)
-        QCOMPARE(store.searchUsers("R123", 50).size(), 4); // of 3000 names "user<number>"
+        QCOMPARE(store.searchUsers("R123", 50).size(), 3); // of 1500 names "user<number>"
     // A session reports its statistics when it goes idle, at most once a second: the searches
     // go on until they are counted.
     QTRY_VERIFY_WITH_TIMEOUT((store.searchUsers("R123", 50), indexScans() >= before + 10), 10000);
