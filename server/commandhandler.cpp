@@ -51,12 +51,14 @@ QByteArray SearchResults(const QList<QByteArray>& found) {
 
 CommandHandler::CommandHandler(const ServerOptions& options, Storage& storage,
                                PasswordHasher& hasher, Transport& transport,
-                               std::unique_ptr<SearchRunner> searches, QObject* parent)
+                               std::unique_ptr<SearchRunner> searches, ClusterLink* cluster,
+                               QObject* parent)
     : QObject(parent)
     , m_options(options)
     , m_storage(storage)
     , m_hasher(hasher)
     , m_transport(transport)
+    , m_cluster(cluster)
     , m_throttle(options.loginAttemptsPerName, options.loginAttemptsPerAddress)
     , m_hashQueue(options.hashQueue, options.hashQueuePerAddress)
     , m_registrationsByAddress(options.registrationsPerAddressPerHour, 3600 * 1000)
@@ -130,6 +132,8 @@ void CommandHandler::connectionClosed(ConnectionId id) {
         leaveRoom(c);
         if (!m_stopping)
             announcePresence(c, false);
+        if (m_cluster)
+            m_cluster->loggedOut(c);
     } else {
         leaveRoom(c);
     }
@@ -162,6 +166,8 @@ bool CommandHandler::hasUncommittedWrites() const {
 
 void CommandHandler::stopping() {
     m_stopping = true;
+    if (m_cluster)
+        m_cluster->stopping();
     // Logins that have not been checked yet would be refused anyway; the checks running end
     // within the stop's grace time.
     m_hasher.dropQueued();
@@ -416,6 +422,8 @@ void CommandHandler::logIn(ClientSession& c, const UserRecord& user) {
     m_onlineByKey.insert(NameKey(user.name), &c);
     c.extended = m_transport.isExtended(c.id);
     c.log.line(QStringLiteral("logged in"));
+    if (m_cluster)
+        m_cluster->loggedIn(c);
 
     send(c, "+LI", {"Login=True"});
     send(c, "+SO",
@@ -424,7 +432,7 @@ void CommandHandler::logIn(ClientSession& c, const UserRecord& user) {
 
     QList<QPair<bool, QString>> buddies;
     for (const BuddyRecord& b : m_storage.buddies(c.userId))
-        buddies.append({m_onlineById.contains(b.id), QString::fromUtf8(b.name)});
+        buddies.append({isOnline(b), QString::fromUtf8(b.name)});
     send(c, "+BL", {BuildBuddyList(buddies).toUtf8()});
 
     c.offlineUpTo = 0;
@@ -619,12 +627,22 @@ void CommandHandler::finishRegistration(ConnectionId id, const QByteArray& name,
 void CommandHandler::handlePrivateMessage(ClientSession& c, const ServerMessage& record) {
     const QByteArrayView to = record.fieldBytes(2);
     const QByteArrayView chatText = record.fieldBytes(3);
-    if (const ClientSession* target = m_onlineByKey.value(NameKey(to))) {
+    const QByteArray toKey = NameKey(to);
+    if (const ClientSession* target = m_onlineByKey.value(toKey)) {
         send(*target, "+PM",
              {c.userName, chatText, record.fieldBytes(4), record.fieldBytes(5),
               record.fieldBytes(6)});
         tellOfLoss(c, *target, chatText, {});
         return;
+    }
+    if (m_cluster) {
+        if (const RemoteUser* remote = m_cluster->remoteUser(toKey)) {
+            m_cluster->privateMessage(c, *remote, chatText, record.fieldBytes(4),
+                                      record.fieldBytes(5), record.fieldBytes(6));
+            if (c.extended && !remote->extended && !Wire::fitsCp1252(chatText))
+                send(c, "+XL", {remote->name, {}});
+            return;
+        }
     }
     const std::optional<UserRecord> recipient = m_storage.findUser(to);
     if (!recipient && m_storage.lastReadFailed()) {
@@ -651,34 +669,46 @@ void CommandHandler::handlePrivateMessage(ClientSession& c, const ServerMessage&
 
 bool CommandHandler::refusedAsBoxFull(ClientSession& c, const UserRecord& recipient,
                                       QByteArrayView kept) {
-    const OfflineUsage usage = m_storage.offlineUsage(recipient.id, c.userId);
+    const QString why = boxFull(c.userId, recipient, kept);
+    if (why.isEmpty())
+        return false;
+    c.log.refuse(
+        QStringLiteral("cmdPM to \"%1\": %2; the sender is told").arg(text(recipient.name), why));
+    m_transport.send(c.id, boxFullNotice(recipient));
+    return true;
+}
+
+QString CommandHandler::boxFull(qint64 senderId, const UserRecord& recipient, QByteArrayView kept) {
+    const OfflineUsage usage = m_storage.offlineUsage(recipient.id, senderId);
     const qint64 maxMessages = m_options.offlineMaxMessages;
     const qint64 maxBytes = qint64(m_options.offlineMaxKiB) * 1024;
     // One sender fills at most a share of the box, so that the others still get through.
     const qint64 share = m_options.offlineSenderSharePercent;
     const qint64 senderMessages = qMax<qint64>(1, maxMessages * share / 100);
     const qint64 senderBytes = qMax<qint64>(1024, maxBytes * share / 100);
-    QString why;
     if (usage.messages >= maxMessages || usage.bytes + kept.size() > maxBytes)
-        why = QStringLiteral("the offline box is full (%1 messages, %2 KiB)")
-                  .arg(usage.messages)
-                  .arg(usage.bytes / 1024);
-    else if (usage.senderMessages >= senderMessages ||
-             usage.senderBytes + kept.size() > senderBytes)
-        why = QStringLiteral("the sender's share of the offline box is full (%1 messages, %2 KiB)")
-                  .arg(usage.senderMessages)
-                  .arg(usage.senderBytes / 1024);
-    if (why.isEmpty())
-        return false;
-    c.log.refuse(
-        QStringLiteral("cmdPM to \"%1\": %2; the sender is told").arg(text(recipient.name), why));
+        return QStringLiteral("the offline box is full (%1 messages, %2 KiB)")
+            .arg(usage.messages)
+            .arg(usage.bytes / 1024);
+    if (usage.senderMessages >= senderMessages || usage.senderBytes + kept.size() > senderBytes)
+        return QStringLiteral("the sender's share of the offline box is full (%1 messages, %2 KiB)")
+            .arg(usage.senderMessages)
+            .arg(usage.senderBytes / 1024);
+    return QString();
+}
+
+QByteArray CommandHandler::boxFullNotice(const UserRecord& recipient) {
     // A plain client shows this as a message from the server, naming who did not get theirs.
     QString notice = QStringLiteral("Your message to %1 was not kept: %1 has too many offline "
                                     "messages waiting. Try again once %1 has been online.")
                          .arg(QString::fromLatin1(recipient.name));
     notice.replace(QLatin1Char(' '), Wire::SpaceMarker);
-    send(c, "+PM", {"IM Server", notice.toUtf8(), "MS Sans Serif", "10", ""});
-    return true;
+    return RecordBuilder::build("+PM", {"IM Server", notice.toUtf8(), "MS Sans Serif", "10", ""});
+}
+
+bool CommandHandler::isOnline(const BuddyRecord& user) const {
+    return m_onlineById.contains(user.id) ||
+           (m_cluster && m_cluster->remoteUser(NameKey(user.name)));
 }
 
 void CommandHandler::handleAddBuddy(ClientSession& c, const ServerMessage& record) {
@@ -698,7 +728,7 @@ void CommandHandler::handleAddBuddy(ClientSession& c, const ServerMessage& recor
             QStringLiteral("buddy \"%1\" not added: %2").arg(text(name), m_storage.lastError()));
         return;
     }
-    if (m_onlineById.contains(buddy->id))
+    if (isOnline(BuddyRecord{buddy->id, buddy->name}))
         send(c, "+LOn", {buddy->name});
 }
 
@@ -749,6 +779,11 @@ void CommandHandler::finishSearch(ConnectionId id, const QList<QByteArray>& name
 // --- Rooms ------------------------------------------------------------------------------
 
 void CommandHandler::leaveRoom(ClientSession& c) {
+    if (m_cluster) {
+        if (c.loggedIn())
+            m_cluster->leaveRoom(c);
+        return;
+    }
     Room* room = c.room;
     if (!room)
         return;
@@ -763,6 +798,16 @@ void CommandHandler::leaveRoom(ClientSession& c) {
     const QByteArray record = RecordBuilder::build("+CE", {c.userName});
     for (ClientSession* m : rest)
         m_transport.send(m->id, record);
+}
+
+bool CommandHandler::inClusterRoom(ClientSession& c, const ServerMessage& record, int field,
+                                   const char* what) {
+    const QByteArray room = m_cluster->roomOf(c.id);
+    if (!room.isEmpty() && SameName(room, record.fieldBytes(field)))
+        return true;
+    c.log.refuse(QStringLiteral("%1 the room \"%2\", which the user is not in")
+                     .arg(QLatin1String(what), text(record.fieldBytes(field))));
+    return false;
 }
 
 Room* CommandHandler::ownRoom(ClientSession& c, const ServerMessage& record, int field,
@@ -780,6 +825,10 @@ void CommandHandler::handleConferenceOpen(ClientSession& c, const ServerMessage&
     if (!IsValidRoomName(name)) {
         c.log.refuse(
             QStringLiteral("cmdCO for the room name \"%1\", which is not valid").arg(text(name)));
+        return;
+    }
+    if (m_cluster) {
+        m_cluster->enterRoom(c, name);
         return;
     }
     Room* room = m_rooms.find(name);
@@ -804,11 +853,23 @@ void CommandHandler::handleConferenceOpen(ClientSession& c, const ServerMessage&
 }
 
 void CommandHandler::handleConferenceExit(ClientSession& c, const ServerMessage& record) {
+    if (m_cluster) {
+        if (inClusterRoom(c, record, 2, "cmdCE for"))
+            m_cluster->leaveRoom(c);
+        return;
+    }
     if (ownRoom(c, record, 2, "cmdCE for"))
         leaveRoom(c);
 }
 
 void CommandHandler::handleConferenceMessage(ClientSession& c, const ServerMessage& record) {
+    if (m_cluster) {
+        if (inClusterRoom(c, record, 2, "cmdCM to"))
+            m_cluster->roomMessage(c, record.fieldBytes(2), record.fieldBytes(3),
+                                   record.fieldBytes(4), record.fieldBytes(5),
+                                   record.fieldBytes(6));
+        return;
+    }
     const Room* room = ownRoom(c, record, 2, "cmdCM to");
     if (!room)
         return;
@@ -838,6 +899,27 @@ void CommandHandler::tellOfLoss(const ClientSession& sender, const ClientSession
 }
 
 void CommandHandler::handleConferenceInvite(ClientSession& c, const ServerMessage& record) {
+    if (m_cluster) {
+        if (!inClusterRoom(c, record, 3, "cmdCI to"))
+            return;
+        const QByteArray room = m_cluster->roomOf(c.id);
+        const QByteArray invitation =
+            RecordBuilder::build("+CI", {c.userName, room, record.fieldBytes(4)});
+        QSet<QByteArray> invited;
+        for (const QString& name : ParseNameList(QString::fromUtf8(record.fieldBytes(2)))) {
+            const QByteArray key = NameKey(name.toUtf8());
+            if (invited.contains(key))
+                continue;
+            invited.insert(key);
+            if (const ClientSession* invitee = m_onlineByKey.value(key)) {
+                if (!SameName(m_cluster->roomOf(invitee->id), room))
+                    m_transport.send(invitee->id, invitation);
+            } else if (const RemoteUser* remote = m_cluster->remoteUser(key)) {
+                m_cluster->invitation(c, *remote, room, record.fieldBytes(4));
+            }
+        }
+        return;
+    }
     const Room* room = ownRoom(c, record, 3, "cmdCI to");
     if (!room)
         return;
@@ -851,4 +933,78 @@ void CommandHandler::handleConferenceInvite(ClientSession& c, const ServerMessag
         invited.insert(invitee);
         m_transport.send(invitee->id, invitation);
     }
+}
+
+// --- What the other nodes of the cluster tell ---------------------------------------------------
+
+void CommandHandler::deliver(ConnectionId id, QByteArrayView record) {
+    if (m_sessions.count(id))
+        m_transport.send(id, record);
+}
+
+void CommandHandler::supersede(ConnectionId id, const QByteArray& node) {
+    ClientSession* c = session(id);
+    if (!c || !c->loggedIn() || m_onlineById.value(c->userId) != c)
+        return;
+    m_onlineById.remove(c->userId);
+    m_onlineByKey.remove(NameKey(c->userName));
+    m_transport.closeAfterFlush(id, QStringLiteral("%1 logged in again on node %2")
+                                        .arg(QString::fromLatin1(c->userName), text(node)));
+}
+
+void CommandHandler::remotePresence(const QByteArray& name, bool online) {
+    const std::optional<UserRecord> user = m_storage.findUser(name);
+    if (!user)
+        return;
+    const ClientSession* here = m_onlineById.value(user->id);
+    if (!online && here)
+        return; // logged in here, too
+    const QByteArray record = RecordBuilder::build(online ? "+LOn" : "+LOff", {user->name});
+    for (qint64 owner : m_storage.watchers(user->id)) {
+        const ClientSession* watcher = m_onlineById.value(owner);
+        if (watcher && watcher != here)
+            m_transport.send(watcher->id, record);
+    }
+}
+
+QList<QByteArray> CommandHandler::remotePrivateMessage(QByteArrayView from, QByteArrayView to,
+                                                       QByteArrayView chatText, QByteArrayView font,
+                                                       QByteArrayView size, QByteArrayView style) {
+    if (const ClientSession* target = m_onlineByKey.value(NameKey(to))) {
+        send(*target, "+PM", {from, chatText, font, size, style});
+        return {};
+    }
+    // Gone from this node while the message travelled: kept as an offline message.
+    const std::optional<UserRecord> recipient = m_storage.findUser(to);
+    if (!recipient)
+        return {RecordBuilder::build("+UNV", {to})};
+    const std::optional<UserRecord> sender = m_storage.findUser(from);
+    if (!sender) {
+        ServerLog::line(QStringLiteral("a PM from \"%1\" of another node: no such account here")
+                            .arg(text(from)));
+        return {};
+    }
+    const QByteArray kept = ChatTextWithoutSpaces(chatText);
+    const QString why = boxFull(sender->id, *recipient, kept);
+    if (!why.isEmpty()) {
+        ServerLog::line(QStringLiteral("PM of \"%1\" to \"%2\": %3; the sender is told")
+                            .arg(text(from), text(to), why));
+        return {boxFullNotice(*recipient)};
+    }
+    // "+UNO" promises the message is kept: it goes back once the commit is done.
+    if (!m_storage.storeOffline(recipient->id, sender->id, kept, ServerLog::localTimeText()) ||
+        !m_storage.commit()) {
+        ServerLog::line(QStringLiteral("offline message to \"%1\" not stored: %2")
+                            .arg(text(to), m_storage.lastError()));
+        return {};
+    }
+    return {RecordBuilder::build("+UNO", {to})};
+}
+
+void CommandHandler::remoteInvitation(const QByteArray& from, const QByteArray& invitee,
+                                      const QByteArray& room, const QByteArray& invitationText) {
+    const ClientSession* target = m_onlineByKey.value(NameKey(invitee));
+    if (!target || SameName(m_cluster->roomOf(target->id), room))
+        return;
+    send(*target, "+CI", {from, room, invitationText});
 }

@@ -6,6 +6,7 @@
 // Transport, and the accounts only through the Storage.
 
 #include "clientsession.h"
+#include "clusterlink.h"
 #include "hashqueue.h"
 #include "loginthrottle.h"
 #include "rooms.h"
@@ -28,10 +29,13 @@
 class PasswordHasher;
 class SearchRunner;
 class Storage;
+struct BuddyRecord;
 struct UserRecord;
 
-// Every name and text it handles is UTF-8; the transport converts for plain peers.
-class CommandHandler : public QObject, public ConnectionEvents {
+// Every name and text it handles is UTF-8; the transport converts for plain peers. With a
+// cluster (--bus) the users of the other nodes count as online too, and rooms are kept by the
+// cluster; without one the handler keeps everything itself.
+class CommandHandler : public QObject, public ConnectionEvents, public ClusterEvents {
     Q_OBJECT
 public:
     // One "+OM" record carries at most about this much; more follow as the socket drains.
@@ -43,7 +47,7 @@ public:
     // With a search runner, user searches run on its thread; without one, on this one.
     CommandHandler(const ServerOptions& options, Storage& storage, PasswordHasher& hasher,
                    Transport& transport, std::unique_ptr<SearchRunner> searches = nullptr,
-                   QObject* parent = nullptr);
+                   ClusterLink* cluster = nullptr, QObject* parent = nullptr);
     ~CommandHandler() override;
 
     void connectionOpened(ConnectionId id, ConnectionLog& log) override;
@@ -54,6 +58,16 @@ public:
     bool hasUncommittedWrites() const override;
     void stopping() override;
     void finishStop() override;
+
+    // ClusterEvents
+    void deliver(ConnectionId id, QByteArrayView record) override;
+    void supersede(ConnectionId id, const QByteArray& node) override;
+    void remotePresence(const QByteArray& name, bool online) override;
+    QList<QByteArray> remotePrivateMessage(QByteArrayView from, QByteArrayView to,
+                                           QByteArrayView text, QByteArrayView font,
+                                           QByteArrayView size, QByteArrayView style) override;
+    void remoteInvitation(const QByteArray& from, const QByteArray& invitee, const QByteArray& room,
+                          const QByteArray& text) override;
 
 private:
     using Handler = void (CommandHandler::*)(ClientSession&, const ServerMessage&);
@@ -94,6 +108,10 @@ private:
     // Tells the sender, as a message from "IM Server", that the recipient's offline box holds
     // no more from them; false when there is room for `text`.
     bool refusedAsBoxFull(ClientSession& c, const UserRecord& recipient, QByteArrayView text);
+    // Why the recipient's box takes no more of the sender's, empty when it does.
+    QString boxFull(qint64 senderId, const UserRecord& recipient, QByteArrayView kept);
+    static QByteArray boxFullNotice(const UserRecord& recipient);
+    bool isOnline(const BuddyRecord& user) const;
     void handleAddBuddy(ClientSession& c, const ServerMessage& command);
     void handleDeleteBuddy(ClientSession& c, const ServerMessage& command);
     void handleSearch(ClientSession& c, const ServerMessage& command);
@@ -107,11 +125,14 @@ private:
     // The room named in field `field` when `c` is in it; otherwise refused as "WHAT the room".
     Room* ownRoom(ClientSession& c, const ServerMessage& command, int field, const char* what);
     void leaveRoom(ClientSession& c);
+    // The cluster's room of the connection when it is `room`; otherwise refused as above.
+    bool inClusterRoom(ClientSession& c, const ServerMessage& command, int field, const char* what);
 
     const ServerOptions& m_options;
     Storage& m_storage;
     PasswordHasher& m_hasher;
     Transport& m_transport;
+    ClusterLink* const m_cluster;
     LoginThrottle m_throttle;
     HashQueue m_hashQueue;
     WindowCounter m_registrationsByAddress;

@@ -2,8 +2,10 @@
 
 #include "accountimport.h"
 #include "accountrules.h"
+#include "cluster.h"
 #include "commandhandler.h"
 #include "epolltransport.h"
+#include "natsbus.h"
 #include "passwordhasher.h"
 #include "pgstorage.h"
 #include "searchrunner.h"
@@ -20,7 +22,11 @@ ImServer::ImServer(ServerOptions options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options)) {}
 
-ImServer::~ImServer() = default;
+ImServer::~ImServer() {
+    // The bus goes first: nothing it hears reaches a handler that is gone.
+    if (m_bus)
+        m_bus->close();
+}
 
 quint16 ImServer::port() const {
     return m_transport ? m_transport->port() : 0;
@@ -43,15 +49,36 @@ bool ImServer::start() {
     limits.maxQueuedOutput = qint64(m_options.maxQueuedOutputKiB) << 10;
     m_transport = std::make_unique<EpollTransport>(m_options.listenHost, m_options.listenPort,
                                                    limits, m_tls.get());
+    if (!m_options.busUrls.isEmpty()) {
+        m_bus = std::make_unique<NatsBus>(m_options.busUrls, QStringLiteral("kelvo-server"));
+        m_cluster = std::make_unique<Cluster>(m_options.maxConfUsers, *m_bus, *m_transport);
+    }
     // Searches read on a connection of their own, on a thread of their own.
     std::unique_ptr<Storage> searchStore = openSearchStore();
     if (!searchStore)
         return false;
-    m_handler =
-        std::make_unique<CommandHandler>(m_options, *m_storage, *m_hasher, *m_transport,
-                                         std::make_unique<SearchRunner>(std::move(searchStore)));
+    m_handler = std::make_unique<CommandHandler>(
+        m_options, *m_storage, *m_hasher, *m_transport,
+        std::make_unique<SearchRunner>(std::move(searchStore)), m_cluster.get());
     connect(m_transport.get(), &EpollTransport::stopped, this, &ImServer::stopped);
-    return m_transport->start(*m_handler);
+    if (!m_transport->start(*m_handler))
+        return false;
+    return !m_cluster || startCluster();
+}
+
+bool ImServer::startCluster() {
+    const QString node = m_options.nodeName.isEmpty()
+                             ? QStringLiteral("%1:%2").arg(m_options.listenHost).arg(port())
+                             : m_options.nodeName;
+    m_cluster->setEvents(m_handler.get());
+    ServerLog::line(QStringLiteral("bus %1, node %2")
+                        .arg(NatsBus::withoutCredentials(m_options.busUrls), node));
+    QString error;
+    if (!m_cluster->start(node.toUtf8(), &error)) {
+        ServerLog::line(QStringLiteral("bus: %1").arg(error));
+        return false;
+    }
+    return true;
 }
 
 bool ImServer::openDatabase() {

@@ -9,7 +9,9 @@
 
 #include <memory>
 
+class Cluster;
 class CommandHandler;
+class NatsBus;
 class EpollTransport;
 class PasswordHasher;
 class Storage;
@@ -34,6 +36,7 @@ private:
     std::unique_ptr<Storage> openSearchStore() const;
     bool addUsers();
     bool setUpTls();
+    bool startCluster();
 
     ServerOptions m_options;
     std::unique_ptr<Storage> m_storage;
@@ -41,5 +44,8 @@ private:
     std::unique_ptr<TlsContext> m_tls;
     std::unique_ptr<PasswordHasher> m_hasher;
     std::unique_ptr<EpollTransport> m_transport;
+    // With --bus only.
+    std::unique_ptr<NatsBus> m_bus;
+    std::unique_ptr<Cluster> m_cluster;
     std::unique_ptr<CommandHandler> m_handler;
 };

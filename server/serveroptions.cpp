@@ -44,6 +44,19 @@ bool parseListen(const QString& value, QString* host, quint16* port) {
     return true;
 }
 
+// nats://[USER:PASSWORD@]HOST:PORT (the scheme may be left out), several separated by ",".
+bool parseBus(const QString& value) {
+    static const QRegularExpression address(
+        QStringLiteral("^(nats://)?([^@/,]+@)?([A-Za-z0-9._-]+|\\[[0-9A-Fa-f:.]+\\]):(\\d{1,5})$"));
+    const QStringList parts = value.split(QLatin1Char(','));
+    for (const QString& part : parts) {
+        const QRegularExpressionMatch m = address.match(part.trimmed());
+        if (!m.hasMatch() || m.captured(4).toInt() < 1 || m.captured(4).toInt() > 65535)
+            return false;
+    }
+    return !parts.isEmpty();
+}
+
 } // namespace
 
 bool ParseVersion(const QString& text, int* major, int* minor) {
@@ -72,7 +85,8 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         QStringLiteral("--pwhash-cost"),  QStringLiteral("--max-connections"),
         QStringLiteral("--tls-cert"),     QStringLiteral("--tls-key"),
         QStringLiteral("--plaintext"),    QStringLiteral("--store"),
-        QStringLiteral("--import"),
+        QStringLiteral("--import"),       QStringLiteral("--bus"),
+        QStringLiteral("--node"),
     };
     struct NumberOption {
         const char* name;
@@ -223,6 +237,15 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         } else if (name == QLatin1String("--plaintext")) {
             if (!parseSwitch(value, &o.plaintext))
                 return fail(QStringLiteral("--plaintext needs on or off"));
+        } else if (name == QLatin1String("--bus")) {
+            // The value may hold a password: it is not shown back.
+            if (!parseBus(value))
+                return fail(QStringLiteral("--bus needs nats://HOST:PORT[,HOST:PORT...]"));
+            o.busUrls = value;
+        } else if (name == QLatin1String("--node")) {
+            if (value.isEmpty() || value.size() > 100)
+                return fail(QStringLiteral("--node needs a name of 1 to 100 characters"));
+            o.nodeName = value;
         }
     }
     if (o.tlsCertFile.isEmpty() != o.tlsKeyFile.isEmpty())
@@ -271,6 +294,10 @@ QString ServerOptions::helpText() {
         "                           first start; the certificate's SHA-256 fingerprint is\n"
         "                           logged at every start\n"
         "  --plaintext on|off       let clients log in without TLS (default off)\n"
+        "  --bus nats://HOST:PORT[,HOST:PORT...]  share users, messages and rooms with the\n"
+        "                           other nodes on this NATS cluster (credentials in the\n"
+        "                           address or in NATS_USER, NATS_PASSWORD or NATS_TOKEN)\n"
+        "  --node NAME              this node's name in the logs (default the listen address)\n"
         "\n"
         "Limits against abuse:\n"
         "  --max-connections-per-address N  open connections from one address (default 64)\n"

@@ -54,6 +54,10 @@ struct ServerOptions {
     QString tlsKeyFile;
     // Whether a plain-text connection may log in or register (TLS is always offered).
     bool plaintext = false;
+    // The cluster: the NATS servers of its bus (empty: no cluster, one process alone), and this
+    // node's name in the logs (empty: the listen address).
+    QString busUrls;
+    QString nodeName;
 
     bool help = false;
     bool version = false;

@@ -28,6 +28,7 @@ struct Client {
 
     int index = 0;
     int partner = 0;
+    int port = 0; // the server's port; 0: LoadControl::port
     int fd = -1;
     SSL* ssl = nullptr; // TLS modes, once connected
     State state = State::Offline;

@@ -12,6 +12,10 @@
 //   soak        like throughput, with random disconnects and reconnects; at the end everybody
 //               comes back and every message must have arrived exactly once
 //
+// A cluster is driven with --ports P1,P2,P3 (one port a node): the clients are spread evenly
+// over the nodes, and the two of a pair are on different nodes for two pairs in three
+// (--spread mixed) or for every pair (--spread cross).
+//
 // With --searchers K (Kelvo only), K more clients send no messages but search users during the
 // measured window: --search-burst searches at its start, then --search-rate a second each, the
 // texts of --search-texts (separated by commas) in turn.
@@ -41,14 +45,17 @@ struct Options {
     Transport transport = Transport::Plain;
     std::string host = "127.0.0.1";
     int port = 6668;
+    std::vector<int> ports; // --ports: the nodes of a cluster
+    bool crossAll = false;  // --spread cross
     int clients = 1000;
     int threads = 4;
     std::string task = "throughput";
-    double rate = 1000;   // messages a second, all clients together
-    double duration = 10; // seconds measured
-    double warmup = 2;    // seconds before measuring
-    double idle = 3;      // idle: seconds before the memory is read
-    int serverPid = 0;    // idle, soak: the server process whose memory is read
+    double rate = 1000;          // messages a second, all clients together
+    double duration = 10;        // seconds measured
+    double warmup = 2;           // seconds before measuring
+    double idle = 3;             // idle: seconds before the memory is read
+    int serverPid = 0;           // idle, soak: the server process whose memory is read
+    std::vector<int> serverPids; // idle: all the nodes of a cluster (--server-pid P1,P2,...)
     bool registerAccounts = true;
     std::string prefix = "lu";
     int textSize = 64;
@@ -72,6 +79,7 @@ void usage() {
                "  [--server-pid PID] [--no-register] [--prefix P] [--size BYTES]\n"
                "  [--disconnects PER_CLIENT_S] [--sample S] [--source-addresses K]\n"
                "  [--connects-in-flight PER_THREAD] [--ready-timeout S] [--drain-seconds S]\n"
+               "  [--ports P1,P2,... [--spread mixed|cross]]\n"
                "  [--searchers K] [--search-rate PER_S] [--search-burst N] [--search-texts A,B]\n",
                stderr);
 }
@@ -99,6 +107,18 @@ bool parse(int argc, char** argv, Options& o) {
             o.host = v;
         else if (a == "--port")
             o.port = std::atoi(v);
+        else if (a == "--ports") {
+            for (const char* p = v; *p;) {
+                const int port = std::atoi(p);
+                if (port <= 0)
+                    return false;
+                o.ports.push_back(port);
+                o.port = o.ports.front();
+                const char* comma = std::strchr(p, ',');
+                p = comma ? comma + 1 : p + std::strlen(p);
+            }
+        } else if (a == "--spread")
+            o.crossAll = std::strcmp(v, "cross") == 0;
         else if (a == "--clients")
             o.clients = std::atoi(v);
         else if (a == "--threads")
@@ -113,9 +133,14 @@ bool parse(int argc, char** argv, Options& o) {
             o.warmup = std::atof(v);
         else if (a == "--idle")
             o.idle = std::atof(v);
-        else if (a == "--server-pid")
-            o.serverPid = std::atoi(v);
-        else if (a == "--prefix")
+        else if (a == "--server-pid") {
+            for (const char* p = v; *p;) {
+                o.serverPids.push_back(std::atoi(p));
+                const char* comma = std::strchr(p, ',');
+                p = comma ? comma + 1 : p + std::strlen(p);
+            }
+            o.serverPid = o.serverPids.empty() ? 0 : o.serverPids.front();
+        } else if (a == "--prefix")
             o.prefix = v;
         else if (a == "--size")
             o.textSize = std::atoi(v);
@@ -243,6 +268,15 @@ int main(int argc, char** argv) {
         c.name = c.searcher ? ClientName(o.prefix + "q", i - o.clients) : ClientName(o.prefix, i);
         c.partnerName = ClientName(o.prefix, c.partner);
         c.wantRegister = o.protocol == Protocol::Kelvo && o.registerAccounts;
+        if (!o.ports.empty()) {
+            // Pair p: its first member on node p, the second that many nodes further on as
+            // p / nodes says (0, 1, 2, ...: a third of the pairs on one node with three), or
+            // always the next node.
+            const int nodes = int(o.ports.size());
+            const int pair = i / 2;
+            const int offset = (i & 1) ? (o.crossAll ? 1 : (pair / nodes) % nodes) : 0;
+            c.port = o.ports[std::size_t((pair + offset) % nodes)];
+        }
     }
     // Pairs stay on one worker; searchers go round.
     std::vector<std::vector<int>> shares(std::size_t(o.threads));
@@ -252,6 +286,9 @@ int main(int argc, char** argv) {
         shares[std::size_t(i % o.threads)].push_back(i);
 
     const long rssBefore = rssKb(o.serverPid);
+    std::vector<long> rssBeforeEach;
+    for (int pid : o.serverPids)
+        rssBeforeEach.push_back(rssKb(pid));
     std::vector<std::unique_ptr<LoadWorker>> workers;
     for (int t = 0; t < o.threads; ++t)
         workers.push_back(std::make_unique<LoadWorker>(control, clients, shares[std::size_t(t)],
@@ -277,8 +314,23 @@ int main(int argc, char** argv) {
     if (exitCode == 0 && o.task == "idle") {
         sleepSeconds(o.idle);
         const long rssAfter = rssKb(o.serverPid);
-        std::printf("result rss_before_kb=%ld rss_after_kb=%ld bytes_per_connection=%.0f\n",
-                    rssBefore, rssAfter, double(rssAfter - rssBefore) * 1024.0 / o.clients);
+        if (o.serverPids.size() > 1) {
+            // Each node holds its share of the clients.
+            const double each = double(o.clients) / double(o.serverPids.size());
+            std::string list;
+            double sum = 0;
+            for (std::size_t k = 0; k < o.serverPids.size(); ++k) {
+                const double bytes =
+                    double(rssKb(o.serverPids[k]) - rssBeforeEach[k]) * 1024.0 / each;
+                sum += bytes;
+                list += (list.empty() ? "" : ",") + std::to_string(long(bytes));
+            }
+            std::printf("result bytes_per_connection=%.0f bytes_per_connection_nodes=%s\n",
+                        sum / double(o.serverPids.size()), list.c_str());
+        } else {
+            std::printf("result rss_before_kb=%ld rss_after_kb=%ld bytes_per_connection=%.0f\n",
+                        rssBefore, rssAfter, double(rssAfter - rssBefore) * 1024.0 / o.clients);
+        }
     } else if (exitCode == 0 && o.task == "hold") {
         control.messagesPerClient = 1;
         control.intervalNs = 1000000; // within a millisecond or so

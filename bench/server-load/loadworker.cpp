@@ -165,7 +165,7 @@ void LoadWorker::startConnect(Client& c, std::int64_t now) {
     }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(std::uint16_t(m_control.port));
+    sa.sin_port = htons(std::uint16_t(c.port ? c.port : m_control.port));
     inet_pton(AF_INET, m_control.host.c_str(), &sa.sin_addr);
     const int rc = ::connect(c.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (rc != 0 && errno != EINPROGRESS) {

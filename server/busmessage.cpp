@@ -1,0 +1,67 @@
+#include "busmessage.h"
+
+namespace {
+
+// Version of the layout: a node that meets another layout drops the payload.
+constexpr char Layout = 1;
+// No payload of ours comes near it; a longer one is not ours.
+constexpr qsizetype MaxFieldBytes = 8 * 1024 * 1024;
+
+} // namespace
+
+BusMessage::BusMessage(char kind) {
+    m_bytes.reserve(128);
+    m_bytes.append(Layout);
+    m_bytes.append(kind);
+}
+
+BusMessage& BusMessage::add(QByteArrayView field) {
+    const quint32 n = quint32(field.size());
+    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    m_bytes.append(length, 4);
+    m_fields.emplace_back(m_bytes.size(), field.size());
+    m_bytes.append(field.data(), field.size());
+    return *this;
+}
+
+BusMessage& BusMessage::add(qint64 number) {
+    return add(QByteArray::number(number));
+}
+
+QByteArrayView BusMessage::view(int index) const {
+    if (index < 0 || index >= size())
+        return {};
+    const auto [offset, length] = m_fields[std::size_t(index)];
+    return QByteArrayView(m_bytes.constData() + offset, length);
+}
+
+qint64 BusMessage::number(int index, qint64 fallback) const {
+    bool ok = false;
+    const qint64 value = view(index).toLongLong(&ok);
+    return ok ? value : fallback;
+}
+
+std::optional<BusMessage> BusMessage::decode(QByteArrayView payload) {
+    if (payload.size() < 2 || payload[0] != Layout || payload[1] == 0)
+        return std::nullopt;
+    BusMessage message;
+    message.m_bytes = payload.toByteArray();
+    qsizetype at = 2;
+    while (at < payload.size()) {
+        if (payload.size() - at < 4)
+            return std::nullopt;
+        const auto* b = reinterpret_cast<const unsigned char*>(payload.data() + at);
+        const qsizetype length =
+            (qsizetype(b[0]) << 24) | (qsizetype(b[1]) << 16) | (qsizetype(b[2]) << 8) | b[3];
+        at += 4;
+        if (length > MaxFieldBytes || payload.size() - at < length)
+            return std::nullopt;
+        message.m_fields.emplace_back(at, length);
+        at += length;
+    }
+    return message;
+}
+
+QByteArray SubjectToken(QByteArrayView text) {
+    return text.toByteArray().toHex();
+}
