@@ -7,6 +7,8 @@
 #include "desktop/desktopservices.h"
 #include "protocol/messageservice.h"
 #include "protocol/sessionwindow.h"
+#include "settings/serverlistmodel.h"
+#include "wire/failure.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -14,6 +16,7 @@
 Client::Client(const ClientConfig& config, const ClientServices& services)
     : m_config(config)
     , m_platform(services)
+    , m_serverInUse(config.chatServerHost)
     , m_reporter(services.messages)
     , m_dispatcher(services.messages, m_reporter)
     , m_knownServers(m_config.paths.knownServersFile())
@@ -48,10 +51,10 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
                          m_buddies, services.tray, m_images);
 
     m_login = std::make_unique<LoginWindows>(
-        frmLogin::Services{m_config.chatServerHost, m_config.defaultServerHost, m_config.paths,
+        frmLogin::Services{m_serverInUse, m_config.defaultServerHost, m_config.paths,
                            services.messages, m_reporter, services.beeper, services.urls,
                            services.credentials, m_session, m_dispatcher, m_windows},
-        frmRegistration::Services{m_config.chatServerHost, services.messages, m_reporter, m_session,
+        frmRegistration::Services{m_serverInUse, services.messages, m_reporter, m_session,
                                   m_dispatcher, m_windows},
         *m_main);
 
@@ -105,6 +108,16 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     m_reconnect.setView(m_main.data());
     m_reconnect.setWindows([this] { return m_windows.implementing<SessionWindow>(); });
     m_reconnect.setEnabled([this] { return m_settings.Reconnect == 1; });
+    // A server that fails hands over to the others of the user's server list, read at each
+    // drop so that the list as last saved counts. A list that cannot be read leaves the server
+    // in use alone; the editor reports it when it opens the list.
+    m_reconnect.setServerList([file = m_config.paths.serverListFile()] {
+        try {
+            return ReadServerList(file);
+        } catch (const Failure&) {
+            return QStringList();
+        }
+    });
     QObject::connect(m_login.get(), &LoginWindows::loggedIn, &m_reconnect,
                      &ReconnectController::remember);
     QObject::connect(m_main.data(), &frmMain::sessionEndedByUser, &m_reconnect,
@@ -122,6 +135,9 @@ Client::Client(const ClientConfig& config, const ClientServices& services)
     });
     QObject::connect(&m_reconnect, &ReconnectController::changed, m_main.data(),
                      [this] { showReconnectState(); });
+    // A login that another server of the list took makes it the server the windows offer.
+    QObject::connect(&m_reconnect, &ReconnectController::restored, m_main.data(),
+                     [this] { m_serverInUse = m_reconnect.serverInUse(); });
     QObject::connect(&m_reconnect, &ReconnectController::refused, m_main.data(),
                      [this](const QString& result) { reconnectRefused(result); });
 
@@ -198,12 +214,16 @@ void Client::showReconnectState() {
         m_main->showReconnectState(QString(), false);
         return;
     case ReconnectController::State::Waiting:
+        // One arg() for both: a "%2" in the server's text stays as it is.
         m_main->showReconnectState(
-            QStringLiteral("Reconnecting in %1 s").arg(m_reconnect.secondsLeft()), true);
+            QStringLiteral("Reconnecting to %1 in %2 s")
+                .arg(m_reconnect.serverTried(), QString::number(m_reconnect.secondsLeft())),
+            true);
         return;
     case ReconnectController::State::Connecting:
     case ReconnectController::State::LoggingIn:
-        m_main->showReconnectState(QStringLiteral("Reconnecting..."), true);
+        m_main->showReconnectState(
+            QStringLiteral("Reconnecting to %1...").arg(m_reconnect.serverTried()), true);
         return;
     }
 }

@@ -65,7 +65,8 @@ struct ClientServices {
 // Where the client keeps its files and which servers it offers.
 struct ClientConfig {
     AppPaths paths;
-    QString chatServerHost;    // the IM server offered at login (HOST or HOST:PORT)
+    // The IM server offered at login (HOST or HOST:PORT) until a reconnect lands elsewhere.
+    QString chatServerHost;
     QString defaultServerHost; // the host of the service's web site
 };
 
@@ -131,6 +132,10 @@ private:
 
     const ClientConfig m_config;
     const ClientServices m_platform;
+    // The server the login and registration windows offer and the login window's Register
+    // page: the configured one, then, once a reconnect has landed on another server of the
+    // user's list, that one for the rest of the run (nothing of it is written).
+    QString m_serverInUse;
 
     ClientSettings m_settings; // filled by LoadClientSettings at start
     ErrorReporter m_reporter;

@@ -3,6 +3,7 @@
 #include "protocol/appconstants.h"
 #include "protocol/errorreporter.h"
 #include "protocol/reconnectbackoff.h"
+#include "protocol/reconnectorder.h"
 #include "protocol/session.h"
 #include "protocol/sessionview.h"
 #include "protocol/sessionwindow.h"
@@ -19,7 +20,18 @@ ReconnectController::ReconnectController(Session& session, QObject* parent)
     m_pause.setSingleShot(true);
     m_tick.setInterval(1000);
     m_answer.setSingleShot(true);
+    m_next.setSingleShot(true);
+    m_connectLimit.setSingleShot(true);
     connect(&m_pause, &QTimer::timeout, this, &ReconnectController::attempt);
+    connect(&m_next, &QTimer::timeout, this, &ReconnectController::attempt);
+    connect(&m_connectLimit, &QTimer::timeout, this, [this] {
+        // The user is being asked about the server: the time is his, the limit starts again
+        // after the answer.
+        if (m_session.isAskingUser())
+            m_connectLimit.start(m_connectTimeoutMs);
+        else
+            attemptFailed();
+    });
     connect(&m_tick, &QTimer::timeout, this, &ReconnectController::changed);
     connect(&m_answer, &QTimer::timeout, this, &ReconnectController::attemptFailed);
     connect(&m_session, &Session::peerClosed, this, &ReconnectController::onPeerClosed);
@@ -43,6 +55,7 @@ void ReconnectController::forget() {
     m_user.clear();
     m_password.clear();
     m_hostText.clear();
+    m_order.clear();
     setState(State::Idle);
 }
 
@@ -60,6 +73,12 @@ void ReconnectController::stop() {
     // The half-made connection ends the way every session does.
     if (underWay && m_view)
         m_view->ConnSock_Close();
+}
+
+QString ReconnectController::serverTried() const {
+    if (m_state == State::Idle)
+        return QString();
+    return m_order.value(m_index, m_hostText);
 }
 
 int ReconnectController::secondsLeft() const {
@@ -90,6 +109,10 @@ void ReconnectController::onCurrentUserChanged() {
 
 void ReconnectController::begin() {
     m_failed = 0;
+    m_round = 0;
+    m_order = ReconnectOrder::servers(m_hostText, m_serverList ? m_serverList() : QStringList());
+    if (m_order.isEmpty())
+        m_order << m_hostText; // it cannot be connected to: the first attempt says so
     if (m_windows) {
         for (SessionWindow* window : m_windows())
             ignoreFailure([&] { window->connectionLost(); });
@@ -98,7 +121,8 @@ void ReconnectController::begin() {
 }
 
 void ReconnectController::scheduleNext() {
-    const int pause = ReconnectBackoff::delayMs(m_failed, m_random ? m_random() : 0.0);
+    m_index = 0;
+    const int pause = ReconnectBackoff::delayMs(m_round, m_random ? m_random() : 0.0);
     m_pause.start(pause);
     m_pauseEnd.setRemainingTime(pause);
     m_tick.start();
@@ -108,26 +132,34 @@ void ReconnectController::scheduleNext() {
 void ReconnectController::attempt() {
     m_pause.stop();
     m_tick.stop();
+    m_next.stop();
     setState(State::Connecting);
     if (!m_session.isClosed())
         m_session.closeSocket();
     bool started = false;
     ignoreFailure([&] {
-        m_session.connectToHost(m_hostText);
+        m_session.connectToHost(serverTried());
         started = true;
     });
     if (!started) {
         // The host text cannot be connected to at all: no later attempt would do better.
-        forget();
+        if (m_order.size() <= 1) {
+            forget();
+            return;
+        }
+        ++m_failed;
+        moveOn(true);
         return;
     }
+    m_connectLimit.start(m_connectTimeoutMs);
     if (m_view)
         m_view->setConnectionStatus(ConnectionStatus::Connecting);
 }
 
 void ReconnectController::onConnected() {
-    if (m_state != State::Connecting)
+    if (m_state != State::Connecting || m_next.isActive())
         return;
+    m_connectLimit.stop();
     bool sent = false;
     ignoreFailure([&] {
         m_session.send(Command::LI(m_user, m_password, App::ClientVersion));
@@ -142,26 +174,51 @@ void ReconnectController::onConnected() {
 }
 
 void ReconnectController::onConnectFailed() {
-    if (m_state != State::Connecting)
+    if (m_state != State::Connecting || m_next.isActive())
         return;
     if (m_session.attemptDeclined()) {
         // The user refused the server (its certificate changed): that is not to be asked again
-        // and again.
-        stop();
+        // and again. The other servers are still tried.
+        if (m_order.size() <= 1) {
+            stop();
+            return;
+        }
+        m_connectLimit.stop();
+        m_session.closeSocket();
+        if (m_view)
+            m_view->ConnSock_Close();
+        ++m_failed;
+        moveOn(true);
         return;
     }
     attemptFailed();
 }
 
 void ReconnectController::attemptFailed() {
-    if (m_state != State::Connecting && m_state != State::LoggingIn)
+    if ((m_state != State::Connecting && m_state != State::LoggingIn) || m_next.isActive())
         return;
     m_answer.stop();
+    m_connectLimit.stop();
     m_session.closeSocket();
     // Each failed attempt ends as a session does: nothing of it is left behind.
     if (m_view)
         m_view->ConnSock_Close();
     ++m_failed;
+    moveOn(false);
+}
+
+void ReconnectController::moveOn(bool dropCurrent) {
+    if (dropCurrent)
+        m_order.removeAt(m_index);
+    else
+        ++m_index;
+    if (m_index < m_order.size()) {
+        // Not from inside the signal of the attempt that failed: the event loop's next turn.
+        m_next.start(0);
+        setState(State::Connecting);
+        return;
+    }
+    ++m_round;
     scheduleNext();
 }
 
@@ -170,8 +227,13 @@ void ReconnectController::loginAnswer(const QString& result) {
         return;
     m_answer.stop();
     if (result == QLatin1String("Login=True")) {
+        // The server that took the login is the session's server from now on.
+        m_hostText = serverTried();
+        m_order.clear();
+        m_index = 0;
         setState(State::Idle);
         m_failed = 0;
+        m_round = 0;
         if (m_view) {
             m_view->setConnectionStatus(ConnectionStatus::connectedAs(m_user));
             m_view->setToolsMenuEnabled(true);
@@ -201,6 +263,8 @@ void ReconnectController::endAttempt() {
     m_pause.stop();
     m_tick.stop();
     m_answer.stop();
+    m_next.stop();
+    m_connectLimit.stop();
     if (m_state == State::Connecting || m_state == State::LoggingIn)
         m_session.closeSocket();
 }

@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -326,6 +327,8 @@ void Session::fallBack() {
 int Session::ask(const QString& text, int style) {
     if (!m_messages)
         return MsgBox::No;
+    m_asking = true;
+    const auto asked = qScopeGuard([this] { m_asking = false; });
     return m_messages->ShowMessage(text, style, QStringLiteral("Server Security"), m_boxOwner);
 }
 

@@ -82,6 +82,9 @@ public:
     // The last attempt ended because the user (or a decision the user made before) refused
     // the server: no report of a connection problem is wanted on top of that.
     bool attemptDeclined() const { return m_declined; }
+    // A question about the server's identity or about plain text is open: the attempt waits
+    // for the user, however long that takes.
+    bool isAskingUser() const { return m_asking; }
     QString remoteHost() const;
     quint16 remotePort() const;
     QTcpSocket& socket() { return m_socket; }
@@ -157,6 +160,7 @@ private:
     bool m_encrypted = false;
     bool m_extended = false;
     bool m_declined = false;
+    bool m_asking = false;
     QString m_currentUser;
     QString m_siteAddress;
     qint16 m_maxConfUsers = 0;

@@ -42,6 +42,20 @@ private:
 
 } // namespace
 
+QStringList ReadServerList(const QString& fileName) {
+    QStringList addresses;
+    if (!QFileInfo::exists(fileName))
+        return addresses;
+    const int count = ToInt16(ReadINI(ServerListModel::Section, ServerListModel::CountKey,
+                                      QStringLiteral("0"), fileName));
+    for (int i = 1; i <= count; ++i) {
+        const QString address = ReadINI(ServerListModel::Section, entryKey(i), QString(), fileName);
+        if (!address.isEmpty())
+            addresses << address;
+    }
+    return addresses;
+}
+
 ServerListModel::ServerListModel(QObject* parent)
     : QAbstractListModel(parent) {}
 
@@ -51,15 +65,7 @@ void ServerListModel::load(const QString& fileName) {
     m_changed = false;
     endResetModel();
 
-    if (!QFileInfo::exists(fileName))
-        return;
-    const int count = ToInt16(ReadINI(Section, CountKey, QStringLiteral("0"), fileName));
-    QStringList addresses;
-    for (int i = 1; i <= count; ++i) {
-        const QString address = ReadINI(Section, entryKey(i), QString(), fileName);
-        if (!address.isEmpty())
-            addresses << address;
-    }
+    const QStringList addresses = ReadServerList(fileName);
     if (addresses.isEmpty())
         return;
     beginInsertRows(QModelIndex(), 0, int(addresses.size()) - 1);

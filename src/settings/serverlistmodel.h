@@ -61,6 +61,10 @@ private:
     bool m_changed = false;
 };
 
+// The file's entries in the order of their numbers, empty ones skipped; none when there is no
+// file. Throws Failure for a "Count" that is not a number.
+QStringList ReadServerList(const QString& fileName);
+
 // The address of the server the client is connected to, as the editor offers it: the bare
 // host at the default port 6668, otherwise host + ":" + port.
 QString CurrentServerText(const QString& host, quint16 port);

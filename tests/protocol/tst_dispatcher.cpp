@@ -517,8 +517,9 @@ void TestDispatcher::reportLimiter() {
     flood += " ## +XYZ ## +FA /$/ XX /$/ a /$/ b ## +UNV /$/ n ## +LOn /$/ last ## ";
     QSignalSpy drained(&f.dispatcher, &Dispatcher::drained);
     f.dispatcher.DataArrival(flood);
+    // A deadline, not a goal: 100,000 failures take seconds under the sanitizers on a busy machine.
     if (f.dispatcher.isBusy())
-        QVERIFY(drained.wait(20000));
+        QVERIFY(drained.wait(120000));
     // Three failure boxes in the burst; notices have their own count.
     QCOMPARE(f.log,
              (QStringList{"box: " + MissingField, "box: " + MissingField, "box: " + MissingField,

@@ -10,6 +10,7 @@
 #include "settings/fontsettings.h"
 #include "settings/frmsettings.h"
 #include "settings/inifile.h"
+#include "support/testsupport.h"
 #include "support/windowtestcontext.h"
 #include "wire/wirecodec.h"
 
@@ -69,6 +70,8 @@ private Q_SLOTS:
     void saveChangesMemoryAndFileAtOnce();
     void theNextEventSoundFollowsTheSave();
     void fontIsForWindowsOpenedAfterwards();
+    void soundsAndFontNamedInAnyScriptAreKeptExactly_data();
+    void soundsAndFontNamedInAnyScriptAreKeptExactly();
     void leavingWithoutSaveChangesNothing_data();
     void leavingWithoutSaveChangesNothing();
     void escWithAModifierDoesNotClose();
@@ -292,6 +295,55 @@ void tst_frmSettings::fontIsForWindowsOpenedAfterwards() {
     QVERIFY(laterToolbar.Italic());
     QVERIFY(!laterToolbar.Bold());
     QVERIFY(!laterToolbar.Underlined());
+}
+
+// A sound file whose folder and name, and a font whose name, lie beyond Windows-1252: saved
+// in UTF-8, read back exactly by the start-up's load and shown exactly by the dialog again.
+void tst_frmSettings::soundsAndFontNamedInAnyScriptAreKeptExactly_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("font");
+    QTest::newRow("Cyrillic") << "Звуки"
+                              << "звонок.wav"
+                              << "Шрифт Тест";
+    QTest::newRow("Greek") << "Ήχοι"
+                           << "κουδούνι.wav"
+                           << "Γραμματοσειρά";
+    QTest::newRow("Chinese and Korean") << "声音"
+                                        << "铃声 벨.wav"
+                                        << "思源黑体";
+    QTest::newRow("emoji beyond the BMP") << "😀 sounds"
+                                          << "𝄞 bell 🎉.wav"
+                                          << "Emoji 😀";
+}
+
+void tst_frmSettings::soundsAndFontNamedInAnyScriptAreKeptExactly() {
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, font);
+    QVERIFY(QDir(m_t->home.path()).mkdir(folder));
+    const QString chosen = newWaveFile(folder + QLatin1Char('/') + name);
+    open();
+    control<QTabBar>("TabStrip1")->setCurrentIndex(2);
+    m_t->fileDialogs.path = chosen;
+    QTest::mouseClick(control<QPushButton>("cmd4"), Qt::LeftButton);
+    QCOMPARE(snd(4)->text(), chosen);
+    control<QTabBar>("TabStrip1")->setCurrentIndex(1);
+    control<FontToolbar>("FontToolbar1")->setFontName(font);
+    QTest::mouseClick(control<QPushButton>("cmdSave"), Qt::LeftButton);
+    QTRY_VERIFY(m_dialog.isNull());
+
+    const QByteArray bytes = TestSupport::readBytes(m_t->settingsFile());
+    QVERIFY2(bytes.contains("=" + chosen.toUtf8() + "\r\n"), bytes.constData());
+    QVERIFY2(bytes.contains("=" + font.toUtf8()), bytes.constData());
+    ClientSettings reloaded;
+    LoadClientSettings(reloaded, m_t->paths, m_t->reporter);
+    QCOMPARE(reloaded.ReceiveIM, chosen);
+    QCOMPARE(ReadFontSettingsText(m_t->settingsFile()).name, font);
+    open();
+    QCOMPARE(snd(4)->text(), chosen);
+    QCOMPARE(control<FontToolbar>("FontToolbar1")->FontName(), font);
+    QCOMPARE(m_t->messages.count(), 0);
 }
 
 void tst_frmSettings::leavingWithoutSaveChangesNothing_data() {

@@ -6,6 +6,7 @@
 #include "settings/frmsrvlst.h"
 #include "settings/inifile.h"
 #include "settings/serverlistmodel.h"
+#include "support/typetext.h"
 #include "support/windowtestcontext.h"
 
 #include <QCloseEvent>
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void renameInPlace_data();
     void renameInPlace();
     void saveWritesTheListAndClearsTheChange();
+    void addressesInAnyScriptAreKeptExactly();
     void closeBoxAsksAboutUnsavedChanges_data();
     void closeBoxAsksAboutUnsavedChanges();
     void closingFromTheProgramDoesNotAsk();
@@ -301,6 +303,41 @@ void tst_frmSrvLst::saveWritesTheListAndClearsTheChange() {
     open();
     QCOMPARE(shownAddresses(),
              (QStringList{"beta.example", "gamma.example", "delta.example:7000"}));
+}
+
+// Addresses beyond Windows-1252 (internationalised host names, as typed), added, renamed in
+// place and saved: the file holds them in UTF-8, and the editor shows them exactly again.
+void tst_frmSrvLst::addressesInAnyScriptAreKeptExactly() {
+    const QStringList typed{QStringLiteral("сервер.пример"), QStringLiteral("διακομιστής.ελ:7000"),
+                            QStringLiteral("服务器.例子"), QStringLiteral("😀𝄞.example")};
+    open();
+    auto* box = control<QLineEdit>("txtSrvrAdd");
+    for (const QString& address : typed) {
+        box->setFocus();
+        typeText(box, address);
+        QCOMPARE(box->text(), address);
+        QTest::mouseClick(control<QPushButton>("cmdAddSrvr"), Qt::LeftButton);
+    }
+    QCOMPARE(shownAddresses(), typed);
+    // One renamed in place, to Korean.
+    auto* tree = control<QTreeView>("lstSrvrs");
+    QVERIFY(tree->model()->setData(tree->model()->index(2, 0), QStringLiteral("서버.한국")));
+    QStringList kept = typed;
+    kept[2] = QStringLiteral("서버.한국");
+    QCOMPARE(m_t->messages.count(), 0);
+
+    QTest::mouseClick(control<QPushButton>("cmdSaveLst"), Qt::LeftButton);
+    QByteArray expected("[Servers]\r\n");
+    for (int i = 0; i < kept.size(); ++i)
+        expected += "Server" + QByteArray::number(i + 1) + '=' + kept[i].toUtf8() + "\r\n";
+    expected += "Count=4\r\n";
+    QCOMPARE(contents(m_t->serverListFile()), expected);
+    QVERIFY(closeThroughCloseBox());
+    QTRY_VERIFY(m_window.isNull());
+    open();
+    QCOMPARE(shownAddresses(), kept);
+    QCOMPARE(ReadServerList(m_t->serverListFile()), kept);
+    QCOMPARE(m_t->messages.count(), 0);
 }
 
 void tst_frmSrvLst::closeBoxAsksAboutUnsavedChanges_data() {
