@@ -369,7 +369,7 @@ void TestHostileServer::recordsCutAtEveryOffset() {
         from = at + line.size();
     }
     QCOMPARE(m_client->model().buddyCount(), 2);
-    QVERIFY(m_client->reports().isEmpty());
+    QVERIFY2(m_client->reports().isEmpty(), qPrintable(m_client->reports().join(" | ")));
     QVERIFY(stillWell());
 }
 
@@ -385,7 +385,7 @@ void TestHostileServer::oneHundredThousandLogOnsForOneName() {
     QVERIFY(BuddyTreeModel::isOnline(model.indexesNamed("carol1").value(0)));
     QCOMPARE(model.rowCount(model.groupIndex(true)), 2);
     QCOMPARE(model.indexesNamed("bobby1").size(), 1);
-    QVERIFY(m_client->reports().isEmpty());
+    QVERIFY2(m_client->reports().isEmpty(), qPrintable(m_client->reports().join(" | ")));
     QVERIFY(stillWell());
 }
 
@@ -413,7 +413,7 @@ void TestHostileServer::aRoomOfTenThousandMembers() {
 
     QCOMPARE(members->model()->rowCount(), 10001);
     QVERIFY(room->windowTitle().contains("hostile"));
-    QVERIFY(m_client->reports().isEmpty());
+    QVERIFY2(m_client->reports().isEmpty(), qPrintable(m_client->reports().join(" | ")));
     QVERIFY(stillWell());
 }
 
