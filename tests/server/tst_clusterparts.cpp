@@ -61,7 +61,9 @@ void tst_ClusterParts::brokenPayloadsAreDropped_data() {
     QTest::newRow("no kind") << QByteArray("\x01\x00", 2);
     QTest::newRow("cut in a length") << good.left(good.size() - 5);
     QTest::newRow("cut in a field") << good.left(good.size() - 1);
-    QTest::newRow("length past the end") << QByteArray("\x01O\x00\x00\x00\x09" "abc", 9);
+    QTest::newRow("length past the end") << QByteArray("\x01O\x00\x00\x00\x09"
+                                                       "abc",
+                                                       9);
     QTest::newRow("huge length") << QByteArray("\x01O\x7f\xff\xff\xff", 6);
     QTest::newRow("a client's text") << QByteArray(" ## cmdPM /:/ alice1 /:/ bobby2");
 }
