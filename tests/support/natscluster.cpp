@@ -1,4 +1,5 @@
 #include "support/natscluster.h"
+#include "support/serverfixture.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -37,24 +38,10 @@ QString NatsCluster::urls(int first) const {
 }
 
 bool NatsCluster::waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    for (Server& s : m_servers) {
-        if (!s.process)
-            continue;
-        QObject::connect(s.process.get(), &QProcess::readyReadStandardError, &loop, [&]() {
-            if (done())
-                loop.quit();
-        });
-        QObject::connect(s.process.get(), &QProcess::finished, &loop, &QEventLoop::quit);
-    }
-    timer.start(timeoutMs);
-    loop.exec();
-    return done();
+    QList<QProcess*> processes;
+    for (Server& s : m_servers)
+        processes.append(s.process.get());
+    return waitOnProcesses(processes, done, timeoutMs);
 }
 
 bool NatsCluster::launch(int index) {

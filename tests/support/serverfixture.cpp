@@ -35,22 +35,7 @@ bool ServerFixture::isRunning() const {
 }
 
 bool ServerFixture::waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    auto check = [&]() {
-        if (done())
-            loop.quit();
-    };
-    QObject::connect(m_process.get(), &QProcess::readyReadStandardError, &loop, check);
-    QObject::connect(m_process.get(), &QProcess::finished, &loop, check);
-    QObject::connect(m_process.get(), &QProcess::errorOccurred, &loop, check);
-    timer.start(timeoutMs);
-    loop.exec();
-    return done();
+    return waitOnProcesses({m_process.get()}, done, timeoutMs);
 }
 
 bool ServerFixture::start(const QStringList& arguments, int timeoutMs) {
@@ -202,6 +187,30 @@ ScriptedClient::ScriptedClient(QObject* parent)
 
 ScriptedClient::~ScriptedClient() {
     m_socket.abort();
+}
+
+bool waitOnProcesses(const QList<QProcess*>& processes, const std::function<bool()>& done,
+                     int timeoutMs) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    auto check = [&]() {
+        if (done())
+            loop.quit();
+    };
+    for (QProcess* process : processes) {
+        if (!process)
+            continue;
+        QObject::connect(process, &QProcess::readyReadStandardError, &loop, check);
+        QObject::connect(process, &QProcess::finished, &loop, check);
+        QObject::connect(process, &QProcess::errorOccurred, &loop, check);
+    }
+    timer.start(timeoutMs);
+    loop.exec();
+    return done();
 }
 
 bool waitOnSocket(QAbstractSocket& socket, const std::function<bool()>& done, int timeoutMs) {

@@ -93,6 +93,11 @@ private:
     quint16 m_listenPort = 0; // 0: any free port
 };
 
+// Runs the event loop until `done` holds or `timeoutMs` pass, looking again whenever one of
+// `processes` (null entries are skipped) writes to its error output, ends or fails.
+bool waitOnProcesses(const QList<QProcess*>& processes, const std::function<bool()>& done,
+                     int timeoutMs);
+
 // Runs the event loop until `done` holds or `timeoutMs` pass, looking again whenever `socket`
 // reads, changes state, fails or (a QSslSocket) finishes its handshake; each look is queued
 // behind the socket's own handlers, so what they store is seen.
