@@ -167,13 +167,7 @@ void TestFailoverEndToEnd::aKilledNodeHandsOverToALiveOne() {
     ScriptedClient bob;
     QVERIFY(bob.connectTo(m_second->port()));
     QVERIFY(bob.logIn(QStringLiteral("bobby1"), QStringLiteral("secret2")));
-    bob.send(Command::CO(QStringLiteral("bobby1"), Room));
-    QVERIFY(bob.waitForBytes("+CDet"));
-    bool found = false;
-    for (const QStringList& record : bob.records())
-        found |= record.value(0) == QStringLiteral("+CDet") &&
-                 record.value(1).contains(QStringLiteral("alice1"));
-    QVERIFY2(found, bob.received().constData());
+    QVERIFY2(bob.enterRoom(Room).contains(QStringLiteral("alice1")), bob.received().constData());
     QVERIFY(waitUntil([&] { return conf->members().contains(QStringLiteral("bobby1")); }));
     bob.send(Command::PM(QStringLiteral("bobby1"), QStringLiteral("alice1"),
                          QStringLiteral("still%%here?"), QStringLiteral("Arial"),

@@ -142,13 +142,7 @@ void TestReconnectEndToEnd::backInTheRoomAfterARestart() {
     ScriptedClient bob;
     QVERIFY(bob.connectTo(m_server->port()));
     QVERIFY(bob.logIn(QStringLiteral("bobby1"), QStringLiteral("secret2")));
-    bob.send(Command::CO(QStringLiteral("bobby1"), Room));
-    QVERIFY(bob.waitForBytes("+CDet"));
-    bool found = false;
-    for (const QStringList& record : bob.records())
-        found |= record.value(0) == QStringLiteral("+CDet") &&
-                 record.value(1).contains(QStringLiteral("alice1"));
-    QVERIFY2(found, bob.received().constData());
+    QVERIFY2(bob.enterRoom(Room).contains(QStringLiteral("alice1")), bob.received().constData());
     QVERIFY(waitUntil([&] { return m_conf->members().contains(QStringLiteral("bobby1")); }));
 
     // No window came or went, no box was shown, the captions are the same.

@@ -302,6 +302,17 @@ QList<QStringList> ScriptedClient::records() const {
     return list;
 }
 
+QString ScriptedClient::enterRoom(const QString& room, int timeoutMs) {
+    send(Command::CO(m_user, room));
+    if (!waitForBytes("+CDet", timeoutMs))
+        return QString();
+    for (const QStringList& record : records()) {
+        if (record.value(0) == QStringLiteral("+CDet"))
+            return record.value(1);
+    }
+    return QString();
+}
+
 bool ScriptedClient::logIn(const QString& user, const QString& password, const QString& version,
                            int timeoutMs) {
     // Only what arrives after this command counts (earlier answers may still be held).

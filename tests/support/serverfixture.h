@@ -131,6 +131,9 @@ public:
     bool waitForSize(qsizetype size, int timeoutMs = 5000);
     // received() split with the codec: one list of text fields per record, code first.
     QList<QStringList> records() const;
+    // Enters `room` (as the logged-in user) and returns the members its "+CDet" names, or an
+    // empty text when no "+CDet" came in time.
+    QString enterRoom(const QString& room, int timeoutMs = 5000);
 
     // Sends cmdLI and waits for the "+LI" answer; true for "Login=True". On success the
     // connection counts as logged in (for sync()) and everything received stays in received().
