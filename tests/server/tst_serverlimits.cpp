@@ -52,14 +52,8 @@ void waitMs(int ms) {
 class NonReader {
 public:
     bool connectTo(quint16 port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        m_fd = connectSmallReader(port, 4096);
+        return m_fd >= 0;
     }
     bool send(const QString& command) {
         const QByteArray bytes = Wire::toWire(command);

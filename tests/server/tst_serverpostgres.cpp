@@ -198,15 +198,8 @@ void TestServerPostgres::messageCommittedLateByAnotherServerIsKept() {
 
     // A plain client with a small receive buffer, reading nothing yet: the batch it was sent
     // (the 140, read before "late" was committed) is still on its way when "late" commits.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = connectSmallReader(m_server->port(), 1024);
     QVERIFY(fd >= 0);
-    const int small = 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_server->port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const QByteArray login = Wire::toWire(Command::LI("carol1", "carol1pw", "1.0"));
     QCOMPARE(::send(fd, login.constData(), size_t(login.size()), 0), ssize_t(login.size()));
     // The first bytes of the answer: the batch was read (with the login, in one turn).

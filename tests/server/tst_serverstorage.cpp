@@ -265,15 +265,8 @@ void TestServerStorage::offlineMessagesKeptUntilThePeerReceivedThem() {
     bobby->sendBytes(all);
     QVERIFY(bobby->waitForCount(record("+UNO", {"carol1"}), 140, 10000));
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = connectSmallReader(m_server->port(), 1024);
     QVERIFY(fd >= 0);
-    const int small = 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_server->port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const QByteArray login = Wire::toWire(Command::LI("carol1", "carol1pw", "1.0"));
     QCOMPARE(::send(fd, login.constData(), size_t(login.size()), 0), ssize_t(login.size()));
     QVERIFY(m_server->waitForLog("carol1) logged in"));

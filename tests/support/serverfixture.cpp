@@ -8,7 +8,11 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // --- ServerFixture ---------------------------------------------------------------------------
 
@@ -187,6 +191,22 @@ ScriptedClient::ScriptedClient(QObject* parent)
 
 ScriptedClient::~ScriptedClient() {
     m_socket.abort();
+}
+
+int connectSmallReader(quint16 port, int receiveBuffer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool waitOnProcesses(const QList<QProcess*>& processes, const std::function<bool()>& done,

@@ -93,6 +93,11 @@ private:
     quint16 m_listenPort = 0; // 0: any free port
 };
 
+// A blocking TCP socket to 127.0.0.1:`port` with a receive buffer made `receiveBuffer` bytes
+// before it connects, for a peer that reads slowly or never; -1 when it cannot connect. The
+// caller closes it.
+int connectSmallReader(quint16 port, int receiveBuffer);
+
 // Runs the event loop until `done` holds or `timeoutMs` pass, looking again whenever one of
 // `processes` (null entries are skipped) writes to its error output, ends or fails.
 bool waitOnProcesses(const QList<QProcess*>& processes, const std::function<bool()>& done,
