@@ -209,49 +209,54 @@ int connectSmallReader(quint16 port, int receiveBuffer) {
     return fd;
 }
 
-bool waitOnProcesses(const QList<QProcess*>& processes, const std::function<bool()>& done,
-                     int timeoutMs) {
+namespace {
+
+// Runs the event loop until `done` holds or `timeoutMs` pass; `watch` connects the signals
+// after which `done` is asked again (to the loop, which `check` ends when `done` holds).
+bool waitWatching(
+    const std::function<bool()>& done, int timeoutMs,
+    const std::function<void(QEventLoop& loop, const std::function<void()>& check)>& watch) {
     if (done())
         return true;
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    auto check = [&]() {
+    const std::function<void()> check = [&]() {
         if (done())
             loop.quit();
     };
-    for (QProcess* process : processes) {
-        if (!process)
-            continue;
-        QObject::connect(process, &QProcess::readyReadStandardError, &loop, check);
-        QObject::connect(process, &QProcess::finished, &loop, check);
-        QObject::connect(process, &QProcess::errorOccurred, &loop, check);
-    }
+    watch(loop, check);
     timer.start(timeoutMs);
     loop.exec();
     return done();
 }
 
+} // namespace
+
+bool waitOnProcesses(const QList<QProcess*>& processes, const std::function<bool()>& done,
+                     int timeoutMs) {
+    return waitWatching(done, timeoutMs, [&](QEventLoop& loop, const std::function<void()>& check) {
+        for (QProcess* process : processes) {
+            if (!process)
+                continue;
+            QObject::connect(process, &QProcess::readyReadStandardError, &loop, check);
+            QObject::connect(process, &QProcess::finished, &loop, check);
+            QObject::connect(process, &QProcess::errorOccurred, &loop, check);
+        }
+    });
+}
+
 bool waitOnSocket(QAbstractSocket& socket, const std::function<bool()>& done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    auto check = [&]() {
-        if (done())
-            loop.quit();
-    };
-    QObject::connect(&socket, &QAbstractSocket::readyRead, &loop, check, Qt::QueuedConnection);
-    QObject::connect(&socket, &QAbstractSocket::stateChanged, &loop, check, Qt::QueuedConnection);
-    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, check, Qt::QueuedConnection);
-    if (auto* tls = qobject_cast<QSslSocket*>(&socket))
-        QObject::connect(tls, &QSslSocket::encrypted, &loop, check, Qt::QueuedConnection);
-    timer.start(timeoutMs);
-    loop.exec();
-    return done();
+    return waitWatching(done, timeoutMs, [&](QEventLoop& loop, const std::function<void()>& check) {
+        QObject::connect(&socket, &QAbstractSocket::readyRead, &loop, check, Qt::QueuedConnection);
+        QObject::connect(&socket, &QAbstractSocket::stateChanged, &loop, check,
+                         Qt::QueuedConnection);
+        QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, check,
+                         Qt::QueuedConnection);
+        if (auto* tls = qobject_cast<QSslSocket*>(&socket))
+            QObject::connect(tls, &QSslSocket::encrypted, &loop, check, Qt::QueuedConnection);
+    });
 }
 
 bool ScriptedClient::waitUntil(const std::function<bool()>& done, int timeoutMs) {
