@@ -170,7 +170,7 @@ void DecodeToText(benchmark::State& state) {
         while (stream.hasRecord()) {
             const ServerMessage m = stream.takeRecord();
             for (qsizetype i = 1; i < m.size(); ++i)
-                chars += m.field(i).size();
+                chars += m.text(i).size();
             ++records;
         }
         benchmark::DoNotOptimize(chars);
@@ -230,7 +230,7 @@ void DecodeFramesToText(benchmark::State& state) {
             const FrameDecoder::Item item = decoder.takeItem();
             const ServerMessage m = Wire::splitFrameBody(item.body, item.offset, item.length);
             for (qsizetype i = 1; i < m.size(); ++i)
-                chars += m.field(i).size();
+                chars += m.text(i).size();
             ++records;
         }
         benchmark::DoNotOptimize(chars);

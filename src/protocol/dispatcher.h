@@ -141,7 +141,8 @@ private:
 
     void feedFrames(const QByteArray& bytes);
     // Field n of a record as text: Windows-1252 in the plain protocol, UTF-8 in the extended.
-    QString text(const ServerMessage& record, qsizetype n) const;
+    // Borrowed from the record, which outlives every handler it is announced to.
+    FieldText text(const ServerMessage& record, qsizetype n) const;
 
     void handleNow();
     void scheduleLater();
