@@ -15,6 +15,7 @@
 #include "protocol/dispatcher.h"
 #include "wire/framecodec.h"
 #include "wire/recordstream.h"
+#include "wire/recordtext.h"
 #include "wire/wirecodec.h"
 
 #include <QCoreApplication>
@@ -165,12 +166,14 @@ void DecodeToText(benchmark::State& state) {
     for (auto _ : state) {
         RecordStream stream(clientStream());
         stream.feed(bytes);
+        RecordText text;
         qsizetype chars = 0;
         records = 0;
         while (stream.hasRecord()) {
             const ServerMessage m = stream.takeRecord();
+            text.read(m);
             for (qsizetype i = 1; i < m.size(); ++i)
-                chars += m.text(i).size();
+                chars += text.field(i).size();
             ++records;
         }
         benchmark::DoNotOptimize(chars);
@@ -224,13 +227,15 @@ void DecodeFramesToText(benchmark::State& state) {
     for (auto _ : state) {
         FrameDecoder decoder;
         decoder.feedShared(bytes);
+        RecordText text;
         qsizetype chars = 0;
         records = 0;
         while (decoder.hasItem()) {
             const FrameDecoder::Item item = decoder.takeItem();
             const ServerMessage m = Wire::splitFrameBody(item.body, item.offset, item.length);
+            text.read(m);
             for (qsizetype i = 1; i < m.size(); ++i)
-                chars += m.text(i).size();
+                chars += text.field(i).size();
             ++records;
         }
         benchmark::DoNotOptimize(chars);

@@ -295,7 +295,8 @@ void Dispatcher::setExtended(bool extended) {
 
 FieldText Dispatcher::text(const ServerMessage& record, qsizetype n) const {
     // Each record knows its encoding: the plain stream's are Windows-1252, frames are UTF-8.
-    return record.text(n);
+    Q_UNUSED(record); // the one m_text reads, from handleRecord()
+    return m_text.field(n);
 }
 
 void Dispatcher::feedFrames(const QByteArray& bytes) {
@@ -439,6 +440,7 @@ void Dispatcher::handleRecord(const ServerMessage& record) {
     try {
         if (record.isEmpty())
             throw Failure::subscriptOutOfRange();
+        m_text.read(record);
         const Route* route = findRoute(record.fieldBytes(0));
         if (route && route->extendedOnly && !m_extended)
             route = nullptr;

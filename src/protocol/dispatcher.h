@@ -13,6 +13,7 @@
 #include "protocol/serverrecordlistener.h"
 #include "wire/framecodec.h"
 #include "wire/recordstream.h"
+#include "wire/recordtext.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -141,7 +142,7 @@ private:
 
     void feedFrames(const QByteArray& bytes);
     // Field n of a record as text: Windows-1252 in the plain protocol, UTF-8 in the extended.
-    // Borrowed from the record, which outlives every handler it is announced to.
+    // Borrowed from the record's text, which outlives every handler it is announced to.
     FieldText text(const ServerMessage& record, qsizetype n) const;
 
     void handleNow();
@@ -162,6 +163,7 @@ private:
     std::vector<ServerRecordListener*> m_listeners;
     QPointer<QObject> m_mainWindow;
     RecordStream m_stream;
+    RecordText m_text; // the fields of the record being handled
     bool m_extended = false;
     FrameDecoder m_frames;
     struct FramedRecord {

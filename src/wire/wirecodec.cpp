@@ -7,15 +7,8 @@
 #include "wire/separatorscan.h"
 #include "wire/servermessagebuilder.h"
 
-#include <QtAlgorithms>
-
-#include <array>
 #include <cstring>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 ServerMessage ServerMessageBuilder::fromFields(const QStringList& fields) {
     ServerMessage message;
@@ -47,91 +40,10 @@ QString convert(QByteArrayView bytes, Wire::TextEncoding encoding) {
     return encoding == Wire::TextEncoding::Utf8 ? Wire::fromUtf8(bytes) : Wire::fromWire(bytes);
 }
 
-// True when no byte is above 0x7F (UTF-8 and Windows-1252 read such bytes alike).
-bool allAscii(const char* data, qsizetype length) {
-    qsizetype i = 0;
-    unsigned char any = 0;
-#if defined(__SSE2__)
-    __m128i seen = _mm_setzero_si128();
-    for (; i + 16 <= length; i += 16)
-        seen = _mm_or_si128(seen, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
-    if (_mm_movemask_epi8(seen) != 0)
-        return false;
-#endif
-    for (; i < length; ++i)
-        any |= static_cast<unsigned char>(data[i]);
-    return any < 0x80;
-}
-
 } // namespace
 
-// Field n when the record's text is not made yet (or is not made at all: a long record, an
-// empty field), and the failure of a field the record lacks.
-FieldText ServerMessage::firstText(qsizetype n) const {
-    const QByteArrayView bytes = fieldBytes(n);
-    if (bytes.isEmpty())
-        return FieldText(QStringLiteral(""), false); // empty, not null, as every conversion gives
-    const FieldSpan& last = m_fields.data()[m_fields.size() - 1];
-    if (qsizetype(last.begin) + last.length > SharedTextBytes)
-        return FieldText(convert(bytes, m_encoding), false);
-    if (m_text.isNull())
-        decodeText();
-    const FieldSpan& span = m_fields.data()[n];
-    if (span.textLength == 0) // UTF-8 of nothing but a byte order mark
-        return FieldText(QStringLiteral(""), false);
-    return borrowedText(span);
-}
-
-void ServerMessage::decodeText() const {
-    const FieldSpan& last = m_fields.data()[m_fields.size() - 1];
-    const qsizetype length = qsizetype(last.begin) + last.length;
-    const char* record = m_bytes.constData() + m_offset;
-    // Texts come in sizes of powers of two (at least 32 characters), and the last one of each
-    // size made on this thread is used again once nothing else holds it (no handler kept one of
-    // its fields): reading record after record allocates nothing, and a text that is kept is
-    // at most twice the size it needs.
-    constexpr int SmallestSize = 5; // 32 characters
-    const int sizeClass =
-        qMax(0, 64 - int(qCountLeadingZeroBits(quint64(length - 1))) - SmallestSize);
-    static_assert(SharedTextBytes <= (qsizetype(32) << 6));
-    thread_local std::array<QString, 7> spares;
-    QString& spare = spares[std::size_t(sizeClass)];
-    QString text;
-    if (!spare.data_ptr().isShared()) {
-        text = QString(QString::DataPointer(spare.data_ptr())); // nobody else reads or writes it
-    } else {
-        text = QString(qsizetype(1) << (sizeClass + SmallestSize), Qt::Uninitialized);
-        spare = text;
-    }
-    text.data_ptr().size = length;
-    char16_t* out = text.data_ptr().data();
-    if (m_encoding == Wire::TextEncoding::Windows1252 || allAscii(record, length)) {
-        // One character per byte: the record widened in one go, separators and all, and the
-        // first character of each separator made the NUL after the field before it.
-        const qsizetype slack =
-            qMin(m_bytes.size() - m_offset, text.data_ptr().constAllocatedCapacity()) - length;
-        Wire::fromWireInto(QByteArrayView(record, length), out, slack);
-        for (FieldSpan& span : m_fields) {
-            span.textBegin = span.begin;
-            span.textLength = span.length;
-            out[span.begin + span.length] = 0; // the last is the text's own terminator
-        }
-    } else {
-        // Each field read on its own, as QString::fromUtf8 reads it (a sequence cut at the
-        // field's end, a byte order mark at its beginning), one after the other.
-        qsizetype at = 0;
-        for (FieldSpan& span : m_fields) {
-            span.textBegin = qint32(at);
-            span.textLength = qint32(
-                Wire::fromUtf8Into(QByteArrayView(record + span.begin, span.length), out + at));
-            at += span.textLength;
-            out[at++] = 0;
-        }
-        // Shorter than the bytes: the size goes down in place (the text may be shared with the
-        // thread's spare, which a truncate() would copy).
-        text.data_ptr().size = at - 1;
-    }
-    m_text = std::move(text);
+QString ServerMessage::field(qsizetype n) const {
+    return convert(fieldBytes(n), m_encoding);
 }
 
 QStringList ServerMessage::fields() const {

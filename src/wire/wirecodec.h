@@ -60,40 +60,10 @@ QString buildRecord(QStringView code, const QStringList& fields);
 
 } // namespace Wire
 
-// A field's text as the dispatcher hands it to the handlers: a QString that shares its record's
-// one text without being one of its owners, so reading a field costs neither an allocation nor
-// an atomic operation. It is valid while its record lives and must not outlive it; a handler
-// that keeps the text copies the QString, and the copy is an owner like any other (the record's
-// text then stays until the last copy goes). A field of a record over
-// ServerMessage::SharedTextBytes, or an empty one, is a text of its own.
-class FieldText {
-public:
-    FieldText(const FieldText&) = delete;
-    FieldText& operator=(const FieldText&) = delete;
-    ~FieldText() {
-        if (m_borrowed)
-            m_text.data_ptr().d = nullptr; // not an owner: nothing to give back
-    }
-    const QString& text() const { return m_text; }
-    operator const QString&() const { return m_text; }
-    qsizetype size() const { return m_text.size(); }
-
-private:
-    friend class ServerMessage;
-    FieldText(QString&& text, bool borrowed)
-        : m_text(std::move(text))
-        , m_borrowed(borrowed) {}
-    QString m_text;
-    bool m_borrowed;
-};
-
 // One server record split into its fields; field 0 is the reply code. It keeps the received
-// bytes (shared, not copied), the places of its fields and the encoding they are in. Nothing
-// is converted to text until a field is asked for; then the whole record is, once, into one
-// text that all its fields share (each field's text is followed by a NUL in it, as every
-// QString's is), so a record costs one allocation however many fields are read. A record over
-// SharedTextBytes converts each field on its own instead, so that a short field kept from a
-// long list does not keep the whole list.
+// bytes (shared, not copied), the places of its fields and the encoding they are in; a field
+// is converted to text only when it is asked for, so splitting an arrival allocates nothing
+// per field. (RecordText reads all of a record's fields into one text, as the dispatcher does.)
 class ServerMessage {
 public:
     ServerMessage() = default;
@@ -105,20 +75,9 @@ public:
     bool isEmpty() const {
         return m_fields.isEmpty() || (m_fields.size() == 1 && m_fields.at(0).length == 0);
     }
-    static constexpr qsizetype SharedTextBytes = 2048;
-
     // Field n as text in the record's encoding; throws Failure::subscriptOutOfRange() when
     // the record lacks it.
-    QString field(qsizetype n) const { return text(n).text(); }
-    // The same, borrowed from the record (see FieldText): what the handlers get.
-    FieldText text(qsizetype n) const {
-        if (!m_text.isNull() && n >= 0 && n < m_fields.size()) {
-            const FieldSpan& span = m_fields.data()[n];
-            if (span.textLength > 0)
-                return borrowedText(span);
-        }
-        return firstText(n);
-    }
+    QString field(qsizetype n) const;
     // Field n as received bytes; throws like field().
     QByteArrayView fieldBytes(qsizetype n) const {
         if (n < 0 || n >= m_fields.size())
@@ -132,33 +91,20 @@ public:
 
 private:
     friend class ServerMessageBuilder;
+    friend class RecordText;
     ServerMessage(const QByteArray& bytes, qsizetype offset)
         : m_bytes(bytes)
         , m_offset(offset) {}
     [[noreturn]] static void throwSubscriptOutOfRange();
-    FieldText firstText(qsizetype n) const;
-    void decodeText() const;
     struct FieldSpan {
         qint32 begin; // from m_offset
         qint32 length;
-        qint32 textBegin = 0; // in m_text, once it is made
-        qint32 textLength = 0;
     };
     QByteArray m_bytes;     // shared with the arrival it came from
     qsizetype m_offset = 0; // where the record starts in m_bytes
     Wire::TextEncoding m_encoding = Wire::TextEncoding::Windows1252;
-    // Every field as text, one after the other, each followed by a NUL; null until a field
-    // is asked for (and for records over SharedTextBytes).
-    mutable QString m_text;
-    // The field's place within the record's text, without a reference of its own.
-    FieldText borrowedText(const FieldSpan& span) const {
-        QString::DataPointer& whole = m_text.data_ptr();
-        return FieldText(QString(QString::DataPointer(whole.d_ptr(), whole.data() + span.textBegin,
-                                                      span.textLength)),
-                         true);
-    }
     // Kept inline for the usual handful of fields: no allocation per field or per record.
-    mutable QVarLengthArray<FieldSpan, 8> m_fields;
+    QVarLengthArray<FieldSpan, 8> m_fields;
 };
 
 namespace Wire {
