@@ -68,7 +68,7 @@ FieldText RecordText::firstField(qsizetype n) const {
         return FieldText(record.field(n), false);
     if (!m_decoded)
         decode();
-    const Span& span = m_spans.data()[n];
+    const Span& span = m_fieldSpans[n];
     if (span.length == 0) // UTF-8 of nothing but a byte order mark
         return FieldText(QStringLiteral(""), false);
     return borrowed(span);
@@ -89,8 +89,8 @@ void RecordText::decode() const {
     QString::DataPointer& data = text.data_ptr();
     char16_t* out = data.data();
 
-    m_spans.resize(record.m_fields.size());
-    Span* spans = m_spans.data();
+    const qsizetype fields = record.m_fields.size();
+    m_fieldCount = fields;
     if (record.m_encoding == Wire::TextEncoding::Windows1252 || allAscii(bytes, length)) {
         // One character per byte: the record widened in one go, separators and all (whole
         // chunks as far as both the bytes and the text allow), and the first character of each
@@ -100,17 +100,18 @@ void RecordText::decode() const {
         if (!widenLatin1(bytes, length, slack, out) &&
             record.m_encoding == Wire::TextEncoding::Windows1252)
             Wire::fromWireInto(QByteArrayView(bytes, length), out);
-        for (qsizetype i = 0; i < record.m_fields.size(); ++i) {
-            const ServerMessage::FieldSpan& field = record.m_fields.data()[i];
-            spans[i] = Span{field.begin, field.length};
-            out[field.begin + field.length] = 0; // the last one ends the text
-        }
+        const Span* spans = record.m_fields.data();
+        for (qsizetype i = 0; i < fields; ++i)
+            out[spans[i].begin + spans[i].length] = 0; // the last one ends the text
+        m_fieldSpans = spans;
         data.size = length;
     } else {
         // Each field read on its own, as QString::fromUtf8 reads it (a sequence cut at the
         // field's end, a byte order mark at its beginning), one after the other.
+        m_spans.resize(fields);
+        Span* spans = m_spans.data();
         qsizetype at = 0;
-        for (qsizetype i = 0; i < record.m_fields.size(); ++i) {
+        for (qsizetype i = 0; i < fields; ++i) {
             const ServerMessage::FieldSpan& field = record.m_fields.data()[i];
             const qsizetype written =
                 Wire::fromUtf8Into(QByteArrayView(bytes + field.begin, field.length), out + at);
@@ -119,6 +120,7 @@ void RecordText::decode() const {
             out[at++] = 0;
         }
         data.size = at - 1;
+        m_fieldSpans = spans;
     }
     m_decoded = true;
 }

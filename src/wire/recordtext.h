@@ -59,8 +59,8 @@ public:
     // Field n of the record as text in its encoding; throws Failure::subscriptOutOfRange()
     // when the record lacks it.
     FieldText field(qsizetype n) const {
-        if (m_decoded && n >= 0 && n < m_spans.size()) {
-            const Span& span = m_spans.data()[n];
+        if (m_decoded && n >= 0 && n < m_fieldCount) {
+            const Span& span = m_fieldSpans[n];
             if (span.length > 0)
                 return borrowed(span);
         }
@@ -68,10 +68,7 @@ public:
     }
 
 private:
-    struct Span {
-        qint32 begin; // in the text
-        qint32 length;
-    };
+    using Span = ServerMessage::FieldSpan; // in the text
     FieldText borrowed(const Span& span) const {
         QString::DataPointer& whole = m_texts[m_sizeClass].data_ptr();
         return FieldText(
@@ -90,5 +87,8 @@ private:
     static_assert(SharedBytes <= (qsizetype(1) << (SmallestSizeBits + SizeClasses - 1)));
     mutable std::array<QString, SizeClasses> m_texts;
     mutable std::size_t m_sizeClass = 0; // the text of the record being read
-    mutable QVarLengthArray<Span, 8> m_spans;
+    // The fields' places in the text: the record's own when each byte is one character.
+    mutable const Span* m_fieldSpans = nullptr;
+    mutable qsizetype m_fieldCount = 0;
+    mutable QVarLengthArray<Span, 8> m_spans; // otherwise
 };
