@@ -8,8 +8,11 @@
 //    frame decoder and split as the dispatcher does, against a bare walk over the length
 //    prefixes with memchr finding each field separator's "$" inside every body.
 // The headline figures are decoding to the text the handlers get: every field after the code
-// converted to text; beside them the records and fields as bytes. Prints MB/s (minimum / median
-// / maximum of the repetitions) and the ratios of the medians to each case's own yardstick.
+// converted to text exactly as the dispatcher hands it to them (a RecordText reads each record,
+// and each field is borrowed from the record's one text; a handler that keeps a field copies
+// it, which this reader, keeping nothing, never pays); beside them the records and fields as
+// bytes. Prints MB/s (minimum / median / maximum of the repetitions) and the ratios of the
+// medians to each case's own yardstick.
 
 #include "common/ratioreport.h"
 #include "protocol/dispatcher.h"
@@ -159,7 +162,8 @@ void Decode(benchmark::State& state) {
 }
 
 // The same, with the fields converted to the text the handlers get: every field after the
-// code (the dispatcher matches the code itself as bytes and never converts it).
+// code (the dispatcher matches the code itself as bytes and never converts it), read as the
+// dispatcher reads them.
 void DecodeToText(benchmark::State& state) {
     const QByteArray& bytes = arrival();
     qsizetype records = 0;

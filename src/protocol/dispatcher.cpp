@@ -7,6 +7,7 @@
 #include "protocol/messageservice.h"
 #include "wire/failure.h"
 
+#include <QScopeGuard>
 #include <QVarLengthArray>
 #include <QtGlobal>
 
@@ -258,6 +259,11 @@ Dispatcher::Dispatcher(MessageService& messages, ErrorReporter& reporter, QObjec
     connect(&m_stream, &RecordStream::tailDropped, this, &Dispatcher::tailDropped);
 }
 
+Dispatcher::~Dispatcher() {
+    if (m_orphanedTexts)
+        *m_orphanedTexts = m_text.takeTexts();
+}
+
 void Dispatcher::addListener(ServerRecordListener& listener) {
     if (std::find(m_listeners.begin(), m_listeners.end(), &listener) == m_listeners.end())
         m_listeners.push_back(&listener);
@@ -437,6 +443,14 @@ void Dispatcher::handleNext() {
 
 void Dispatcher::handleRecord(const ServerMessage& record) {
     const QPointer<Dispatcher> alive(this);
+    // The handlers borrow the record's texts; should the dispatcher go while one runs, the
+    // texts stay here until it has returned.
+    RecordText::Texts orphaned;
+    m_orphanedTexts = &orphaned;
+    const auto handled = qScopeGuard([&] {
+        if (alive)
+            m_orphanedTexts = nullptr;
+    });
     try {
         if (record.isEmpty())
             throw Failure::subscriptOutOfRange();

@@ -32,6 +32,7 @@ class Dispatcher : public QObject {
     Q_OBJECT
 public:
     Dispatcher(MessageService& messages, ErrorReporter& reporter, QObject* parent = nullptr);
+    ~Dispatcher() override;
 
     // The records go to every listener, in the order they were added. A listener stays until
     // it is removed; one that goes away first removes itself. Adding one twice adds it once.
@@ -164,6 +165,9 @@ private:
     QPointer<QObject> m_mainWindow;
     RecordStream m_stream;
     RecordText m_text; // the fields of the record being handled
+    // While a record is handled: where its texts go if the dispatcher is destroyed meanwhile
+    // (a handler's box runs an event loop), so that the handler's fields stay valid.
+    RecordText::Texts* m_orphanedTexts = nullptr;
     bool m_extended = false;
     FrameDecoder m_frames;
     struct FramedRecord {

@@ -13,6 +13,7 @@
 #include <QVarLengthArray>
 
 #include <array>
+#include <utility>
 
 // A field's text borrowed from its record's text: a QString that points into it without
 // being one of its owners. It is valid while the RecordText it came from still reads the same
@@ -67,6 +68,15 @@ public:
         return firstField(n);
     }
 
+    // Gives up the texts, for an owner that goes away while a handler may still hold fields
+    // borrowed from them: the caller keeps them until that handler has returned.
+    static constexpr int SizeClasses = 7; // up to 2048 characters
+    using Texts = std::array<QString, SizeClasses>;
+    Texts takeTexts() {
+        m_decoded = false;
+        return std::exchange(m_texts, Texts());
+    }
+
 private:
     using Span = ServerMessage::FieldSpan; // in the text
     FieldText borrowed(const Span& span) const {
@@ -83,9 +93,8 @@ private:
     // Texts come in sizes of powers of two, at least 32 characters: one of each size is kept
     // for the next record, so that a text a handler keeps is at most twice the size it needs.
     static constexpr int SmallestSizeBits = 5;
-    static constexpr int SizeClasses = 7; // up to 2048 characters
     static_assert(SharedBytes <= (qsizetype(1) << (SmallestSizeBits + SizeClasses - 1)));
-    mutable std::array<QString, SizeClasses> m_texts;
+    mutable Texts m_texts;
     mutable std::size_t m_sizeClass = 0; // the text of the record being read
     // The fields' places in the text: the record's own when each byte is one character.
     mutable const Span* m_fieldSpans = nullptr;
