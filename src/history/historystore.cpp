@@ -1,5 +1,7 @@
 #include "history/historystore.h"
 
+#include "history/logcopier.h"
+
 #include "wire/failure.h"
 
 #include <QDir>
@@ -163,6 +165,7 @@ HistoryStore::HistoryStore(const QString& databaseFile)
                                      "kind = ? AND name_key = ?");
         m_insertConversation = prepare("INSERT INTO conversations (account, account_key, kind, "
                                        "name, name_key) VALUES (?, ?, ?, ?, ?)");
+        m_copier = std::make_unique<LogCopier>(name);
     } catch (...) {
         sqlite3_finalize(m_insertLine);
         sqlite3_finalize(m_findConversation);
@@ -174,6 +177,8 @@ HistoryStore::HistoryStore(const QString& databaseFile)
 }
 
 HistoryStore::~HistoryStore() {
+    // Its connection closes first: the store's, the last, copies what is left of the log.
+    m_copier.reset();
     if (m_inTransaction)
         sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     for (sqlite3_stmt* statement : std::as_const(m_reused))
@@ -363,9 +368,7 @@ qint64 HistoryStore::keep(const QString& account, const KeptLine& line) {
 void HistoryStore::checkpoint() {
     if (m_inTransaction)
         return;
-    if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) !=
-        SQLITE_OK)
-        fail(QStringLiteral("The history could not be written"));
+    m_copier->request();
     // What the cache and the indexing held goes back.
     sqlite3_db_release_memory(m_db);
 }
@@ -619,6 +622,7 @@ void HistoryStore::deleteConversation(qint64 conversation) {
     }
     m_lastConversation = 0;
     // Deleted text leaves the write-ahead log as well.
+    const auto noCopy = m_copier->hold();
     exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
@@ -638,5 +642,6 @@ void HistoryStore::deleteAll() {
     m_lastConversation = 0;
     m_unindexed = 0;
     exec("VACUUM");
+    const auto noCopy = m_copier->hold();
     exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }

@@ -20,7 +20,9 @@
 #include <QStringEncoder>
 
 #include <limits>
+#include <memory>
 
+class LogCopier;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -63,8 +65,8 @@ public:
     qint64 keep(const QString& account, const KeptLine& line);
     void commit();
     bool inTransaction() const { return m_inTransaction; }
-    // Copies the committed lines from the write-ahead log into the file, as far as no reader
-    // holds it back, and gives back the memory the store does not need (outside a
+    // Has the committed lines copied from the write-ahead log into the file, on a thread of
+    // its own (LogCopier), and gives back the memory the store does not need (outside a
     // transaction; nothing otherwise).
     void checkpoint();
 
@@ -127,4 +129,5 @@ private:
     // The texts of the line being kept, in UTF-8.
     QStringEncoder m_encoder{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     QByteArray m_utf8;
+    std::unique_ptr<LogCopier> m_copier;
 };

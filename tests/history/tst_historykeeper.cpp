@@ -117,7 +117,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(file()).size(), before);
         QTRY_COMPARE_WITH_TIMEOUT(keeper.store()->unindexedLines(), 0,
                                   HistoryKeeper::IndexDelayMs * 3);
-        QVERIFY(QFileInfo(file()).size() > before + 1000 * 20);
+        QTRY_VERIFY(QFileInfo(file()).size() > before + 1000 * 20);
     }
 
     void settingOffWritesNothing() {

@@ -538,7 +538,7 @@ private Q_SLOTS:
     }
 
     // A commit appends to the write-ahead log and waits for no copy into the file; the copy
-    // comes with checkpoint(), and leaves the lines readable from a new connection.
+    // comes after checkpoint(), and leaves the lines readable from a new connection.
     void checkpointCopiesTheLogIntoTheFile() {
         HistoryStore store(file());
         store.commit();
@@ -552,7 +552,7 @@ private Q_SLOTS:
         store.indexPending();
         QCOMPARE(QFileInfo(file()).size(), empty);
         store.checkpoint();
-        QVERIFY(QFileInfo(file()).size() > empty + 2000 * 40);
+        QTRY_VERIFY(QFileInfo(file()).size() > empty + 2000 * 40);
         HistoryStore reader(file());
         QCOMPARE(reader
                      .lastLines(reader.findConversation(Me, KeptLine::Kind::Private,
@@ -560,10 +560,11 @@ private Q_SLOTS:
                                 3000)
                      .size(),
                  2000);
-        // Inside a transaction it leaves the log alone.
-        store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"), QStringLiteral("open")));
+        // Deleting clears the log while no copy runs.
         store.checkpoint();
-        QVERIFY(store.inTransaction());
+        store.deleteConversation(
+            store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob")));
+        QCOMPARE(QFileInfo(file() + QStringLiteral("-wal")).size(), 0);
     }
 };
 
