@@ -6,7 +6,8 @@
 //   library itself into a table of the same columns, with the same pragmas, each in its own
 //   transaction (goal: at most 1.5);
 // - opening a PM window whose conversation has 100,000 lines of history (the last 20 shown)
-//   against opening one without history, shown and painted (goal: at most 1.3);
+//   against opening one of a conversation without history in the same client, shown and
+//   painted, in pairs next to each other (goal: at most 1.3 for the medians of 300 pairs);
 // - a search over 1,000,000 lines (prefix words, the newest 200 with the words marked), its
 //   median under 50 ms, printed beside a plain LIKE scan of the same words.
 // Minimum / median / maximum of the repetitions, and the number of cores.
@@ -14,6 +15,8 @@
 #include "common/ratioreport.h"
 #include "history/historykeeper.h"
 #include "history/historystore.h"
+#include "messaging/conversationview.h"
+#include "messaging/earlierlines.h"
 #include "messaging/frmpm.h"
 #include "messaging/pmrouting.h"
 #include "support/testclient.h"
@@ -26,6 +29,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -223,58 +228,93 @@ void BM_BareInsert(benchmark::State& state) {
 
 // --- opening a PM window ------------------------------------------------------------------
 
+// The conversation with history and the one without, in the same client: the same window work
+// on both sides but the earlier lines (partners with names of the same length).
+const QString WithHistory = QStringLiteral("alice1");
+const QString WithoutHistory = QStringLiteral("dave01");
+
 // A whole client whose user folder holds `lines` lines of the conversation with alice1 (and
-// as many of others around them).
+// as many of another around them), and none with dave01.
 struct ClientWithHistory {
     explicit ClientWithHistory(int lines) {
         t.session.setCurrentUser(QStringLiteral("bobby1"));
-        if (lines > 0) {
-            HistoryStore store(t.paths.historyFile());
-            quint64 seed = 7;
-            for (int i = 0; i < lines; ++i) {
-                store.keep(QStringLiteral("bobby1"),
-                           lineOf(QStringLiteral("alice1"), words().line(seed)));
-                store.keep(QStringLiteral("bobby1"),
-                           lineOf(QStringLiteral("carol1"), words().line(seed)));
-            }
-            store.commit();
-            // As the pauses of the conversations would have done.
-            store.indexPending();
+        HistoryStore store(t.paths.historyFile());
+        quint64 seed = 7;
+        for (int i = 0; i < lines; ++i) {
+            store.keep(QStringLiteral("bobby1"), lineOf(WithHistory, words().line(seed)));
+            store.keep(QStringLiteral("bobby1"),
+                       lineOf(QStringLiteral("carol1"), words().line(seed)));
         }
+        store.commit();
+        // As the pauses of the conversations would have done.
+        store.indexPending();
     }
     TestClient t;
 };
 
-// The two clients, made at their first use and gone before the application.
-std::unique_ptr<ClientWithHistory> clientWithHistory;
-std::unique_ptr<ClientWithHistory> clientWithout;
+// Each opening is timed on its own, the two kinds in pairs next to each other (in turn first),
+// so that both see the same machine; the medians of many pairs are compared.
+constexpr int OpenedPairs = 300;
+constexpr int WarmUpPairs = 20;
+struct OpenTimes {
+    std::vector<double> with;
+    std::vector<double> without;
+};
+OpenTimes openTimes;
 
-void openWindow(benchmark::State& state, int lines) {
-    // Made once for all repetitions: filling the history is not what is measured.
-    std::unique_ptr<ClientWithHistory>& made = lines > 0 ? clientWithHistory : clientWithout;
-    if (!made)
-        made = std::make_unique<ClientWithHistory>(lines);
-    ClientWithHistory& client = *made;
+// Opens the window, shown and painted whole; its seconds, or a negative number when it did not
+// show what it should: the banner, and for the conversation with history its earlier lines and
+// the separator.
+double openOnce(TestClient& t, const QString& partner, int expectedLines) {
+    const auto start = std::chrono::steady_clock::now();
+    t.pm.OpenPMWindow(partner);
+    frmPM* window = t.pm.findPMWindow(partner);
+    if (!window || !QTest::qWaitForWindowExposed(window))
+        return -1;
+    window->repaint();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const auto* view = window->findChild<ConversationView*>(QStringLiteral("brwMessage"));
+    const bool shown = view && view->lineCount() == expectedLines;
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shown ? took.count() : -1;
+}
+
+void BM_OpenPMWindows(benchmark::State& state) {
+    ClientWithHistory client(HistoryLines);
+    // The banner, the earlier lines and the separator; the banner alone.
+    const int withLines = 1 + EarlierLines::ShownAtOpen + 1;
+    const int withoutLines = 1;
+    // The first openings load what every later one finds ready (fonts, pictures, the pages of
+    // the database).
+    for (int i = 0; i < WarmUpPairs; ++i) {
+        if (openOnce(client.t, WithHistory, withLines) < 0 ||
+            openOnce(client.t, WithoutHistory, withoutLines) < 0) {
+            state.SkipWithError("the window did not show its lines");
+            return;
+        }
+    }
+    openTimes = {};
+    bool withFirst = true;
     for (auto _ : state) {
-        client.t.pm.OpenPMWindow(QStringLiteral("alice1"));
-        frmPM* window = client.t.pm.findPMWindow(QStringLiteral("alice1"));
-        if (!window || !QTest::qWaitForWindowExposed(window)) {
-            state.SkipWithError("the window did not show");
+        double with = 0;
+        double without = 0;
+        if (withFirst) {
+            with = openOnce(client.t, WithHistory, withLines);
+            without = openOnce(client.t, WithoutHistory, withoutLines);
+        } else {
+            without = openOnce(client.t, WithoutHistory, withoutLines);
+            with = openOnce(client.t, WithHistory, withLines);
+        }
+        withFirst = !withFirst;
+        if (with < 0 || without < 0) {
+            state.SkipWithError("the window did not show its lines");
             break;
         }
-        window->repaint();
-        state.PauseTiming();
-        window->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
+        openTimes.with.push_back(with);
+        openTimes.without.push_back(without);
+        state.SetIterationTime(with + without);
     }
-}
-
-void BM_OpenPMWindowWithHistory(benchmark::State& state) {
-    openWindow(state, HistoryLines);
-}
-void BM_OpenPMWindowWithoutHistory(benchmark::State& state) {
-    openWindow(state, 0);
 }
 
 // --- search -------------------------------------------------------------------------------
@@ -364,8 +404,11 @@ void registerAll() {
     add("BM_KeepLine", BM_KeepLine, 0.3);
     add("BM_BareInsert", BM_BareInsert, 0.3);
     add("BM_IndexLines", BM_IndexLines, 0.3);
-    add("BM_OpenPMWindowWithHistory", BM_OpenPMWindowWithHistory, 0.5);
-    add("BM_OpenPMWindowWithoutHistory", BM_OpenPMWindowWithoutHistory, 0.5);
+    RatioReport::withSpread(benchmark::RegisterBenchmark("BM_OpenPMWindows", BM_OpenPMWindows)
+                                ->Unit(benchmark::kMillisecond)
+                                ->UseManualTime()
+                                ->Iterations(OpenedPairs)
+                                ->Repetitions(1));
     add("BM_Search", BM_Search, 0.3)->DenseRange(0, 3);
     add("BM_LikeScan", BM_LikeScan, 0.3)->DenseRange(0, 3);
 }
@@ -381,8 +424,6 @@ int main(int argc, char** argv) {
     RatioReport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    clientWithHistory.reset();
-    clientWithout.reset();
 
     const auto spread = [&](const std::string& name, double scale) {
         char out[80];
@@ -390,7 +431,8 @@ int main(int argc, char** argv) {
                       reporter.seconds(name) * scale, reporter.maxSeconds(name) * scale);
         return std::string(out);
     };
-    std::printf("\nThe history (%d cores; minimum / median / maximum of 7 repetitions):\n",
+    std::printf("\nThe history (%d cores; minimum / median / maximum of 7 repetitions, of the "
+                "pairs for the windows):\n",
                 int(std::thread::hardware_concurrency()));
     const double keep = reporter.seconds("BM_KeepLine");
     const double bare = reporter.seconds("BM_BareInsert");
@@ -404,14 +446,41 @@ int main(int argc, char** argv) {
                     spread("BM_KeepLine", 1e6).c_str(),
                     spread("BM_IndexLines", 1e6 / IndexedBatch).c_str(),
                     spread("BM_BareInsert", 1e6).c_str(), (keep + index) / bare, keep / bare);
-    const double with = reporter.seconds("BM_OpenPMWindowWithHistory");
-    const double without = reporter.seconds("BM_OpenPMWindowWithoutHistory");
-    if (with > 0 && without > 0)
+    if (!openTimes.with.empty()) {
+        const auto sorted = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        const std::vector<double> with = sorted(openTimes.with);
+        const std::vector<double> without = sorted(openTimes.without);
+        const auto median = [](const std::vector<double>& v) {
+            const std::size_t n = v.size();
+            return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        };
+        const auto times = [&](const std::vector<double>& v) {
+            char out[80];
+            std::snprintf(out, sizeof out, "%9.2f / %9.2f / %9.2f", v.front() * 1e3,
+                          median(v) * 1e3, v.back() * 1e3);
+            return std::string(out);
+        };
+        // The same ratio in each half of the run: the machine's load changes the times, the
+        // pairs keep the ratio.
+        const std::size_t half = openTimes.with.size() / 2;
+        const auto part = [&](std::size_t from, std::size_t to) {
+            const auto slice = [&](const std::vector<double>& v) {
+                return median(sorted(std::vector<double>(v.begin() + std::ptrdiff_t(from),
+                                                         v.begin() + std::ptrdiff_t(to))));
+            };
+            return slice(openTimes.with) / slice(openTimes.without);
+        };
         std::printf("  PM window, %d lines (ms):   %s\n"
                     "  PM window, no history (ms):     %s\n"
-                    "  ratio of the medians:           %9.2f (goal: at most 1.3)\n",
-                    HistoryLines, spread("BM_OpenPMWindowWithHistory", 1e3).c_str(),
-                    spread("BM_OpenPMWindowWithoutHistory", 1e3).c_str(), with / without);
+                    "  ratio of the medians:           %9.2f (goal: at most 1.3; %zu pairs; "
+                    "halves %.2f, %.2f)\n",
+                    HistoryLines, times(with).c_str(), times(without).c_str(),
+                    median(with) / median(without), with.size(), part(0, half),
+                    part(half, openTimes.with.size()));
+    }
     for (int q = 0; q < 4; ++q) {
         const std::string search = "BM_Search/" + std::to_string(q);
         const std::string like = "BM_LikeScan/" + std::to_string(q);
