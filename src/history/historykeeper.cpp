@@ -131,6 +131,7 @@ QList<KeptLine> HistoryKeeper::lastLines(KeptLine::Kind kind, const QString& con
                                          int count) {
     QList<KeptLine> lines;
     use([&](HistoryStore& history) {
+        const HistoryStore::Reading reading(history);
         const qint64 id =
             history.findConversation(m_services.session.CurrentUser(), kind, conversation);
         if (id != 0)

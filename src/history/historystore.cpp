@@ -240,9 +240,32 @@ void HistoryStore::createSchema() {
     }
 }
 
+HistoryStore::Reading::Reading(HistoryStore& store)
+    : m_store(store) {
+    if (store.m_inTransaction || store.m_reading)
+        return;
+    sqlite3_stmt* begin = store.reused("BEGIN");
+    m_end = store.reused("COMMIT");
+    // Should it not begin, each read is its own transaction, as without it.
+    m_began = sqlite3_step(begin) == SQLITE_DONE;
+    sqlite3_reset(begin);
+    store.m_reading = m_began;
+}
+
+HistoryStore::Reading::~Reading() {
+    if (!m_began)
+        return;
+    if (sqlite3_step(m_end) != SQLITE_DONE)
+        sqlite3_exec(m_store.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_reset(m_end);
+    m_store.m_reading = false;
+}
+
 void HistoryStore::begin() {
     if (m_inTransaction)
         return;
+    if (m_reading)
+        fail(QStringLiteral("The history cannot be written while it is read"));
     exec("BEGIN");
     m_inTransaction = true;
 }
@@ -472,6 +495,7 @@ sqlite3_stmt* HistoryStore::reused(const QByteArray& sql) {
 
 QList<KeptLine> HistoryStore::linesAround(qint64 conversation, qint64 around, int before,
                                           int after) {
+    const Reading reading(*this);
     KeptLine::Kind kind = KeptLine::Kind::Private;
     QString name;
     qint64 indexedUpTo = 0;

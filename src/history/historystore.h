@@ -52,6 +52,23 @@ public:
         QString text; // the readable text, each matched word between MatchStart and MatchEnd
     };
 
+    // Reads that belong together (a conversation found and its lines read), in one read
+    // transaction for as long as it lives: the file is locked once for them all, not once a
+    // statement, and they see the same lines. Within an open transaction, or another Reading,
+    // they are simply part of it.
+    class Reading {
+    public:
+        explicit Reading(HistoryStore& store);
+        ~Reading();
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+    private:
+        HistoryStore& m_store;
+        sqlite3_stmt* m_end = nullptr;
+        bool m_began = false;
+    };
+
     // Opens (creating the folder, the file and the tables when missing) the database.
     explicit HistoryStore(const QString& databaseFile);
     ~HistoryStore();
@@ -115,6 +132,7 @@ private:
     QString m_file;
     sqlite3* m_db = nullptr;
     bool m_inTransaction = false;
+    bool m_reading = false; // a Reading's transaction is open
     int m_unindexed = 0;
     sqlite3_stmt* m_insertLine = nullptr;
     sqlite3_stmt* m_findConversation = nullptr;
