@@ -10,7 +10,7 @@ constexpr qsizetype MaxFieldBytes = 8 * 1024 * 1024;
 } // namespace
 
 BusMessage::BusMessage(char kind) {
-    m_bytes.reserve(128);
+    m_bytes.reserve(256);
     m_bytes.append(Layout);
     m_bytes.append(kind);
 }
@@ -19,7 +19,7 @@ BusMessage& BusMessage::add(QByteArrayView field) {
     const quint32 n = quint32(field.size());
     const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
     m_bytes.append(length, 4);
-    m_fields.emplace_back(m_bytes.size(), field.size());
+    m_fields.append({m_bytes.size(), field.size()});
     m_bytes.append(field.data(), field.size());
     return *this;
 }
@@ -31,7 +31,7 @@ BusMessage& BusMessage::add(qint64 number) {
 QByteArrayView BusMessage::view(int index) const {
     if (index < 0 || index >= size())
         return {};
-    const auto [offset, length] = m_fields[std::size_t(index)];
+    const auto [offset, length] = m_fields[index];
     return QByteArrayView(m_bytes.constData() + offset, length);
 }
 
@@ -45,7 +45,7 @@ std::optional<BusMessage> BusMessage::decode(QByteArrayView payload) {
     if (payload.size() < 2 || payload[0] != Layout || payload[1] == 0)
         return std::nullopt;
     BusMessage message;
-    message.m_bytes = payload.toByteArray();
+    message.m_bytes = QByteArray::fromRawData(payload.data(), payload.size());
     qsizetype at = 2;
     while (at < payload.size()) {
         if (payload.size() - at < 4)
@@ -56,7 +56,7 @@ std::optional<BusMessage> BusMessage::decode(QByteArrayView payload) {
         at += 4;
         if (length > MaxFieldBytes || payload.size() - at < length)
             return std::nullopt;
-        message.m_fields.emplace_back(at, length);
+        message.m_fields.append({at, length});
         at += length;
     }
     return message;

@@ -129,20 +129,25 @@ void Cluster::busMessage(QByteArrayView subject, QByteArrayView payload) {
             QStringLiteral("bus: a message on %1 that is not ours, dropped").arg(shown(subject)));
         return;
     }
-    if (m->field(0) == m_nodeId)
+    const QByteArrayView from = m->view(0);
+    if (from == m_nodeId)
         return; // our own, come back
     // Whatever a node sends shows it alive: under load its heartbeats wait behind the rest.
-    if (const auto node = m_nodes.find(m->field(0)); node != m_nodes.end())
-        node->lastHeardMs = nowMs();
+    // (The key is looked up in place, not copied.)
+    if (const auto node = m_nodes.find(QByteArray::fromRawData(from.data(), from.size()));
+        node != m_nodes.end())
+        node->lastHeardMs = m_batchMs ? m_batchMs : nowMs();
     TurnScope turn(m_transport);
     handle(*m);
 }
 
 void Cluster::busBatchBegins() {
+    m_batchMs = nowMs();
     m_transport.beginTurn();
 }
 
 void Cluster::busBatchEnds() {
+    m_batchMs = 0;
     m_transport.endTurn();
 }
 
@@ -166,6 +171,17 @@ void Cluster::stopping() {
 }
 
 void Cluster::handle(const BusMessage& m) {
+    // A PM, the most frequent message by far, needs the sender's node only for an answer.
+    if (m.kind() == Private) {
+        if (!m_events)
+            return;
+        const QList<QByteArray> answers = m_events->remotePrivateMessage(
+            m.view(2), m.view(3), m.view(4), m.view(5), m.view(6), m.view(7));
+        const ConnectionId sender = ConnectionId(m.number(1));
+        for (const QByteArray& answer : answers)
+            sendTo(m.field(0), {sender}, answer);
+        return;
+    }
     const QByteArray node = m.field(0);
     switch (m.kind()) {
     case Heartbeat:
@@ -190,16 +206,6 @@ void Cluster::handle(const BusMessage& m) {
     case Offline:
         remoteOffline(node, NameKey(m.field(1)), m.number(2));
         break;
-    case Private: {
-        if (!m_events)
-            break;
-        const QList<QByteArray> answers = m_events->remotePrivateMessage(
-            m.view(2), m.view(3), m.view(4), m.view(5), m.view(6), m.view(7));
-        const ConnectionId sender = ConnectionId(m.number(1));
-        for (const QByteArray& answer : answers)
-            sendTo(node, {sender}, answer);
-        break;
-    }
     case Invite:
         if (m_events)
             m_events->remoteInvitation(m.field(1), m.field(2), m.field(3), m.field(4));
@@ -271,6 +277,12 @@ void Cluster::heard(const QByteArray& node, const QByteArray& name) {
     n.name = name.isEmpty() ? node : name;
     n.subject = subjectOf(node);
     n.lastHeardMs = nowMs();
+    n.number = m_directory.nodeNumber(node);
+    if (n.number < 0) {
+        ServerLog::line(
+            QStringLiteral("cluster: too many nodes; node %1 is not taken in").arg(shown(n.name)));
+        return;
+    }
     m_nodes.insert(node, n);
     // A node we did not know: it tells its users, and learns ours.
     m_bus.publish(n.subject, BusMessage(AskUsers).add(m_nodeId).encode());
@@ -283,16 +295,14 @@ void Cluster::nodeGone(const QByteArray& node, const char* why) {
     if (it == m_nodes.end())
         return;
     const QByteArray name = it->name;
+    const int number = it->number;
     m_nodes.erase(it);
-    int loggedOff = 0;
-    for (const QByteArray& key : usersOf(node)) {
-        const auto r = m_remote.find(key);
-        const QByteArray userName = r->name;
-        m_remote.erase(r);
-        ++loggedOff;
-        if (m_events && !m_local.contains(key))
+    const std::vector<QByteArray> users = m_directory.namesOf(number);
+    m_directory.eraseNode(number);
+    const int loggedOff = int(users.size());
+    for (const QByteArray& userName : users)
+        if (m_events && !m_local.contains(NameKey(userName)))
             m_events->remotePresence(userName, false);
-    }
     ServerLog::line(QStringLiteral("cluster: node %1 is gone (%2); %3 of its users logged off")
                         .arg(shown(name), QLatin1String(why))
                         .arg(loggedOff));
@@ -342,9 +352,15 @@ void Cluster::applySnapshot(const QByteArray& node, const BusMessage& m) {
         now.insert(NameKey(entries[i]));
         remoteOnline(node, entries[i], entries[i + 1].toLongLong(), entries[i + 2] == "1");
     }
-    for (const QByteArray& key : usersOf(node))
-        if (!now.contains(key))
-            remoteOffline(node, key, m_remote.value(key).stamp);
+    const auto known = m_nodes.constFind(node);
+    if (known == m_nodes.cend())
+        return;
+    for (const QByteArray& name : m_directory.namesOf(known->number)) {
+        const QByteArray key = NameKey(name);
+        ClusterDirectory::Found found;
+        if (!now.contains(key) && m_directory.find(key, &found))
+            remoteOffline(node, key, found.stamp);
+    }
 }
 
 void Cluster::remoteOnline(const QByteArray& nodeId, const QByteArray& name, qint64 stamp,
@@ -352,13 +368,9 @@ void Cluster::remoteOnline(const QByteArray& nodeId, const QByteArray& name, qin
     const auto known = m_nodes.constFind(nodeId);
     if (known == m_nodes.cend() || !IsValidUserName(QString::fromUtf8(name)))
         return;
-    // Every node holds an entry for every user of the others: the entries share their node's
-    // id, and a name that is its own key (in lower case) is kept once.
     const QByteArray node = known.key();
     m_lastStamp = std::max(m_lastStamp, stamp);
-    QByteArray key = NameKey(name);
-    if (key == name)
-        key = name;
+    const QByteArray key = NameKey(name);
     // Two logins of one user: the newer one stays, on whichever node; the tie goes to the
     // greater node id, the same choice on every node.
     auto newer = [](qint64 s1, const QByteArray& n1, qint64 s2, const QByteArray& n2) {
@@ -374,35 +386,29 @@ void Cluster::remoteOnline(const QByteArray& nodeId, const QByteArray& name, qin
         if (m_events)
             m_events->supersede(id, m_nodes.value(node).name);
     }
-    const auto r = m_remote.find(key);
-    if (r != m_remote.end()) {
-        if (r->node == node && r->stamp == stamp)
+    ClusterDirectory::Found r;
+    if (m_directory.find(key, &r)) {
+        if (r.node == known->number && r.stamp == stamp)
             return; // known already
-        if (newer(r->stamp, r->node, stamp, node))
+        if (newer(r.stamp, m_directory.nodeId(r.node), stamp, node))
             return;
     }
-    m_remote.insert(key, RemoteUser{name, node, stamp, extended});
+    if (!m_directory.set(name, known->number, stamp, extended))
+        return;
     if (m_events)
         m_events->remotePresence(name, true);
 }
 
 void Cluster::remoteOffline(const QByteArray& node, const QByteArray& key, qint64 stamp) {
-    const auto r = m_remote.find(key);
-    if (r == m_remote.end() || r->node != node || r->stamp != stamp)
+    const auto known = m_nodes.constFind(node);
+    ClusterDirectory::Found r;
+    if (known == m_nodes.cend() || !m_directory.find(key, &r) || r.node != known->number ||
+        r.stamp != stamp)
         return; // a login that a newer one replaced already
-    const QByteArray name = r->name;
-    m_remote.erase(r);
+    const QByteArray name = r.name.toByteArray();
+    m_directory.erase(key);
     if (m_events && !m_local.contains(key))
         m_events->remotePresence(name, false);
-}
-
-QList<QByteArray> Cluster::usersOf(const QByteArray& node) const {
-    // A walk over all the entries: only when a node comes, goes or sends its whole list.
-    QList<QByteArray> keys;
-    for (auto it = m_remote.cbegin(); it != m_remote.cend(); ++it)
-        if (it->node == node)
-            keys.append(it.key());
-    return keys;
 }
 
 QList<QByteArray> Cluster::liveNodes() const {
@@ -452,17 +458,26 @@ const Cluster::LocalUser* Cluster::localUser(ConnectionId id) const {
 }
 
 const RemoteUser* Cluster::remoteUser(const QByteArray& nameKey) const {
-    const auto it = m_remote.constFind(nameKey);
-    return it == m_remote.cend() ? nullptr : &*it;
+    ClusterDirectory::Found found;
+    if (!m_directory.find(nameKey, &found))
+        return nullptr;
+    // The name stays where the directory keeps it (no copy): the answer is for the command
+    // being handled.
+    m_found.name = QByteArray::fromRawData(found.name.data(), found.name.size());
+    m_found.node = m_directory.nodeId(found.node);
+    m_found.stamp = found.stamp;
+    m_found.extended = found.extended;
+    return &m_found;
 }
 
 void Cluster::loggedIn(const ClientSession& c) {
     const QByteArray key = NameKey(c.userName);
     // This login is the newest: the other node closes its older one when it hears of this.
-    if (const auto r = m_remote.constFind(key); r != m_remote.cend())
-        m_lastStamp = std::max(m_lastStamp, r->stamp);
+    if (ClusterDirectory::Found r; m_directory.find(key, &r)) {
+        m_lastStamp = std::max(m_lastStamp, r.stamp);
+        m_directory.erase(key);
+    }
     const qint64 stamp = nextStamp();
-    m_remote.remove(key);
     if (const auto older = m_local.constFind(key); older != m_local.cend())
         m_localKeys.remove(older->id);
     m_local.insert(key, LocalUser{c.userName, c.id, stamp, c.extended});

@@ -13,6 +13,7 @@
 
 #include "busmessage.h"
 #include "clusterbus.h"
+#include "clusterdirectory.h"
 #include "clusterlink.h"
 
 #include <QByteArray>
@@ -75,6 +76,7 @@ private:
         QByteArray name;
         QByteArray subject;
         qint64 lastHeardMs = 0;
+        int number = -1; // in the directory
     };
     struct Member {
         QByteArray name;
@@ -108,8 +110,6 @@ private:
     void remoteOffline(const QByteArray& node, const QByteArray& key, qint64 stamp);
     void applySnapshot(const QByteArray& node, const BusMessage& m);
     QList<QByteArray> liveNodes() const;
-    // The name keys of the users logged in on that node.
-    QList<QByteArray> usersOf(const QByteArray& node) const;
     void nodesChanged();
 
     // Rooms.
@@ -143,12 +143,14 @@ private:
     qint64 m_lastStamp = 0;
     bool m_stopping = false;
     qint64 m_snapshotSerial = 0;
+    qint64 m_batchMs = 0; // the time the bus batch being handled came, 0 outside one
 
     const LocalUser* localUser(ConnectionId id) const;
-    QHash<QByteArray, LocalUser> m_local;                 // by name key
-    QHash<ConnectionId, QByteArray> m_localKeys;          // the name key of each local login
-    QHash<QByteArray, RemoteUser> m_remote;               // by name key: the newest login elsewhere
-    QHash<QByteArray, Node> m_nodes;                      // the other live nodes, by id
+    QHash<QByteArray, LocalUser> m_local;        // by name key
+    QHash<ConnectionId, QByteArray> m_localKeys; // the name key of each local login
+    ClusterDirectory m_directory;    // the newest login of each user logged in elsewhere
+    mutable RemoteUser m_found;      // what remoteUser() answered last
+    QHash<QByteArray, Node> m_nodes; // the other live nodes, by id
     QHash<QByteArray, QList<QByteArray>> m_snapshotParts; // snapshots arriving in parts
     QHash<QByteArray, KeptRoom> m_kept;                   // rooms this node keeps, by key
     QHash<ConnectionId, LocalRoom> m_localRooms; // the room of each local connection in one

@@ -29,7 +29,8 @@ struct RemoteUser {
 // cluster publishes nothing else about them.
 class ClusterLink {
 public:
-    // Null when the user is not logged in on another node.
+    // Null when the user is not logged in on another node. The answer (and its name) is valid
+    // until the cluster hears from the bus again: for the command being handled.
     virtual const RemoteUser* remoteUser(const QByteArray& nameKey) const = 0;
     // A login on this node, announced to the others (who close an older login of the same
     // user, and tell its watchers).

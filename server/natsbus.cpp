@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <memory>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -126,7 +127,7 @@ bool NatsBus::start(Listener& listener, QString* error) {
     }
     s = natsConnection_Connect(&m_conn, m_opts);
     if (s == NATS_OK) {
-        post({EventKind::Connected, {}, {}});
+        post({EventKind::Connected});
     } else if (s != NATS_NOT_YET_CONNECTED) {
         *error = statusText(s);
         m_conn = nullptr;
@@ -196,33 +197,47 @@ void NatsBus::close() {
         natsConnection_Destroy(m_conn);
         m_conn = nullptr;
     }
+    // What came and was not handled: no thread adds to the queue any more.
+    for (const Event& e : m_taken)
+        if (e.message)
+            natsMsg_Destroy(e.message);
+    m_taken.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Event& e : m_queue)
+        if (e.message)
+            natsMsg_Destroy(e.message);
+    m_queue.clear();
+}
+
+void NatsBus::MessageDeleter::operator()(natsMsg* message) const {
+    natsMsg_Destroy(message);
 }
 
 void NatsBus::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* self) {
-    static_cast<NatsBus*>(self)->post(
-        {EventKind::Message, QByteArray(natsMsg_GetSubject(msg)),
-         QByteArray(natsMsg_GetData(msg), natsMsg_GetDataLength(msg))});
-    natsMsg_Destroy(msg);
+    static_cast<NatsBus*>(self)->post({EventKind::Message, msg});
 }
 
 void NatsBus::onConnected(natsConnection*, void* self) {
-    static_cast<NatsBus*>(self)->post({EventKind::Connected, {}, {}});
+    static_cast<NatsBus*>(self)->post({EventKind::Connected});
 }
 
 void NatsBus::onReconnected(natsConnection*, void* self) {
-    static_cast<NatsBus*>(self)->post({EventKind::Reconnected, {}, {}});
+    static_cast<NatsBus*>(self)->post({EventKind::Reconnected});
 }
 
 void NatsBus::onDisconnected(natsConnection*, void* self) {
-    static_cast<NatsBus*>(self)->post({EventKind::Disconnected, {}, {}});
+    static_cast<NatsBus*>(self)->post({EventKind::Disconnected});
 }
 
 void NatsBus::post(Event event) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_listener)
+        if (!m_listener) {
+            if (event.message)
+                natsMsg_Destroy(event.message);
             return;
+        }
         wake = m_queue.empty();
         m_queue.push_back(std::move(event));
     }
@@ -244,6 +259,9 @@ void NatsBus::drain() {
         listener = m_listener;
     }
     if (!listener) {
+        for (const Event& e : m_taken)
+            if (e.message)
+                natsMsg_Destroy(e.message);
         m_taken.clear();
         return;
     }
@@ -267,8 +285,11 @@ void NatsBus::drain() {
     for (const Event& e : events) {
         switch (e.kind) {
         case EventKind::Message: {
+            const std::unique_ptr<natsMsg, MessageDeleter> owned(e.message);
+            const QByteArrayView subject(natsMsg_GetSubject(e.message));
             // The messages of one batch, in order; a cut batch is not ours.
-            const QByteArrayView batch(e.payload);
+            const QByteArrayView batch(natsMsg_GetData(e.message),
+                                       natsMsg_GetDataLength(e.message));
             qsizetype at = 0;
             while (batch.size() - at >= 4) {
                 const auto* b = reinterpret_cast<const unsigned char*>(batch.data() + at);
@@ -277,7 +298,7 @@ void NatsBus::drain() {
                 at += 4;
                 if (batch.size() - at < n)
                     break;
-                listener->busMessage(e.subject, batch.sliced(at, n));
+                listener->busMessage(subject, batch.sliced(at, n));
                 at += n;
             }
             break;

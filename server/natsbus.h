@@ -46,10 +46,13 @@ public:
 
 private:
     enum class EventKind { Message, Connected, Reconnected, Disconnected };
+    // A message is kept as the client made it (destroyed once handled): no copy on the way.
     struct Event {
         EventKind kind;
-        QByteArray subject;
-        QByteArray payload;
+        __natsMsg* message = nullptr;
+    };
+    struct MessageDeleter {
+        void operator()(__natsMsg* message) const;
     };
     static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
     static void onConnected(__natsConnection*, void* self);
