@@ -277,7 +277,7 @@ void Cluster::heard(const QByteArray& node, const QByteArray& name) {
     n.name = name.isEmpty() ? node : name;
     n.subject = subjectOf(node);
     n.lastHeardMs = nowMs();
-    n.number = m_directory.nodeNumber(node);
+    n.number = nodeNumber(node);
     if (n.number < 0) {
         ServerLog::line(
             QStringLiteral("cluster: too many nodes; node %1 is not taken in").arg(shown(n.name)));
@@ -297,11 +297,12 @@ void Cluster::nodeGone(const QByteArray& node, const char* why) {
     const QByteArray name = it->name;
     const int number = it->number;
     m_nodes.erase(it);
-    const std::vector<QByteArray> users = m_directory.namesOf(number);
-    m_directory.eraseNode(number);
+    const std::vector<QByteArray> users = m_directory.namesOf(quint64(number));
+    m_directory.eraseTag(quint64(number));
+    m_nodeNumbers[std::size_t(number)].clear();
     const int loggedOff = int(users.size());
     for (const QByteArray& userName : users)
-        if (m_events && !m_local.contains(NameKey(userName)))
+        if (m_events && !m_localUsers.contains(userName))
             m_events->remotePresence(userName, false);
     ServerLog::line(QStringLiteral("cluster: node %1 is gone (%2); %3 of its users logged off")
                         .arg(shown(name), QLatin1String(why))
@@ -322,16 +323,16 @@ void Cluster::publishSnapshot() {
         part.add(m_nodeId).add(m_nodeName).add(serial).add(last ? 1 : 0);
         inPart = 0;
     };
-    int left = int(m_local.size());
+    int left = int(m_localUsers.size());
     begin(left <= UsersPerPart);
-    for (const LocalUser& u : std::as_const(m_local)) {
-        part.add(u.name).add(u.stamp).add(u.extended ? 1 : 0);
+    m_localUsers.forEach([&](QByteArrayView name, quint64, qint64 stamp, bool extended) {
+        part.add(name).add(stamp).add(extended ? 1 : 0);
         --left;
         if (++inPart == UsersPerPart && left > 0) {
             publishAll(part);
             begin(left <= UsersPerPart);
         }
-    }
+    });
     publishAll(part);
 }
 
@@ -355,7 +356,7 @@ void Cluster::applySnapshot(const QByteArray& node, const BusMessage& m) {
     const auto known = m_nodes.constFind(node);
     if (known == m_nodes.cend())
         return;
-    for (const QByteArray& name : m_directory.namesOf(known->number)) {
+    for (const QByteArray& name : m_directory.namesOf(quint64(known->number))) {
         const QByteArray key = NameKey(name);
         ClusterDirectory::Found found;
         if (!now.contains(key) && m_directory.find(key, &found))
@@ -376,24 +377,22 @@ void Cluster::remoteOnline(const QByteArray& nodeId, const QByteArray& name, qin
     auto newer = [](qint64 s1, const QByteArray& n1, qint64 s2, const QByteArray& n2) {
         return s1 != s2 ? s1 > s2 : n1 > n2;
     };
-    const auto local = m_local.find(key);
-    if (local != m_local.end()) {
-        if (newer(local->stamp, m_nodeId, stamp, node))
+    if (ClusterDirectory::Found local; m_localUsers.find(key, &local)) {
+        if (newer(local.stamp, m_nodeId, stamp, node))
             return; // the other node closes its older login when it hears of ours
-        const ConnectionId id = local->id;
-        m_local.erase(local);
-        m_localKeys.remove(id);
+        const ConnectionId id = ConnectionId(local.tag);
+        m_localUsers.erase(key);
         if (m_events)
             m_events->supersede(id, m_nodes.value(node).name);
     }
     ClusterDirectory::Found r;
     if (m_directory.find(key, &r)) {
-        if (r.node == known->number && r.stamp == stamp)
+        if (r.tag == quint64(known->number) && r.stamp == stamp)
             return; // known already
-        if (newer(r.stamp, m_directory.nodeId(r.node), stamp, node))
+        if (newer(r.stamp, m_nodeNumbers[std::size_t(r.tag)], stamp, node))
             return;
     }
-    if (!m_directory.set(name, known->number, stamp, extended))
+    if (!m_directory.set(name, quint64(known->number), stamp, extended))
         return;
     if (m_events)
         m_events->remotePresence(name, true);
@@ -402,12 +401,12 @@ void Cluster::remoteOnline(const QByteArray& nodeId, const QByteArray& name, qin
 void Cluster::remoteOffline(const QByteArray& node, const QByteArray& key, qint64 stamp) {
     const auto known = m_nodes.constFind(node);
     ClusterDirectory::Found r;
-    if (known == m_nodes.cend() || !m_directory.find(key, &r) || r.node != known->number ||
+    if (known == m_nodes.cend() || !m_directory.find(key, &r) || r.tag != quint64(known->number) ||
         r.stamp != stamp)
         return; // a login that a newer one replaced already
     const QByteArray name = r.name.toByteArray();
     m_directory.erase(key);
-    if (m_events && !m_local.contains(key))
+    if (m_events && !m_localUsers.contains(key))
         m_events->remotePresence(name, false);
 }
 
@@ -435,26 +434,41 @@ void Cluster::nodesChanged() {
         if (now == it->keeper)
             continue;
         m_localRooms[it.key()].keeper = now;
-        const LocalUser* u = localUser(it.key());
-        if (!u)
+        ClusterDirectory::Found u;
+        if (!localLogin(it.key(), &u))
             continue;
         toKeeper(key, BusMessage(RoomEnter)
                           .add(m_nodeId)
                           .add(0)
                           .add(it->name)
-                          .add(u->name)
-                          .add(qint64(u->id))
-                          .add(u->extended ? 1 : 0)
+                          .add(u.name)
+                          .add(qint64(it.key()))
+                          .add(u.extended ? 1 : 0)
                           .add(1));
     }
 }
 
-const Cluster::LocalUser* Cluster::localUser(ConnectionId id) const {
-    const auto key = m_localKeys.constFind(id);
-    if (key == m_localKeys.cend())
-        return nullptr;
-    const auto it = m_local.constFind(*key);
-    return it == m_local.cend() || it->id != id ? nullptr : &*it;
+bool Cluster::localLogin(ConnectionId id, ClusterDirectory::Found* found) const {
+    if (!m_events)
+        return false;
+    const QByteArray name = m_events->userOf(id);
+    return !name.isEmpty() && m_localUsers.find(name, found) && found->tag == id;
+}
+
+int Cluster::nodeNumber(const QByteArray& node) {
+    int free = -1;
+    for (std::size_t i = 0; i < m_nodeNumbers.size(); ++i) {
+        if (m_nodeNumbers[i] == node)
+            return int(i);
+        if (free < 0 && m_nodeNumbers[i].isEmpty())
+            free = int(i);
+    }
+    if (free >= 0) {
+        m_nodeNumbers[std::size_t(free)] = node;
+        return free;
+    }
+    m_nodeNumbers.push_back(node);
+    return int(m_nodeNumbers.size() - 1);
 }
 
 const RemoteUser* Cluster::remoteUser(const QByteArray& nameKey) const {
@@ -464,7 +478,7 @@ const RemoteUser* Cluster::remoteUser(const QByteArray& nameKey) const {
     // The name stays where the directory keeps it (no copy): the answer is for the command
     // being handled.
     m_found.name = QByteArray::fromRawData(found.name.data(), found.name.size());
-    m_found.node = m_directory.nodeId(found.node);
+    m_found.node = m_nodeNumbers[std::size_t(found.tag)];
     m_found.stamp = found.stamp;
     m_found.extended = found.extended;
     return &m_found;
@@ -478,10 +492,7 @@ void Cluster::loggedIn(const ClientSession& c) {
         m_directory.erase(key);
     }
     const qint64 stamp = nextStamp();
-    if (const auto older = m_local.constFind(key); older != m_local.cend())
-        m_localKeys.remove(older->id);
-    m_local.insert(key, LocalUser{c.userName, c.id, stamp, c.extended});
-    m_localKeys.insert(c.id, key);
+    m_localUsers.set(c.userName, c.id, stamp, c.extended);
     publishAll(BusMessage(Online)
                    .add(m_nodeId)
                    .add(m_nodeName)
@@ -492,12 +503,11 @@ void Cluster::loggedIn(const ClientSession& c) {
 
 void Cluster::loggedOut(const ClientSession& c) {
     const QByteArray key = NameKey(c.userName);
-    const auto it = m_local.find(key);
-    if (it == m_local.end() || it->id != c.id)
+    ClusterDirectory::Found login;
+    if (!m_localUsers.find(key, &login) || login.tag != c.id)
         return;
-    const qint64 stamp = it->stamp;
-    m_local.erase(it);
-    m_localKeys.remove(c.id);
+    const qint64 stamp = login.stamp;
+    m_localUsers.erase(key);
     if (!m_stopping)
         publishAll(BusMessage(Offline).add(m_nodeId).add(c.userName).add(stamp));
 }
@@ -582,8 +592,8 @@ void Cluster::enterRoom(const ClientSession& c, QByteArrayView room) {
 
 void Cluster::entered(ConnectionId id, const QByteArray& roomName, const QByteArray& keeperNode,
                       const QByteArray& record) {
-    const LocalUser* u = localUser(id);
-    if (!u) {
+    ClusterDirectory::Found u;
+    if (!localLogin(id, &u)) {
         // Gone meanwhile: the keeper forgets the member.
         toKeeper(NameKey(roomName), BusMessage(RoomLeave)
                                         .add(m_nodeId)
@@ -595,7 +605,7 @@ void Cluster::entered(ConnectionId id, const QByteArray& roomName, const QByteAr
     }
     const auto old = m_localRooms.constFind(id);
     if (old != m_localRooms.cend() && NameKey(old->name) != NameKey(roomName))
-        leaveLocalRoom(id, u->name);
+        leaveLocalRoom(id, u.name.toByteArray());
     m_localRooms.insert(id, LocalRoom{roomName, keeperNode});
     if (m_events)
         m_events->deliver(id, record);

@@ -66,12 +66,6 @@ public:
     static QByteArray keeperOf(const QByteArray& roomKey, const QList<QByteArray>& nodes);
 
 private:
-    struct LocalUser {
-        QByteArray name;
-        ConnectionId id = 0;
-        qint64 stamp = 0;
-        bool extended = false;
-    };
     struct Node {
         QByteArray name;
         QByteArray subject;
@@ -145,12 +139,16 @@ private:
     qint64 m_snapshotSerial = 0;
     qint64 m_batchMs = 0; // the time the bus batch being handled came, 0 outside one
 
-    const LocalUser* localUser(ConnectionId id) const;
-    QHash<QByteArray, LocalUser> m_local;        // by name key
-    QHash<ConnectionId, QByteArray> m_localKeys; // the name key of each local login
-    ClusterDirectory m_directory;    // the newest login of each user logged in elsewhere
-    mutable RemoteUser m_found;      // what remoteUser() answered last
-    QHash<QByteArray, Node> m_nodes; // the other live nodes, by id
+    // The login of this node on that connection, when it is the user's current one.
+    bool localLogin(ConnectionId id, ClusterDirectory::Found* found) const;
+    // A number for the node's id in the directory (a small number instead of the id in every
+    // entry), made when it is new; freed when the node is gone.
+    int nodeNumber(const QByteArray& node);
+    ClusterDirectory m_localUsers;         // this node's logins, tagged with their connections
+    std::vector<QByteArray> m_nodeNumbers; // node ids by number; empty where free
+    ClusterDirectory m_directory;          // the newest login of each user logged in elsewhere
+    mutable RemoteUser m_found;            // what remoteUser() answered last
+    QHash<QByteArray, Node> m_nodes;       // the other live nodes, by id
     QHash<QByteArray, QList<QByteArray>> m_snapshotParts; // snapshots arriving in parts
     QHash<QByteArray, KeptRoom> m_kept;                   // rooms this node keeps, by key
     QHash<ConnectionId, LocalRoom> m_localRooms; // the room of each local connection in one

@@ -29,24 +29,6 @@ std::uint32_t ClusterDirectory::hashOf(QByteArrayView key) {
     return h ^ (h >> 15);
 }
 
-int ClusterDirectory::nodeNumber(const QByteArray& id) {
-    int free = -1;
-    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-        if (m_nodes[i] == id)
-            return int(i);
-        if (free < 0 && m_nodes[i].isEmpty())
-            free = int(i);
-    }
-    if (free >= 0) {
-        m_nodes[std::size_t(free)] = id;
-        return free;
-    }
-    if (m_nodes.size() > 0xffff)
-        return -1;
-    m_nodes.push_back(id);
-    return int(m_nodes.size() - 1);
-}
-
 std::size_t ClusterDirectory::placeOf(QByteArrayView key, std::uint32_t hash) const {
     const std::size_t mask = m_table.size() - 1;
     for (std::size_t place = hash & mask;; place = (place + 1) & mask) {
@@ -63,8 +45,13 @@ bool ClusterDirectory::find(QByteArrayView key, Found* found) const {
     if (index == Empty)
         return false;
     const Entry& e = m_entries[index];
-    *found = Found{e.view(), e.node, e.stamp, e.extended != 0};
+    *found = Found{e.view(), e.tag, e.stamp, e.extended != 0};
     return true;
+}
+
+bool ClusterDirectory::contains(QByteArrayView key) const {
+    Found found;
+    return find(key, &found);
 }
 
 void ClusterDirectory::grow() {
@@ -79,8 +66,8 @@ void ClusterDirectory::grow() {
         m_table[placeOf(m_entries[i].view(), hashOf(m_entries[i].view()))] = std::uint32_t(i);
 }
 
-bool ClusterDirectory::set(QByteArrayView name, int node, qint64 stamp, bool extended) {
-    if (name.isEmpty() || name.size() > MaxNameBytes || node < 0 || node > 0xffff)
+bool ClusterDirectory::set(QByteArrayView name, quint64 tag, qint64 stamp, bool extended) {
+    if (name.isEmpty() || name.size() > MaxNameBytes)
         return false;
     grow();
     const std::size_t place = placeOf(name, hashOf(name));
@@ -94,7 +81,7 @@ bool ClusterDirectory::set(QByteArrayView name, int node, qint64 stamp, bool ext
     }
     Entry& e = m_entries[index];
     e.stamp = stamp;
-    e.node = std::uint16_t(node);
+    e.tag = tag;
     e.extended = extended ? 1 : 0;
     e.length = std::uint8_t(name.size());
     std::memcpy(e.name, name.data(), std::size_t(name.size()));
@@ -138,17 +125,15 @@ bool ClusterDirectory::erase(QByteArrayView key) {
     return true;
 }
 
-std::vector<QByteArray> ClusterDirectory::namesOf(int node) const {
+std::vector<QByteArray> ClusterDirectory::namesOf(quint64 tag) const {
     std::vector<QByteArray> names;
     for (const Entry& e : m_entries)
-        if (e.node == node)
+        if (e.tag == tag)
             names.push_back(e.view().toByteArray());
     return names;
 }
 
-void ClusterDirectory::eraseNode(int node) {
-    for (const QByteArray& name : namesOf(node))
+void ClusterDirectory::eraseTag(quint64 tag) {
+    for (const QByteArray& name : namesOf(tag))
         erase(name);
-    if (node >= 0 && std::size_t(node) < m_nodes.size())
-        m_nodes[std::size_t(node)].clear();
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-// The users logged in on the other nodes of a cluster: for each, the name as registered, the
-// node that holds the login, its stamp and whether its client is on the extended protocol.
+// Who is logged in, by name: for each login the name as registered, its stamp, whether its
+// client is on the extended protocol, and a tag (for a user of another node the number of the
+// node that holds the login, for a user of this node the connection).
 //
-// Every node keeps an entry for every user of every other node, so the entries are small:
-// 40 bytes each in one array (the name inside), found through a table of 4-byte places with
-// open addressing. The node is a small number into a list of the nodes' ids. About 48 bytes
-// a user, against an allocation or three per user in a hash of byte arrays.
+// Every node keeps an entry for every user of the cluster, so the entries are small: 48
+// bytes each in one array (the name inside), found through a table of 4-byte places with open
+// addressing, about 56 bytes a login in all, against an allocation or three per login in a
+// hash of byte arrays.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,42 +17,44 @@
 
 class ClusterDirectory {
 public:
-    static constexpr int MaxNameBytes = 28;
+    static constexpr int MaxNameBytes = 30;
 
     struct Found {
         QByteArrayView name; // valid until the directory changes
-        int node = -1;       // the node's number: nodeId(node)
+        quint64 tag = 0;
         qint64 stamp = 0;
         bool extended = false;
     };
 
-    // The number of the node with that id, made when it is new.
-    int nodeNumber(const QByteArray& nodeId);
-    const QByteArray& nodeId(int number) const { return m_nodes[std::size_t(number)]; }
-
-    // The entry of the user whose name key (ASCII upper case) that is.
+    // The entry of the user whose name key (ASCII upper case) that is, or their name.
     bool find(QByteArrayView key, Found* found) const;
+    bool contains(QByteArrayView key) const;
     // Adds or replaces the user's entry. False (nothing kept) for a name longer than
     // MaxNameBytes, which is no valid user name.
-    bool set(QByteArrayView name, int node, qint64 stamp, bool extended);
+    bool set(QByteArrayView name, quint64 tag, qint64 stamp, bool extended);
     bool erase(QByteArrayView key);
-    // The names of the users of that node (a walk over all entries: for a node that comes,
+    // The names of the entries with that tag (a walk over all entries: for a node that comes,
     // goes or sends its whole list).
-    std::vector<QByteArray> namesOf(int node) const;
-    // Forgets every entry of the node, and the node's number once nothing refers to it.
-    void eraseNode(int node);
+    std::vector<QByteArray> namesOf(quint64 tag) const;
+    void eraseTag(quint64 tag);
     qsizetype size() const { return qsizetype(m_entries.size()); }
+    // Calls f(name, tag, stamp, extended) for each entry.
+    template <typename F>
+    void forEach(const F& f) const {
+        for (const Entry& e : m_entries)
+            f(e.view(), e.tag, e.stamp, e.extended != 0);
+    }
 
 private:
     struct Entry {
         qint64 stamp;
-        std::uint16_t node;
+        quint64 tag;
         std::uint8_t extended;
         std::uint8_t length;
         char name[MaxNameBytes];
         QByteArrayView view() const { return QByteArrayView(name, length); }
     };
-    static_assert(sizeof(Entry) == 40);
+    static_assert(sizeof(Entry) == 48);
     static constexpr std::uint32_t Empty = 0xffffffffu;
 
     static std::uint32_t hashOf(QByteArrayView key);
@@ -63,5 +66,4 @@ private:
 
     std::vector<Entry> m_entries;
     std::vector<std::uint32_t> m_table; // entry indexes; Empty where none; a power of two long
-    std::vector<QByteArray> m_nodes;    // node ids by number; empty for a number free again
 };

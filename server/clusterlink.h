@@ -62,6 +62,8 @@ protected:
 // What the cluster tells the command handling, always inside a turn of the transport.
 class ClusterEvents {
 public:
+    // The name the connection is logged in as on this node, empty when none.
+    virtual QByteArray userOf(ConnectionId id) const = 0;
     // A record (from a trusted node) for one of this node's connections.
     virtual void deliver(ConnectionId id, QByteArrayView record) = 0;
     // The user logged in on another node: this node's older login of them is closed.
