@@ -3,10 +3,14 @@
 
 #include "busmessage.h"
 #include "cluster.h"
+#include "clusterdirectory.h"
 #include "natsbus.h"
 #include "serveroptions.h"
 
 #include <QtTest>
+
+#include <map>
+#include <random>
 
 class tst_ClusterParts : public QObject {
     Q_OBJECT
@@ -19,6 +23,9 @@ private slots:
     void subjectTokensCarryNoSubjectSyntax_data();
     void subjectTokensCarryNoSubjectSyntax();
     void keeperIsStableAndSpread();
+    void directoryFindsNamesInAnyCase_data();
+    void directoryFindsNamesInAnyCase();
+    void directoryAgreesWithAMapThroughChurn();
     void keeperMovesOnlyForRoomsOfTheChangedNode();
     void busOptions_data();
     void busOptions();
@@ -105,6 +112,96 @@ void tst_ClusterParts::keeperIsStableAndSpread() {
     for (const QByteArray& node : nodes)
         QVERIFY2(kept.value(node) > 800, qPrintable(QString::number(kept.value(node))));
     QVERIFY(Cluster::keeperOf("room", {}).isEmpty());
+}
+
+void tst_ClusterParts::directoryFindsNamesInAnyCase_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("asked");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("its key") << QByteArray("Alice_1") << QByteArray("ALICE_1") << true;
+    QTest::newRow("other case") << QByteArray("ALICE_1") << QByteArray("alice_1") << true;
+    QTest::newRow("longest name") << QByteArray(30, 'x') << QByteArray(30, 'X') << true;
+    QTest::newRow("a prefix") << QByteArray("alice_1") << QByteArray("alice_") << false;
+    QTest::newRow("longer") << QByteArray("alice") << QByteArray("alice1") << false;
+    // No valid user name is this long: nothing is kept rather than a name cut short.
+    QTest::newRow("too long") << QByteArray(31, 'x') << QByteArray(31, 'x') << false;
+}
+
+void tst_ClusterParts::directoryFindsNamesInAnyCase() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, asked);
+    QFETCH(bool, found);
+    ClusterDirectory d;
+    const bool kept = d.set(stored, 7, 1234, true);
+    ClusterDirectory::Found f;
+    QCOMPARE(d.find(asked, &f), found);
+    QCOMPARE(d.size(), kept ? 1 : 0);
+    if (found) {
+        // The name as it was registered, not the key it was asked by.
+        QCOMPARE(f.name.toByteArray(), stored);
+        QCOMPARE(f.tag, quint64(7));
+        QCOMPARE(f.stamp, qint64(1234));
+        QVERIFY(f.extended);
+        // A newer login replaces the entry.
+        QVERIFY(d.set(asked, 8, 99, false));
+        QCOMPARE(d.size(), 1);
+        QVERIFY(d.find(stored, &f));
+        QCOMPARE(f.name.toByteArray(), asked);
+        QCOMPARE(f.tag, quint64(8));
+        QVERIFY(!f.extended);
+    }
+}
+
+void tst_ClusterParts::directoryAgreesWithAMapThroughChurn() {
+    // Logins and logouts of a few thousand users, whole nodes gone now and then: the table
+    // (open addressing, removal by shifting back) must find exactly what a map holds.
+    struct Login {
+        QByteArray name;
+        quint64 tag;
+        qint64 stamp;
+    };
+    std::map<QByteArray, Login> model; // by key
+    ClusterDirectory d;
+    std::mt19937 random(19);
+    auto check = [&]() {
+        QCOMPARE(d.size(), qsizetype(model.size()));
+        for (const auto& [key, login] : model) {
+            ClusterDirectory::Found f;
+            QVERIFY2(d.find(key, &f), key.constData());
+            QCOMPARE(f.name.toByteArray(), login.name);
+            QCOMPARE(f.tag, login.tag);
+            QCOMPARE(f.stamp, login.stamp);
+        }
+    };
+    for (int step = 0; step < 40000; ++step) {
+        QByteArray name = "user" + QByteArray::number(random() % 3000);
+        if (random() % 2)
+            name = name.toUpper();
+        const QByteArray key = name.toUpper();
+        const unsigned what = random() % 100;
+        if (what < 55) {
+            const Login login{name, quint64(random() % 4), qint64(step)};
+            QVERIFY(d.set(name, login.tag, login.stamp, false));
+            model[key] = login;
+        } else if (what < 99) {
+            QCOMPARE(d.erase(name), model.erase(key) == 1);
+        } else {
+            const quint64 tag = random() % 4;
+            d.eraseTag(tag);
+            for (auto it = model.begin(); it != model.end();)
+                it = it->second.tag == tag ? model.erase(it) : std::next(it);
+        }
+        ClusterDirectory::Found f;
+        QCOMPARE(d.find(key, &f), model.count(key) == 1);
+        if (step % 5000 == 0)
+            check();
+    }
+    check();
+    std::vector<QByteArray> names = d.namesOf(2);
+    qsizetype ofTwo = 0;
+    for (const auto& entry : model)
+        ofTwo += entry.second.tag == 2;
+    QCOMPARE(qsizetype(names.size()), ofTwo);
 }
 
 void tst_ClusterParts::keeperMovesOnlyForRoomsOfTheChangedNode() {
