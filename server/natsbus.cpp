@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <sys/eventfd.h>
@@ -20,9 +21,17 @@ constexpr qsizetype MaxBatchBytes = 512 * 1024;
 constexpr std::size_t MaxEventsPerSlice = 256;
 
 void appendFramed(QByteArray& out, const QByteArray& payload) {
+    const qsizetype at = out.size();
     const quint32 n = quint32(payload.size());
-    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    out.append(length, 4).append(payload);
+    if (out.capacity() < at + 4 + payload.size())
+        out.reserve(std::max<qsizetype>(2 * out.capacity(), at + 4 + payload.size() + 4096));
+    out.resize(at + 4 + payload.size());
+    char* p = out.data() + at;
+    p[0] = char(n >> 24);
+    p[1] = char(n >> 16);
+    p[2] = char(n >> 8);
+    p[3] = char(n);
+    std::memcpy(p + 4, payload.constData(), std::size_t(payload.size()));
 }
 
 QString statusText(natsStatus status) {

@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <limits>
 #include <map>
 #include <random>
 
@@ -18,6 +19,8 @@ class tst_ClusterParts : public QObject {
 private slots:
     void fieldsComeBackExactly_data();
     void fieldsComeBackExactly();
+    void numbersComeBackExactly_data();
+    void numbersComeBackExactly();
     void brokenPayloadsAreDropped_data();
     void brokenPayloadsAreDropped();
     void subjectTokensCarryNoSubjectSyntax_data();
@@ -57,6 +60,28 @@ void tst_ClusterParts::fieldsComeBackExactly() {
     QCOMPARE(back->size(), fields.size());
     for (int i = 0; i < fields.size(); ++i)
         QCOMPARE(back->field(i), fields[i]);
+}
+
+void tst_ClusterParts::numbersComeBackExactly_data() {
+    QTest::addColumn<qint64>("number");
+    QTest::newRow("zero") << qint64(0);
+    QTest::newRow("one digit") << qint64(7);
+    QTest::newRow("negative") << qint64(-1);
+    QTest::newRow("a stamp") << qint64(1766138400123456);
+    QTest::newRow("largest") << std::numeric_limits<qint64>::max();
+    QTest::newRow("smallest") << std::numeric_limits<qint64>::min();
+}
+
+void tst_ClusterParts::numbersComeBackExactly() {
+    QFETCH(qint64, number);
+    BusMessage m('S');
+    m.add(number).add("after");
+    const std::optional<BusMessage> back = BusMessage::decode(m.encode());
+    QVERIFY(back);
+    // In decimal, as any node reads it.
+    QCOMPARE(back->field(0), QByteArray::number(number));
+    QCOMPARE(back->number(0, 42), number);
+    QCOMPARE(back->field(1), QByteArray("after"));
 }
 
 void tst_ClusterParts::brokenPayloadsAreDropped_data() {
