@@ -95,9 +95,11 @@ bool Cluster::start(const QByteArray& nodeName, QString* error) {
     if (!m_bus.start(*this, error))
         return false;
     if (!m_bus.subscribe(m_allSubject) || !m_bus.subscribe(m_ownSubject)) {
-        *error = QStringLiteral("cannot subscribe to the bus");
+        *error = QStringLiteral("cannot subscribe to the bus: %1").arg(m_bus.lastError());
         return false;
     }
+    // The first word about a bus that is not up comes after a couple of seconds.
+    m_busComplainedMs = nowMs() - BusComplaintMs + 2000;
     m_heartbeat.start();
     return true;
 }
@@ -152,6 +154,7 @@ void Cluster::busBatchEnds() {
 }
 
 void Cluster::busConnected(bool again) {
+    m_busUp = true;
     ServerLog::line(again ? QStringLiteral("bus: connected again; announcing this node's users")
                           : QStringLiteral("bus: connected as node %1").arg(shown(m_nodeName)));
     // What the others said while the link was down is lost: everybody tells their users again.
@@ -161,7 +164,14 @@ void Cluster::busConnected(bool again) {
 }
 
 void Cluster::busDisconnected() {
+    m_busUp = false;
+    m_busComplainedMs = nowMs();
     ServerLog::line(QStringLiteral("bus: connection lost; reconnecting"));
+}
+
+void Cluster::busClosed(const QString& reason) {
+    ServerLog::line(
+        QStringLiteral("bus: closed for good (%1); this node goes on alone").arg(reason));
 }
 
 void Cluster::stopping() {
@@ -246,6 +256,13 @@ void Cluster::handle(const BusMessage& m) {
 // --- Nodes and presence ---------------------------------------------------------------------
 
 void Cluster::heartbeat() {
+    // A bus that does not come up says why now and then (a certificate that fails the check,
+    // a server that refuses): the operator sees it in the log.
+    if (!m_busUp && nowMs() - m_busComplainedMs >= BusComplaintMs) {
+        m_busComplainedMs = nowMs();
+        ServerLog::line(
+            QStringLiteral("bus: not connected (%1); trying again").arg(m_bus.lastError()));
+    }
     publishAll(BusMessage(Heartbeat).add(m_nodeId).add(m_nodeName));
     // Behind with what the bus brought: the silence may be ours. Nodes are judged once the
     // backlog is handled.

@@ -60,6 +60,7 @@ public:
     void busBatchEnds() override;
     void busConnected(bool again) override;
     void busDisconnected() override;
+    void busClosed(const QString& reason) override;
 
     // The keeper of the room among these nodes (the same answer on every node that sees the
     // same nodes).
@@ -138,6 +139,9 @@ private:
     bool m_stopping = false;
     qint64 m_snapshotSerial = 0;
     qint64 m_batchMs = 0; // the time the bus batch being handled came, 0 outside one
+    static constexpr qint64 BusComplaintMs = 10000;
+    bool m_busUp = false;
+    qint64 m_busComplainedMs = 0;
 
     // The login of this node on that connection, when it is the user's current one.
     bool localLogin(ConnectionId id, ClusterDirectory::Found* found) const;

@@ -41,10 +41,12 @@ QString statusText(natsStatus status) {
 
 } // namespace
 
-NatsBus::NatsBus(QString urls, QString clientName, QObject* parent)
+NatsBus::NatsBus(QString urls, QString clientName, QString caFile, QString tlsName, QObject* parent)
     : QObject(parent)
     , m_urls(std::move(urls))
-    , m_clientName(std::move(clientName)) {}
+    , m_clientName(std::move(clientName))
+    , m_caFile(std::move(caFile))
+    , m_tlsName(std::move(tlsName)) {}
 
 NatsBus::~NatsBus() {
     close();
@@ -72,10 +74,25 @@ bool NatsBus::start(Listener& listener, QString* error) {
     connect(m_notifier, &QSocketNotifier::activated, this, &NatsBus::drain);
 
     QList<QByteArray> servers;
+    bool secure = false;
+    QString firstHost;
     for (const QString& url : m_urls.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         QString u = url.trimmed();
+        if (u.startsWith(QLatin1String("tls://"))) {
+            // The client is told to use TLS below; the address itself is a NATS one.
+            secure = true;
+            u.replace(0, 3, QStringLiteral("nats"));
+        }
         if (!u.contains(QStringLiteral("://")))
             u.prepend(QStringLiteral("nats://"));
+        if (firstHost.isEmpty()) {
+            QString host = u.mid(u.indexOf(QLatin1String("://")) + 3);
+            host = host.mid(host.lastIndexOf(QLatin1Char('@')) + 1);
+            host.truncate(host.lastIndexOf(QLatin1Char(':')));
+            if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+                host = host.mid(1, host.size() - 2);
+            firstHost = host;
+        }
         servers.append(u.toUtf8());
     }
     if (servers.isEmpty()) {
@@ -91,6 +108,15 @@ bool NatsBus::start(Listener& listener, QString* error) {
         s = natsOptions_SetServers(m_opts, list.data(), int(list.size()));
     if (s == NATS_OK)
         s = natsOptions_SetName(m_opts, m_clientName.toUtf8().constData());
+    // TLS: the servers' certificates must chain to the operator's CA and name the bus (libnats
+    // checks the name only when told one).
+    if (s == NATS_OK && secure)
+        s = natsOptions_SetSecure(m_opts, true);
+    if (s == NATS_OK && secure)
+        s = natsOptions_LoadCATrustedCertificates(m_opts, m_caFile.toLocal8Bit().constData());
+    if (s == NATS_OK && secure)
+        s = natsOptions_SetExpectedHostname(
+            m_opts, (m_tlsName.isEmpty() ? firstHost : m_tlsName).toUtf8().constData());
     const QByteArray user = qgetenv("NATS_USER");
     const QByteArray password = qgetenv("NATS_PASSWORD");
     const QByteArray token = qgetenv("NATS_TOKEN");
@@ -127,6 +153,8 @@ bool NatsBus::start(Listener& listener, QString* error) {
         s = natsOptions_SetDisconnectedCB(m_opts, &NatsBus::onDisconnected, this);
     if (s == NATS_OK)
         s = natsOptions_SetReconnectedCB(m_opts, &NatsBus::onReconnected, this);
+    if (s == NATS_OK)
+        s = natsOptions_SetClosedCB(m_opts, &NatsBus::onClosed, this);
     // Started while no server answers: the node runs alone and connects when one does.
     if (s == NATS_OK)
         s = natsOptions_SetRetryOnFailedConnect(m_opts, true, &NatsBus::onConnected, this);
@@ -238,6 +266,21 @@ void NatsBus::onDisconnected(natsConnection*, void* self) {
     static_cast<NatsBus*>(self)->post({EventKind::Disconnected});
 }
 
+void NatsBus::onClosed(natsConnection* nc, void* self) {
+    const char* text = nullptr;
+    natsConnection_GetLastError(nc, &text);
+    static_cast<NatsBus*>(self)->post({EventKind::Closed, nullptr, QByteArray(text ? text : "")});
+}
+
+QString NatsBus::lastError() const {
+    const char* text = nullptr;
+    if (m_conn)
+        natsConnection_GetLastError(m_conn, &text);
+    if (!text || !*text)
+        text = nats_GetLastError(nullptr);
+    return QString::fromUtf8(text && *text ? text : "unknown");
+}
+
 void NatsBus::post(Event event) {
     bool wake = false;
     {
@@ -320,6 +363,9 @@ void NatsBus::drain() {
             break;
         case EventKind::Disconnected:
             listener->busDisconnected();
+            break;
+        case EventKind::Closed:
+            listener->busClosed(QString::fromUtf8(e.reason));
             break;
         }
     }

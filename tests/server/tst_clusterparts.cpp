@@ -258,6 +258,18 @@ void tst_ClusterParts::busOptions_data() {
     QTest::newRow("empty entry") << QStringList{"--bus", "nats://a:1,"} << false;
     QTest::newRow("other scheme") << QStringList{"--bus", "http://a:1"} << false;
     QTest::newRow("empty node") << QStringList{"--node="} << false;
+    QTest::newRow("tls") << QStringList{"--bus", "tls://a:1,tls://b:2", "--bus-ca", "ca.pem"}
+                         << true;
+    QTest::newRow("tls and a name")
+        << QStringList{"--bus=tls://a:1", "--bus-ca=ca.pem", "--bus-tls-name=bus.example"} << true;
+    // TLS checks the servers against a CA the operator names, never against nothing.
+    QTest::newRow("tls without a CA") << QStringList{"--bus", "tls://a:1"} << false;
+    QTest::newRow("partly tls") << QStringList{"--bus", "tls://a:1,nats://b:2", "--bus-ca", "c"}
+                                << false;
+    QTest::newRow("a CA without tls")
+        << QStringList{"--bus", "nats://a:1", "--bus-ca", "ca.pem"} << false;
+    QTest::newRow("a name without tls")
+        << QStringList{"--bus", "nats://a:1", "--bus-tls-name", "x"} << false;
 }
 
 void tst_ClusterParts::busOptions() {
