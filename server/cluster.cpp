@@ -17,7 +17,7 @@ namespace {
 // Message kinds; field 0 is always the node that the message comes from (for room commands,
 // the node of the member).
 enum Kind : char {
-    Heartbeat = 'H',   // node, node name
+    Heartbeat = 'H',   // node, node name, the live nodes it sees (viewOf)
     Goodbye = 'G',     // node
     AskUsers = 'Q',    // node: answer with your users
     Users = 'S',       // node, node name, serial, last part, then name, stamp, extended...
@@ -34,6 +34,9 @@ enum Kind : char {
 };
 
 constexpr int UsersPerPart = 2000;
+// While the nodes see different sets of live nodes, a keeper holds new entries at most this
+// long (then a partition that does not heal cannot keep a room shut).
+constexpr qint64 MaxHoldMs = 5000;
 // A room command passes through at most this many nodes whose view of the cluster differs.
 constexpr int MaxHops = 2;
 
@@ -92,6 +95,7 @@ bool Cluster::start(const QByteArray& nodeName, QString* error) {
     m_nodeId = nodeName + '#' + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     m_ownSubject = subjectOf(m_nodeId);
     m_live = {m_nodeId};
+    m_view = viewOf(m_live);
     if (!m_bus.start(*this, error))
         return false;
     if (!m_bus.subscribe(m_allSubject) || !m_bus.subscribe(m_ownSubject)) {
@@ -158,7 +162,7 @@ void Cluster::busConnected(bool again) {
     ServerLog::line(again ? QStringLiteral("bus: connected again; announcing this node's users")
                           : QStringLiteral("bus: connected as node %1").arg(shown(m_nodeName)));
     // What the others said while the link was down is lost: everybody tells their users again.
-    publishAll(BusMessage(Heartbeat).add(m_nodeId).add(m_nodeName));
+    publishAll(BusMessage(Heartbeat).add(m_nodeId).add(m_nodeName).add(m_view));
     publishSnapshot();
     publishAll(BusMessage(AskUsers).add(m_nodeId));
 }
@@ -196,6 +200,10 @@ void Cluster::handle(const BusMessage& m) {
     switch (m.kind()) {
     case Heartbeat:
         heard(node, m.field(1));
+        if (const auto it = m_nodes.find(node); it != m_nodes.end())
+            it->view = m.field(2);
+        if (!m_held.empty() && !holdEntries())
+            replayHeld();
         break;
     case Goodbye:
         if (m_nodes.contains(node))
@@ -263,7 +271,12 @@ void Cluster::heartbeat() {
         ServerLog::line(
             QStringLiteral("bus: not connected (%1); trying again").arg(m_bus.lastError()));
     }
-    publishAll(BusMessage(Heartbeat).add(m_nodeId).add(m_nodeName));
+    publishAll(BusMessage(Heartbeat).add(m_nodeId).add(m_nodeName).add(m_view));
+    // Entries held for a settled view that has not come in time.
+    if (!m_held.empty() && !holdEntries()) {
+        TurnScope turn(m_transport);
+        replayHeld();
+    }
     // Behind with what the bus brought: the silence may be ours. Nodes are judged once the
     // backlog is handled.
     if (m_bus.backlogged())
@@ -436,6 +449,7 @@ QList<QByteArray> Cluster::liveNodes() const {
 
 void Cluster::nodesChanged() {
     m_live = liveNodes();
+    m_view = viewOf(m_live);
     ServerLog::line(QStringLiteral("cluster: %1 nodes live").arg(m_live.size()));
     // Rooms this node kept and keeps no more: their members enter again at the new keeper.
     for (auto it = m_kept.begin(); it != m_kept.end();) {
@@ -738,6 +752,37 @@ void Cluster::sendRosters(const KeptRoom& room) {
     }
 }
 
+QByteArray Cluster::viewOf(const QList<QByteArray>& nodes) {
+    QList<QByteArray> sorted = nodes;
+    std::sort(sorted.begin(), sorted.end());
+    quint64 h = 0;
+    for (const QByteArray& node : sorted)
+        h = stableHash(QByteArray::number(h, 16), node);
+    return QByteArray::number(h, 16);
+}
+
+bool Cluster::holdEntries() {
+    bool agree = true;
+    for (const Node& n : std::as_const(m_nodes))
+        agree = agree && n.view == m_view;
+    if (agree) {
+        m_disagreeSinceMs = 0;
+        return false;
+    }
+    const qint64 now = nowMs();
+    if (!m_disagreeSinceMs)
+        m_disagreeSinceMs = now;
+    return now - m_disagreeSinceMs < MaxHoldMs;
+}
+
+void Cluster::replayHeld() {
+    std::vector<QByteArray> held;
+    held.swap(m_held);
+    for (const QByteArray& payload : held)
+        if (const std::optional<BusMessage> m = BusMessage::decode(payload))
+            handle(*m);
+}
+
 void Cluster::keeperEnter(const BusMessage& m) {
     const QByteArray node = m.field(0);
     const QByteArray roomName = m.field(2);
@@ -747,6 +792,15 @@ void Cluster::keeperEnter(const BusMessage& m) {
     const bool silent = m.number(6) != 0;
     if (!IsValidRoomName(roomName) || !IsValidUserName(QString::fromUtf8(user)))
         return;
+    // While the nodes do not all see the same live nodes, another node may take itself for
+    // this room's keeper too, and the members it holds come here only when it sees this one:
+    // a new member waits until every node has said it sees what this node sees (its silent
+    // re-entries travel before that heartbeat), so that the limit counts them all.
+    if (!silent && holdEntries()) {
+        const QByteArray& bytes = m.encode();
+        m_held.emplace_back(bytes.constData(), bytes.size());
+        return;
+    }
     const QByteArray key = NameKey(roomName);
     auto it = m_kept.find(key);
     auto isThis = [&](const Member& member) { return member.node == node && member.id == id; };

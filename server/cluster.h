@@ -65,6 +65,9 @@ public:
     // The keeper of the room among these nodes (the same answer on every node that sees the
     // same nodes).
     static QByteArray keeperOf(const QByteArray& roomKey, const QList<QByteArray>& nodes);
+    // A short token of a set of live nodes (the same on every node that sees the same set),
+    // sent with each heartbeat.
+    static QByteArray viewOf(const QList<QByteArray>& nodes);
 
 private:
     struct Node {
@@ -72,6 +75,7 @@ private:
         QByteArray subject;
         qint64 lastHeardMs = 0;
         int number = -1; // in the directory
+        QByteArray view; // the live nodes it sees, as its last heartbeat said (viewOf)
     };
     struct Member {
         QByteArray name;
@@ -114,6 +118,10 @@ private:
     // A room command that reached this node: handled, or passed on to the keeper.
     bool passOn(const BusMessage& m, const QByteArray& roomKey);
     void keeperEnter(const BusMessage& m);
+    // True while new entries wait: the nodes do not all see what this node sees (for at most
+    // a few seconds).
+    bool holdEntries();
+    void replayHeld();
     void keeperLeave(const BusMessage& m);
     void keeperMessage(const BusMessage& m);
     void keeperForget(const QByteArray& node);
@@ -159,5 +167,8 @@ private:
     // The members (name, node) of each room a local connection is in, as its keeper last
     // told: when the keeper dies, the members it held there are told who has gone.
     QHash<QByteArray, std::vector<std::pair<QByteArray, QByteArray>>> m_rosters;
-    QList<QByteArray> m_live; // live nodes, this one included, sorted
+    QList<QByteArray> m_live;       // live nodes, this one included, sorted
+    QByteArray m_view;              // viewOf(m_live)
+    std::vector<QByteArray> m_held; // room entries waiting for the nodes to agree
+    qint64 m_disagreeSinceMs = 0;
 };

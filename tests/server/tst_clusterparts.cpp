@@ -6,6 +6,7 @@
 #include "clusterdirectory.h"
 #include "natsbus.h"
 #include "serveroptions.h"
+#include "transport.h"
 
 #include <QtTest>
 
@@ -30,6 +31,8 @@ private slots:
     void directoryFindsNamesInAnyCase();
     void directoryAgreesWithAMapThroughChurn();
     void keeperMovesOnlyForRoomsOfTheChangedNode();
+    void keeperHoldsEntriesWhileNodesDisagree_data();
+    void keeperHoldsEntriesWhileNodesDisagree();
     void busOptions_data();
     void busOptions();
     void credentialsAreNotShown_data();
@@ -243,6 +246,128 @@ void tst_ClusterParts::keeperMovesOnlyForRoomsOfTheChangedNode() {
             ++moved;
     }
     QVERIFY(moved > 200 && moved < 450);
+}
+
+namespace {
+
+// A bus that keeps what is published, a transport and command handling that do nothing: a
+// node's cluster logic alone, given bus messages by hand.
+class RecordingBus : public ClusterBus {
+public:
+    bool start(Listener&, QString*) override { return true; }
+    bool subscribe(const QByteArray&) override { return true; }
+    void publish(const QByteArray& subject, const QByteArray& payload) override {
+        published.append({subject, payload});
+    }
+    void close() override {}
+    bool backlogged() const override { return false; }
+    QList<std::pair<QByteArray, QByteArray>> published;
+};
+
+class QuietTransport : public Transport {
+public:
+    void send(ConnectionId, QByteArrayView) override {}
+    void sendAfterCommit(ConnectionId, QByteArray) override {}
+    void closeAfterFlush(ConnectionId, const QString&) override {}
+    void holdCommands(ConnectionId) override {}
+    void resumeCommands(ConnectionId) override {}
+    void notifyWhenSent(ConnectionId) override {}
+    bool isEncrypted(ConnectionId) const override { return false; }
+    bool isExtended(ConnectionId) const override { return false; }
+    void beginTurn() override {}
+    void endTurn() override {}
+};
+
+class NoEvents : public ClusterEvents {
+public:
+    QByteArray userOf(ConnectionId) const override { return {}; }
+    void deliver(ConnectionId, QByteArrayView) override {}
+    void supersede(ConnectionId, const QByteArray&) override {}
+    void remotePresence(const QByteArray&, bool) override {}
+    QList<QByteArray> remotePrivateMessage(QByteArrayView, QByteArrayView, QByteArrayView,
+                                           QByteArrayView, QByteArrayView,
+                                           QByteArrayView) override {
+        return {};
+    }
+    void remoteInvitation(const QByteArray&, const QByteArray&, const QByteArray&,
+                          const QByteArray&) override {}
+};
+
+// What nodes say to each other (server/cluster.cpp lists the kinds and their fields).
+QByteArray heartbeat(const QByteArray& node, const QList<QByteArray>& sees) {
+    return BusMessage('H').add(node).add(node).add(Cluster::viewOf(sees)).encode();
+}
+
+QByteArray entry(const QByteArray& node, const QByteArray& room, const QByteArray& user,
+                 qint64 connection, bool silent) {
+    return BusMessage('J')
+        .add(node)
+        .add(0)
+        .add(room)
+        .add(user)
+        .add(connection)
+        .add(0)
+        .add(silent ? 1 : 0)
+        .encode();
+}
+
+// The records the node sent to another node for that connection (Deliver and Entered).
+QList<QByteArray> recordsFor(const RecordingBus& bus, qint64 connection) {
+    QList<QByteArray> records;
+    for (const auto& [subject, payload] : bus.published) {
+        const std::optional<BusMessage> m = BusMessage::decode(payload);
+        if (m && m->kind() == 'D' && m->number(2) == connection)
+            records.append(m->field(1));
+        if (m && m->kind() == 'R' && m->number(1) == connection)
+            records.append(m->field(4));
+    }
+    return records;
+}
+
+} // namespace
+
+void tst_ClusterParts::keeperHoldsEntriesWhileNodesDisagree_data() {
+    // Whether node x has said it sees the keeper before bobby2's entry is taken.
+    QTest::addColumn<bool>("settledFirst");
+    QTest::newRow("x still sees itself alone") << false;
+    QTest::newRow("x sees all three") << true;
+}
+
+void tst_ClusterParts::keeperHoldsEntriesWhileNodesDisagree() {
+    // Room limit 1. Node x kept the room while it saw itself alone, and let alice1 in; this
+    // node (k) now sees k, x and y and keeps the room. bobby2 of node y asks to enter before
+    // x has seen k: k must not let him in until x's silent re-entry of alice1 has come (x
+    // sends it when it sees k, before its next heartbeat), and then refuse him.
+    QFETCH(bool, settledFirst);
+    RecordingBus bus;
+    QuietTransport transport;
+    NoEvents events;
+    Cluster k(1, bus, transport);
+    k.setEvents(&events);
+    QString error;
+    QVERIFY(k.start("k", &error));
+    const QByteArray x = "x#1", y = "y#2";
+    const QList<QByteArray> all = {k.nodeId(), x, y};
+    QByteArray room;
+    for (int i = 0; room.isEmpty(); ++i)
+        if (Cluster::keeperOf("ROOM" + QByteArray::number(i), all) == k.nodeId())
+            room = "room" + QByteArray::number(i);
+
+    k.busMessage("kelvo.all", heartbeat(y, all));
+    k.busMessage("kelvo.all", heartbeat(x, {x}));
+    if (settledFirst) {
+        k.busMessage("kelvo.node", entry(x, room, "alice1", 7, true));
+        k.busMessage("kelvo.all", heartbeat(x, all));
+    }
+    k.busMessage("kelvo.node", entry(y, room, "bobby2", 9, false));
+    if (!settledFirst) {
+        QVERIFY2(recordsFor(bus, 9).isEmpty(), "bobby2 was answered before x settled");
+        k.busMessage("kelvo.node", entry(x, room, "alice1", 7, true));
+        k.busMessage("kelvo.all", heartbeat(x, all));
+    }
+    const QList<QByteArray> toBob = recordsFor(bus, 9);
+    QCOMPARE(toBob.size(), 1);
+    QVERIFY2(toBob.front().contains("ConfFull"), toBob.front().constData());
 }
 
 void tst_ClusterParts::busOptions_data() {
