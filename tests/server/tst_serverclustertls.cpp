@@ -148,7 +148,9 @@ void tst_ServerClusterTls::nodeWithoutTheRightCheckStaysOut() {
                                   stranger.log().contains("bus: closed for good (") ||
                                   stranger.log().contains("bus: not connected ("),
                               qPrintable(stranger.log()), 10000);
-    if (stranger.isRunning())
+    if (stranger.log().contains("bus: cannot subscribe to the bus: "))
+        QTRY_VERIFY_WITH_TIMEOUT(!stranger.isRunning(), 10000); // it ends by itself
+    else
         QVERIFY(stranger.stop());
     QVERIFY2(!stranger.log().contains("bus: connected"), qPrintable(stranger.log()));
     // Heartbeats go twice a second: a node that got in would have been seen by now.
