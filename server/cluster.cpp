@@ -17,7 +17,7 @@ namespace {
 // Message kinds; field 0 is always the node that the message comes from (for room commands,
 // the node of the member).
 enum Kind : char {
-    Heartbeat = 'H',   // node, node name
+    Heartbeat = 'H',   // node, node name, the live nodes it sees (viewOf)
     Goodbye = 'G',     // node
     AskUsers = 'Q',    // node: answer with your users
     Users = 'S',       // node, node name, serial, last part, then name, stamp, extended...
@@ -34,6 +34,9 @@ enum Kind : char {
 };
 
 constexpr int UsersPerPart = 2000;
+// While the nodes see different sets of live nodes, a keeper holds new entries at most this
+// long (then a partition that does not heal cannot keep a room shut).
+constexpr qint64 MaxHoldMs = 5000;
 // A room command passes through at most this many nodes whose view of the cluster differs.
 constexpr int MaxHops = 2;
 
@@ -92,12 +95,15 @@ bool Cluster::start(const QByteArray& nodeName, QString* error) {
     m_nodeId = nodeName + '#' + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     m_ownSubject = subjectOf(m_nodeId);
     m_live = {m_nodeId};
+    m_view = viewOf(m_live);
     if (!m_bus.start(*this, error))
         return false;
     if (!m_bus.subscribe(m_allSubject) || !m_bus.subscribe(m_ownSubject)) {
-        *error = QStringLiteral("cannot subscribe to the bus");
+        *error = QStringLiteral("cannot subscribe to the bus: %1").arg(m_bus.lastError());
         return false;
     }
+    // The first word about a bus that is not up comes after a couple of seconds.
+    m_busComplainedMs = nowMs() - BusComplaintMs + 2000;
     m_heartbeat.start();
     return true;
 }
@@ -129,34 +135,47 @@ void Cluster::busMessage(QByteArrayView subject, QByteArrayView payload) {
             QStringLiteral("bus: a message on %1 that is not ours, dropped").arg(shown(subject)));
         return;
     }
-    if (m->field(0) == m_nodeId)
+    const QByteArrayView from = m->view(0);
+    if (from == m_nodeId)
         return; // our own, come back
     // Whatever a node sends shows it alive: under load its heartbeats wait behind the rest.
-    if (const auto node = m_nodes.find(m->field(0)); node != m_nodes.end())
-        node->lastHeardMs = nowMs();
+    // (The key is looked up in place, not copied.)
+    if (const auto node = m_nodes.find(QByteArray::fromRawData(from.data(), from.size()));
+        node != m_nodes.end())
+        node->lastHeardMs = m_batchMs ? m_batchMs : nowMs();
     TurnScope turn(m_transport);
     handle(*m);
 }
 
 void Cluster::busBatchBegins() {
+    m_batchMs = nowMs();
     m_transport.beginTurn();
 }
 
 void Cluster::busBatchEnds() {
+    m_batchMs = 0;
     m_transport.endTurn();
 }
 
 void Cluster::busConnected(bool again) {
+    m_busUp = true;
     ServerLog::line(again ? QStringLiteral("bus: connected again; announcing this node's users")
                           : QStringLiteral("bus: connected as node %1").arg(shown(m_nodeName)));
     // What the others said while the link was down is lost: everybody tells their users again.
-    publishAll(BusMessage(Heartbeat).add(m_nodeId).add(m_nodeName));
+    publishAll(BusMessage(Heartbeat).add(m_nodeId).add(m_nodeName).add(m_view));
     publishSnapshot();
     publishAll(BusMessage(AskUsers).add(m_nodeId));
 }
 
 void Cluster::busDisconnected() {
+    m_busUp = false;
+    m_busComplainedMs = nowMs();
     ServerLog::line(QStringLiteral("bus: connection lost; reconnecting"));
+}
+
+void Cluster::busClosed(const QString& reason) {
+    ServerLog::line(
+        QStringLiteral("bus: closed for good (%1); this node goes on alone").arg(reason));
 }
 
 void Cluster::stopping() {
@@ -166,10 +185,25 @@ void Cluster::stopping() {
 }
 
 void Cluster::handle(const BusMessage& m) {
+    // A PM, the most frequent message by far, needs the sender's node only for an answer.
+    if (m.kind() == Private) {
+        if (!m_events)
+            return;
+        const QList<QByteArray> answers = m_events->remotePrivateMessage(
+            m.view(2), m.view(3), m.view(4), m.view(5), m.view(6), m.view(7));
+        const ConnectionId sender = ConnectionId(m.number(1));
+        for (const QByteArray& answer : answers)
+            sendTo(m.field(0), {sender}, answer);
+        return;
+    }
     const QByteArray node = m.field(0);
     switch (m.kind()) {
     case Heartbeat:
         heard(node, m.field(1));
+        if (const auto it = m_nodes.find(node); it != m_nodes.end())
+            it->view = m.field(2);
+        if (!m_held.empty() && !holdEntries())
+            replayHeld();
         break;
     case Goodbye:
         if (m_nodes.contains(node))
@@ -190,16 +224,6 @@ void Cluster::handle(const BusMessage& m) {
     case Offline:
         remoteOffline(node, NameKey(m.field(1)), m.number(2));
         break;
-    case Private: {
-        if (!m_events)
-            break;
-        const QList<QByteArray> answers = m_events->remotePrivateMessage(
-            m.view(2), m.view(3), m.view(4), m.view(5), m.view(6), m.view(7));
-        const ConnectionId sender = ConnectionId(m.number(1));
-        for (const QByteArray& answer : answers)
-            sendTo(node, {sender}, answer);
-        break;
-    }
     case Invite:
         if (m_events)
             m_events->remoteInvitation(m.field(1), m.field(2), m.field(3), m.field(4));
@@ -240,7 +264,19 @@ void Cluster::handle(const BusMessage& m) {
 // --- Nodes and presence ---------------------------------------------------------------------
 
 void Cluster::heartbeat() {
-    publishAll(BusMessage(Heartbeat).add(m_nodeId).add(m_nodeName));
+    // A bus that does not come up says why now and then (a certificate that fails the check,
+    // a server that refuses): the operator sees it in the log.
+    if (!m_busUp && nowMs() - m_busComplainedMs >= BusComplaintMs) {
+        m_busComplainedMs = nowMs();
+        ServerLog::line(
+            QStringLiteral("bus: not connected (%1); trying again").arg(m_bus.lastError()));
+    }
+    publishAll(BusMessage(Heartbeat).add(m_nodeId).add(m_nodeName).add(m_view));
+    // Entries held for a settled view that has not come in time.
+    if (!m_held.empty() && !holdEntries()) {
+        TurnScope turn(m_transport);
+        replayHeld();
+    }
     // Behind with what the bus brought: the silence may be ours. Nodes are judged once the
     // backlog is handled.
     if (m_bus.backlogged())
@@ -271,6 +307,12 @@ void Cluster::heard(const QByteArray& node, const QByteArray& name) {
     n.name = name.isEmpty() ? node : name;
     n.subject = subjectOf(node);
     n.lastHeardMs = nowMs();
+    n.number = nodeNumber(node);
+    if (n.number < 0) {
+        ServerLog::line(
+            QStringLiteral("cluster: too many nodes; node %1 is not taken in").arg(shown(n.name)));
+        return;
+    }
     m_nodes.insert(node, n);
     // A node we did not know: it tells its users, and learns ours.
     m_bus.publish(n.subject, BusMessage(AskUsers).add(m_nodeId).encode());
@@ -283,16 +325,15 @@ void Cluster::nodeGone(const QByteArray& node, const char* why) {
     if (it == m_nodes.end())
         return;
     const QByteArray name = it->name;
+    const int number = it->number;
     m_nodes.erase(it);
-    int loggedOff = 0;
-    for (const QByteArray& key : usersOf(node)) {
-        const auto r = m_remote.find(key);
-        const QByteArray userName = r->name;
-        m_remote.erase(r);
-        ++loggedOff;
-        if (m_events && !m_local.contains(key))
+    const std::vector<QByteArray> users = m_directory.namesOf(quint64(number));
+    m_directory.eraseTag(quint64(number));
+    m_nodeNumbers[std::size_t(number)].clear();
+    const int loggedOff = int(users.size());
+    for (const QByteArray& userName : users)
+        if (m_events && !m_localUsers.contains(userName))
             m_events->remotePresence(userName, false);
-    }
     ServerLog::line(QStringLiteral("cluster: node %1 is gone (%2); %3 of its users logged off")
                         .arg(shown(name), QLatin1String(why))
                         .arg(loggedOff));
@@ -312,16 +353,16 @@ void Cluster::publishSnapshot() {
         part.add(m_nodeId).add(m_nodeName).add(serial).add(last ? 1 : 0);
         inPart = 0;
     };
-    int left = int(m_local.size());
+    int left = int(m_localUsers.size());
     begin(left <= UsersPerPart);
-    for (const LocalUser& u : std::as_const(m_local)) {
-        part.add(u.name).add(u.stamp).add(u.extended ? 1 : 0);
+    m_localUsers.forEach([&](QByteArrayView name, quint64, qint64 stamp, bool extended) {
+        part.add(name).add(stamp).add(extended ? 1 : 0);
         --left;
         if (++inPart == UsersPerPart && left > 0) {
             publishAll(part);
             begin(left <= UsersPerPart);
         }
-    }
+    });
     publishAll(part);
 }
 
@@ -342,9 +383,15 @@ void Cluster::applySnapshot(const QByteArray& node, const BusMessage& m) {
         now.insert(NameKey(entries[i]));
         remoteOnline(node, entries[i], entries[i + 1].toLongLong(), entries[i + 2] == "1");
     }
-    for (const QByteArray& key : usersOf(node))
-        if (!now.contains(key))
-            remoteOffline(node, key, m_remote.value(key).stamp);
+    const auto known = m_nodes.constFind(node);
+    if (known == m_nodes.cend())
+        return;
+    for (const QByteArray& name : m_directory.namesOf(quint64(known->number))) {
+        const QByteArray key = NameKey(name);
+        ClusterDirectory::Found found;
+        if (!now.contains(key) && m_directory.find(key, &found))
+            remoteOffline(node, key, found.stamp);
+    }
 }
 
 void Cluster::remoteOnline(const QByteArray& nodeId, const QByteArray& name, qint64 stamp,
@@ -352,57 +399,45 @@ void Cluster::remoteOnline(const QByteArray& nodeId, const QByteArray& name, qin
     const auto known = m_nodes.constFind(nodeId);
     if (known == m_nodes.cend() || !IsValidUserName(QString::fromUtf8(name)))
         return;
-    // Every node holds an entry for every user of the others: the entries share their node's
-    // id, and a name that is its own key (in lower case) is kept once.
     const QByteArray node = known.key();
     m_lastStamp = std::max(m_lastStamp, stamp);
-    QByteArray key = NameKey(name);
-    if (key == name)
-        key = name;
+    const QByteArray key = NameKey(name);
     // Two logins of one user: the newer one stays, on whichever node; the tie goes to the
     // greater node id, the same choice on every node.
     auto newer = [](qint64 s1, const QByteArray& n1, qint64 s2, const QByteArray& n2) {
         return s1 != s2 ? s1 > s2 : n1 > n2;
     };
-    const auto local = m_local.find(key);
-    if (local != m_local.end()) {
-        if (newer(local->stamp, m_nodeId, stamp, node))
+    if (ClusterDirectory::Found local; m_localUsers.find(key, &local)) {
+        if (newer(local.stamp, m_nodeId, stamp, node))
             return; // the other node closes its older login when it hears of ours
-        const ConnectionId id = local->id;
-        m_local.erase(local);
-        m_localKeys.remove(id);
+        const ConnectionId id = ConnectionId(local.tag);
+        m_localUsers.erase(key);
         if (m_events)
             m_events->supersede(id, m_nodes.value(node).name);
     }
-    const auto r = m_remote.find(key);
-    if (r != m_remote.end()) {
-        if (r->node == node && r->stamp == stamp)
+    ClusterDirectory::Found r;
+    if (m_directory.find(key, &r)) {
+        if (r.tag == quint64(known->number) && r.stamp == stamp)
             return; // known already
-        if (newer(r->stamp, r->node, stamp, node))
+        if (newer(r.stamp, m_nodeNumbers[std::size_t(r.tag)], stamp, node))
             return;
     }
-    m_remote.insert(key, RemoteUser{name, node, stamp, extended});
+    if (!m_directory.set(name, quint64(known->number), stamp, extended))
+        return;
     if (m_events)
         m_events->remotePresence(name, true);
 }
 
 void Cluster::remoteOffline(const QByteArray& node, const QByteArray& key, qint64 stamp) {
-    const auto r = m_remote.find(key);
-    if (r == m_remote.end() || r->node != node || r->stamp != stamp)
+    const auto known = m_nodes.constFind(node);
+    ClusterDirectory::Found r;
+    if (known == m_nodes.cend() || !m_directory.find(key, &r) || r.tag != quint64(known->number) ||
+        r.stamp != stamp)
         return; // a login that a newer one replaced already
-    const QByteArray name = r->name;
-    m_remote.erase(r);
-    if (m_events && !m_local.contains(key))
+    const QByteArray name = r.name.toByteArray();
+    m_directory.erase(key);
+    if (m_events && !m_localUsers.contains(key))
         m_events->remotePresence(name, false);
-}
-
-QList<QByteArray> Cluster::usersOf(const QByteArray& node) const {
-    // A walk over all the entries: only when a node comes, goes or sends its whole list.
-    QList<QByteArray> keys;
-    for (auto it = m_remote.cbegin(); it != m_remote.cend(); ++it)
-        if (it->node == node)
-            keys.append(it.key());
-    return keys;
 }
 
 QList<QByteArray> Cluster::liveNodes() const {
@@ -414,6 +449,7 @@ QList<QByteArray> Cluster::liveNodes() const {
 
 void Cluster::nodesChanged() {
     m_live = liveNodes();
+    m_view = viewOf(m_live);
     ServerLog::line(QStringLiteral("cluster: %1 nodes live").arg(m_live.size()));
     // Rooms this node kept and keeps no more: their members enter again at the new keeper.
     for (auto it = m_kept.begin(); it != m_kept.end();) {
@@ -429,44 +465,65 @@ void Cluster::nodesChanged() {
         if (now == it->keeper)
             continue;
         m_localRooms[it.key()].keeper = now;
-        const LocalUser* u = localUser(it.key());
-        if (!u)
+        ClusterDirectory::Found u;
+        if (!localLogin(it.key(), &u))
             continue;
         toKeeper(key, BusMessage(RoomEnter)
                           .add(m_nodeId)
                           .add(0)
                           .add(it->name)
-                          .add(u->name)
-                          .add(qint64(u->id))
-                          .add(u->extended ? 1 : 0)
+                          .add(u.name)
+                          .add(qint64(it.key()))
+                          .add(u.extended ? 1 : 0)
                           .add(1));
     }
 }
 
-const Cluster::LocalUser* Cluster::localUser(ConnectionId id) const {
-    const auto key = m_localKeys.constFind(id);
-    if (key == m_localKeys.cend())
-        return nullptr;
-    const auto it = m_local.constFind(*key);
-    return it == m_local.cend() || it->id != id ? nullptr : &*it;
+bool Cluster::localLogin(ConnectionId id, ClusterDirectory::Found* found) const {
+    if (!m_events)
+        return false;
+    const QByteArray name = m_events->userOf(id);
+    return !name.isEmpty() && m_localUsers.find(name, found) && found->tag == id;
+}
+
+int Cluster::nodeNumber(const QByteArray& node) {
+    int free = -1;
+    for (std::size_t i = 0; i < m_nodeNumbers.size(); ++i) {
+        if (m_nodeNumbers[i] == node)
+            return int(i);
+        if (free < 0 && m_nodeNumbers[i].isEmpty())
+            free = int(i);
+    }
+    if (free >= 0) {
+        m_nodeNumbers[std::size_t(free)] = node;
+        return free;
+    }
+    m_nodeNumbers.push_back(node);
+    return int(m_nodeNumbers.size() - 1);
 }
 
 const RemoteUser* Cluster::remoteUser(const QByteArray& nameKey) const {
-    const auto it = m_remote.constFind(nameKey);
-    return it == m_remote.cend() ? nullptr : &*it;
+    ClusterDirectory::Found found;
+    if (!m_directory.find(nameKey, &found))
+        return nullptr;
+    // The name stays where the directory keeps it (no copy): the answer is for the command
+    // being handled.
+    m_found.name = QByteArray::fromRawData(found.name.data(), found.name.size());
+    m_found.node = m_nodeNumbers[std::size_t(found.tag)];
+    m_found.stamp = found.stamp;
+    m_found.extended = found.extended;
+    return &m_found;
 }
 
 void Cluster::loggedIn(const ClientSession& c) {
     const QByteArray key = NameKey(c.userName);
     // This login is the newest: the other node closes its older one when it hears of this.
-    if (const auto r = m_remote.constFind(key); r != m_remote.cend())
-        m_lastStamp = std::max(m_lastStamp, r->stamp);
+    if (ClusterDirectory::Found r; m_directory.find(key, &r)) {
+        m_lastStamp = std::max(m_lastStamp, r.stamp);
+        m_directory.erase(key);
+    }
     const qint64 stamp = nextStamp();
-    m_remote.remove(key);
-    if (const auto older = m_local.constFind(key); older != m_local.cend())
-        m_localKeys.remove(older->id);
-    m_local.insert(key, LocalUser{c.userName, c.id, stamp, c.extended});
-    m_localKeys.insert(c.id, key);
+    m_localUsers.set(c.userName, c.id, stamp, c.extended);
     publishAll(BusMessage(Online)
                    .add(m_nodeId)
                    .add(m_nodeName)
@@ -477,12 +534,11 @@ void Cluster::loggedIn(const ClientSession& c) {
 
 void Cluster::loggedOut(const ClientSession& c) {
     const QByteArray key = NameKey(c.userName);
-    const auto it = m_local.find(key);
-    if (it == m_local.end() || it->id != c.id)
+    ClusterDirectory::Found login;
+    if (!m_localUsers.find(key, &login) || login.tag != c.id)
         return;
-    const qint64 stamp = it->stamp;
-    m_local.erase(it);
-    m_localKeys.remove(c.id);
+    const qint64 stamp = login.stamp;
+    m_localUsers.erase(key);
     if (!m_stopping)
         publishAll(BusMessage(Offline).add(m_nodeId).add(c.userName).add(stamp));
 }
@@ -567,8 +623,8 @@ void Cluster::enterRoom(const ClientSession& c, QByteArrayView room) {
 
 void Cluster::entered(ConnectionId id, const QByteArray& roomName, const QByteArray& keeperNode,
                       const QByteArray& record) {
-    const LocalUser* u = localUser(id);
-    if (!u) {
+    ClusterDirectory::Found u;
+    if (!localLogin(id, &u)) {
         // Gone meanwhile: the keeper forgets the member.
         toKeeper(NameKey(roomName), BusMessage(RoomLeave)
                                         .add(m_nodeId)
@@ -580,7 +636,7 @@ void Cluster::entered(ConnectionId id, const QByteArray& roomName, const QByteAr
     }
     const auto old = m_localRooms.constFind(id);
     if (old != m_localRooms.cend() && NameKey(old->name) != NameKey(roomName))
-        leaveLocalRoom(id, u->name);
+        leaveLocalRoom(id, u.name.toByteArray());
     m_localRooms.insert(id, LocalRoom{roomName, keeperNode});
     if (m_events)
         m_events->deliver(id, record);
@@ -696,6 +752,37 @@ void Cluster::sendRosters(const KeptRoom& room) {
     }
 }
 
+QByteArray Cluster::viewOf(const QList<QByteArray>& nodes) {
+    QList<QByteArray> sorted = nodes;
+    std::sort(sorted.begin(), sorted.end());
+    quint64 h = 0;
+    for (const QByteArray& node : sorted)
+        h = stableHash(QByteArray::number(h, 16), node);
+    return QByteArray::number(h, 16);
+}
+
+bool Cluster::holdEntries() {
+    bool agree = true;
+    for (const Node& n : std::as_const(m_nodes))
+        agree = agree && n.view == m_view;
+    if (agree) {
+        m_disagreeSinceMs = 0;
+        return false;
+    }
+    const qint64 now = nowMs();
+    if (!m_disagreeSinceMs)
+        m_disagreeSinceMs = now;
+    return now - m_disagreeSinceMs < MaxHoldMs;
+}
+
+void Cluster::replayHeld() {
+    std::vector<QByteArray> held;
+    held.swap(m_held);
+    for (const QByteArray& payload : held)
+        if (const std::optional<BusMessage> m = BusMessage::decode(payload))
+            handle(*m);
+}
+
 void Cluster::keeperEnter(const BusMessage& m) {
     const QByteArray node = m.field(0);
     const QByteArray roomName = m.field(2);
@@ -705,6 +792,15 @@ void Cluster::keeperEnter(const BusMessage& m) {
     const bool silent = m.number(6) != 0;
     if (!IsValidRoomName(roomName) || !IsValidUserName(QString::fromUtf8(user)))
         return;
+    // While the nodes do not all see the same live nodes, another node may take itself for
+    // this room's keeper too, and the members it holds come here only when it sees this one:
+    // a new member waits until every node has said it sees what this node sees (its silent
+    // re-entries travel before that heartbeat), so that the limit counts them all.
+    if (!silent && holdEntries()) {
+        const QByteArray& bytes = m.encode();
+        m_held.emplace_back(bytes.constData(), bytes.size());
+        return;
+    }
     const QByteArray key = NameKey(roomName);
     auto it = m_kept.find(key);
     auto isThis = [&](const Member& member) { return member.node == node && member.id == id; };

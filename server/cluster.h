@@ -13,6 +13,7 @@
 
 #include "busmessage.h"
 #include "clusterbus.h"
+#include "clusterdirectory.h"
 #include "clusterlink.h"
 
 #include <QByteArray>
@@ -59,22 +60,22 @@ public:
     void busBatchEnds() override;
     void busConnected(bool again) override;
     void busDisconnected() override;
+    void busClosed(const QString& reason) override;
 
     // The keeper of the room among these nodes (the same answer on every node that sees the
     // same nodes).
     static QByteArray keeperOf(const QByteArray& roomKey, const QList<QByteArray>& nodes);
+    // A short token of a set of live nodes (the same on every node that sees the same set),
+    // sent with each heartbeat.
+    static QByteArray viewOf(const QList<QByteArray>& nodes);
 
 private:
-    struct LocalUser {
-        QByteArray name;
-        ConnectionId id = 0;
-        qint64 stamp = 0;
-        bool extended = false;
-    };
     struct Node {
         QByteArray name;
         QByteArray subject;
         qint64 lastHeardMs = 0;
+        int number = -1; // in the directory
+        QByteArray view; // the live nodes it sees, as its last heartbeat said (viewOf)
     };
     struct Member {
         QByteArray name;
@@ -108,8 +109,6 @@ private:
     void remoteOffline(const QByteArray& node, const QByteArray& key, qint64 stamp);
     void applySnapshot(const QByteArray& node, const BusMessage& m);
     QList<QByteArray> liveNodes() const;
-    // The name keys of the users logged in on that node.
-    QList<QByteArray> usersOf(const QByteArray& node) const;
     void nodesChanged();
 
     // Rooms.
@@ -119,6 +118,10 @@ private:
     // A room command that reached this node: handled, or passed on to the keeper.
     bool passOn(const BusMessage& m, const QByteArray& roomKey);
     void keeperEnter(const BusMessage& m);
+    // True while new entries wait: the nodes do not all see what this node sees (for at most
+    // a few seconds).
+    bool holdEntries();
+    void replayHeld();
     void keeperLeave(const BusMessage& m);
     void keeperMessage(const BusMessage& m);
     void keeperForget(const QByteArray& node);
@@ -143,17 +146,29 @@ private:
     qint64 m_lastStamp = 0;
     bool m_stopping = false;
     qint64 m_snapshotSerial = 0;
+    qint64 m_batchMs = 0; // the time the bus batch being handled came, 0 outside one
+    static constexpr qint64 BusComplaintMs = 10000;
+    bool m_busUp = false;
+    qint64 m_busComplainedMs = 0;
 
-    const LocalUser* localUser(ConnectionId id) const;
-    QHash<QByteArray, LocalUser> m_local;                 // by name key
-    QHash<ConnectionId, QByteArray> m_localKeys;          // the name key of each local login
-    QHash<QByteArray, RemoteUser> m_remote;               // by name key: the newest login elsewhere
-    QHash<QByteArray, Node> m_nodes;                      // the other live nodes, by id
+    // The login of this node on that connection, when it is the user's current one.
+    bool localLogin(ConnectionId id, ClusterDirectory::Found* found) const;
+    // A number for the node's id in the directory (a small number instead of the id in every
+    // entry), made when it is new; freed when the node is gone.
+    int nodeNumber(const QByteArray& node);
+    ClusterDirectory m_localUsers;         // this node's logins, tagged with their connections
+    std::vector<QByteArray> m_nodeNumbers; // node ids by number; empty where free
+    ClusterDirectory m_directory;          // the newest login of each user logged in elsewhere
+    mutable RemoteUser m_found;            // what remoteUser() answered last
+    QHash<QByteArray, Node> m_nodes;       // the other live nodes, by id
     QHash<QByteArray, QList<QByteArray>> m_snapshotParts; // snapshots arriving in parts
     QHash<QByteArray, KeptRoom> m_kept;                   // rooms this node keeps, by key
     QHash<ConnectionId, LocalRoom> m_localRooms; // the room of each local connection in one
     // The members (name, node) of each room a local connection is in, as its keeper last
     // told: when the keeper dies, the members it held there are told who has gone.
     QHash<QByteArray, std::vector<std::pair<QByteArray, QByteArray>>> m_rosters;
-    QList<QByteArray> m_live; // live nodes, this one included, sorted
+    QList<QByteArray> m_live;       // live nodes, this one included, sorted
+    QByteArray m_view;              // viewOf(m_live)
+    std::vector<QByteArray> m_held; // room entries waiting for the nodes to agree
+    qint64 m_disagreeSinceMs = 0;
 };

@@ -20,6 +20,9 @@ public:
         // across the loss, but what travelled meanwhile is gone).
         virtual void busConnected(bool again) = 0;
         virtual void busDisconnected() = 0;
+        // The link is closed for good (a server's certificate failed the check, or the
+        // client gave up): no more reconnecting.
+        virtual void busClosed(const QString& reason) { Q_UNUSED(reason) }
 
     protected:
         ~Listener() = default;
@@ -36,4 +39,6 @@ public:
     // Messages have come that the listener has not been given yet: what they say is not
     // known here yet (a node that seems silent may have spoken).
     virtual bool backlogged() const = 0;
+    // Why the last thing asked of the bus failed (no credentials in it).
+    virtual QString lastError() const { return QString(); }
 };

@@ -29,7 +29,8 @@ struct RemoteUser {
 // cluster publishes nothing else about them.
 class ClusterLink {
 public:
-    // Null when the user is not logged in on another node.
+    // Null when the user is not logged in on another node. The answer (and its name) is valid
+    // until the cluster hears from the bus again: for the command being handled.
     virtual const RemoteUser* remoteUser(const QByteArray& nameKey) const = 0;
     // A login on this node, announced to the others (who close an older login of the same
     // user, and tell its watchers).
@@ -61,6 +62,8 @@ protected:
 // What the cluster tells the command handling, always inside a turn of the transport.
 class ClusterEvents {
 public:
+    // The name the connection is logged in as on this node, empty when none.
+    virtual QByteArray userOf(ConnectionId id) const = 0;
     // A record (from a trusted node) for one of this node's connections.
     virtual void deliver(ConnectionId id, QByteArrayView record) = 0;
     // The user logged in on another node: this node's older login of them is closed.

@@ -937,6 +937,11 @@ void CommandHandler::handleConferenceInvite(ClientSession& c, const ServerMessag
 
 // --- What the other nodes of the cluster tell ---------------------------------------------------
 
+QByteArray CommandHandler::userOf(ConnectionId id) const {
+    const auto it = m_sessions.find(id);
+    return it != m_sessions.end() && it->second.loggedIn() ? it->second.userName : QByteArray();
+}
+
 void CommandHandler::deliver(ConnectionId id, QByteArrayView record) {
     if (m_sessions.count(id))
         m_transport.send(id, record);

@@ -60,6 +60,7 @@ public:
     void finishStop() override;
 
     // ClusterEvents
+    QByteArray userOf(ConnectionId id) const override;
     void deliver(ConnectionId id, QByteArrayView record) override;
     void supersede(ConnectionId id, const QByteArray& node) override;
     void remotePresence(const QByteArray& name, bool online) override;

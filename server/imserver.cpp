@@ -50,7 +50,8 @@ bool ImServer::start() {
     m_transport = std::make_unique<EpollTransport>(m_options.listenHost, m_options.listenPort,
                                                    limits, m_tls.get());
     if (!m_options.busUrls.isEmpty()) {
-        m_bus = std::make_unique<NatsBus>(m_options.busUrls, QStringLiteral("kelvo-server"));
+        m_bus = std::make_unique<NatsBus>(m_options.busUrls, QStringLiteral("kelvo-server"),
+                                          m_options.busCaFile, m_options.busTlsName);
         m_cluster = std::make_unique<Cluster>(m_options.maxConfUsers, *m_bus, *m_transport);
     }
     // Searches read on a connection of their own, on a thread of their own.

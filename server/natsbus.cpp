@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -19,9 +21,17 @@ constexpr qsizetype MaxBatchBytes = 512 * 1024;
 constexpr std::size_t MaxEventsPerSlice = 256;
 
 void appendFramed(QByteArray& out, const QByteArray& payload) {
+    const qsizetype at = out.size();
     const quint32 n = quint32(payload.size());
-    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    out.append(length, 4).append(payload);
+    if (out.capacity() < at + 4 + payload.size())
+        out.reserve(std::max<qsizetype>(2 * out.capacity(), at + 4 + payload.size() + 4096));
+    out.resize(at + 4 + payload.size());
+    char* p = out.data() + at;
+    p[0] = char(n >> 24);
+    p[1] = char(n >> 16);
+    p[2] = char(n >> 8);
+    p[3] = char(n);
+    std::memcpy(p + 4, payload.constData(), std::size_t(payload.size()));
 }
 
 QString statusText(natsStatus status) {
@@ -31,10 +41,12 @@ QString statusText(natsStatus status) {
 
 } // namespace
 
-NatsBus::NatsBus(QString urls, QString clientName, QObject* parent)
+NatsBus::NatsBus(QString urls, QString clientName, QString caFile, QString tlsName, QObject* parent)
     : QObject(parent)
     , m_urls(std::move(urls))
-    , m_clientName(std::move(clientName)) {}
+    , m_clientName(std::move(clientName))
+    , m_caFile(std::move(caFile))
+    , m_tlsName(std::move(tlsName)) {}
 
 NatsBus::~NatsBus() {
     close();
@@ -62,10 +74,25 @@ bool NatsBus::start(Listener& listener, QString* error) {
     connect(m_notifier, &QSocketNotifier::activated, this, &NatsBus::drain);
 
     QList<QByteArray> servers;
+    bool secure = false;
+    QString firstHost;
     for (const QString& url : m_urls.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         QString u = url.trimmed();
+        if (u.startsWith(QLatin1String("tls://"))) {
+            // The client is told to use TLS below; the address itself is a NATS one.
+            secure = true;
+            u.replace(0, 3, QStringLiteral("nats"));
+        }
         if (!u.contains(QStringLiteral("://")))
             u.prepend(QStringLiteral("nats://"));
+        if (firstHost.isEmpty()) {
+            QString host = u.mid(u.indexOf(QLatin1String("://")) + 3);
+            host = host.mid(host.lastIndexOf(QLatin1Char('@')) + 1);
+            host.truncate(host.lastIndexOf(QLatin1Char(':')));
+            if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+                host = host.mid(1, host.size() - 2);
+            firstHost = host;
+        }
         servers.append(u.toUtf8());
     }
     if (servers.isEmpty()) {
@@ -81,6 +108,15 @@ bool NatsBus::start(Listener& listener, QString* error) {
         s = natsOptions_SetServers(m_opts, list.data(), int(list.size()));
     if (s == NATS_OK)
         s = natsOptions_SetName(m_opts, m_clientName.toUtf8().constData());
+    // TLS: the servers' certificates must chain to the operator's CA and name the bus (libnats
+    // checks the name only when told one).
+    if (s == NATS_OK && secure)
+        s = natsOptions_SetSecure(m_opts, true);
+    if (s == NATS_OK && secure)
+        s = natsOptions_LoadCATrustedCertificates(m_opts, m_caFile.toLocal8Bit().constData());
+    if (s == NATS_OK && secure)
+        s = natsOptions_SetExpectedHostname(
+            m_opts, (m_tlsName.isEmpty() ? firstHost : m_tlsName).toUtf8().constData());
     const QByteArray user = qgetenv("NATS_USER");
     const QByteArray password = qgetenv("NATS_PASSWORD");
     const QByteArray token = qgetenv("NATS_TOKEN");
@@ -117,6 +153,8 @@ bool NatsBus::start(Listener& listener, QString* error) {
         s = natsOptions_SetDisconnectedCB(m_opts, &NatsBus::onDisconnected, this);
     if (s == NATS_OK)
         s = natsOptions_SetReconnectedCB(m_opts, &NatsBus::onReconnected, this);
+    if (s == NATS_OK)
+        s = natsOptions_SetClosedCB(m_opts, &NatsBus::onClosed, this);
     // Started while no server answers: the node runs alone and connects when one does.
     if (s == NATS_OK)
         s = natsOptions_SetRetryOnFailedConnect(m_opts, true, &NatsBus::onConnected, this);
@@ -126,7 +164,7 @@ bool NatsBus::start(Listener& listener, QString* error) {
     }
     s = natsConnection_Connect(&m_conn, m_opts);
     if (s == NATS_OK) {
-        post({EventKind::Connected, {}, {}});
+        post({EventKind::Connected});
     } else if (s != NATS_NOT_YET_CONNECTED) {
         *error = statusText(s);
         m_conn = nullptr;
@@ -196,33 +234,62 @@ void NatsBus::close() {
         natsConnection_Destroy(m_conn);
         m_conn = nullptr;
     }
+    // What came and was not handled: no thread adds to the queue any more.
+    for (const Event& e : m_taken)
+        if (e.message)
+            natsMsg_Destroy(e.message);
+    m_taken.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Event& e : m_queue)
+        if (e.message)
+            natsMsg_Destroy(e.message);
+    m_queue.clear();
+}
+
+void NatsBus::MessageDeleter::operator()(natsMsg* message) const {
+    natsMsg_Destroy(message);
 }
 
 void NatsBus::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* self) {
-    static_cast<NatsBus*>(self)->post(
-        {EventKind::Message, QByteArray(natsMsg_GetSubject(msg)),
-         QByteArray(natsMsg_GetData(msg), natsMsg_GetDataLength(msg))});
-    natsMsg_Destroy(msg);
+    static_cast<NatsBus*>(self)->post({EventKind::Message, msg});
 }
 
 void NatsBus::onConnected(natsConnection*, void* self) {
-    static_cast<NatsBus*>(self)->post({EventKind::Connected, {}, {}});
+    static_cast<NatsBus*>(self)->post({EventKind::Connected});
 }
 
 void NatsBus::onReconnected(natsConnection*, void* self) {
-    static_cast<NatsBus*>(self)->post({EventKind::Reconnected, {}, {}});
+    static_cast<NatsBus*>(self)->post({EventKind::Reconnected});
 }
 
 void NatsBus::onDisconnected(natsConnection*, void* self) {
-    static_cast<NatsBus*>(self)->post({EventKind::Disconnected, {}, {}});
+    static_cast<NatsBus*>(self)->post({EventKind::Disconnected});
+}
+
+void NatsBus::onClosed(natsConnection* nc, void* self) {
+    const char* text = nullptr;
+    natsConnection_GetLastError(nc, &text);
+    static_cast<NatsBus*>(self)->post({EventKind::Closed, nullptr, QByteArray(text ? text : "")});
+}
+
+QString NatsBus::lastError() const {
+    const char* text = nullptr;
+    if (m_conn)
+        natsConnection_GetLastError(m_conn, &text);
+    if (!text || !*text)
+        text = nats_GetLastError(nullptr);
+    return QString::fromUtf8(text && *text ? text : "unknown");
 }
 
 void NatsBus::post(Event event) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_listener)
+        if (!m_listener) {
+            if (event.message)
+                natsMsg_Destroy(event.message);
             return;
+        }
         wake = m_queue.empty();
         m_queue.push_back(std::move(event));
     }
@@ -244,6 +311,9 @@ void NatsBus::drain() {
         listener = m_listener;
     }
     if (!listener) {
+        for (const Event& e : m_taken)
+            if (e.message)
+                natsMsg_Destroy(e.message);
         m_taken.clear();
         return;
     }
@@ -267,8 +337,11 @@ void NatsBus::drain() {
     for (const Event& e : events) {
         switch (e.kind) {
         case EventKind::Message: {
+            const std::unique_ptr<natsMsg, MessageDeleter> owned(e.message);
+            const QByteArrayView subject(natsMsg_GetSubject(e.message));
             // The messages of one batch, in order; a cut batch is not ours.
-            const QByteArrayView batch(e.payload);
+            const QByteArrayView batch(natsMsg_GetData(e.message),
+                                       natsMsg_GetDataLength(e.message));
             qsizetype at = 0;
             while (batch.size() - at >= 4) {
                 const auto* b = reinterpret_cast<const unsigned char*>(batch.data() + at);
@@ -277,7 +350,7 @@ void NatsBus::drain() {
                 at += 4;
                 if (batch.size() - at < n)
                     break;
-                listener->busMessage(e.subject, batch.sliced(at, n));
+                listener->busMessage(subject, batch.sliced(at, n));
                 at += n;
             }
             break;
@@ -290,6 +363,9 @@ void NatsBus::drain() {
             break;
         case EventKind::Disconnected:
             listener->busDisconnected();
+            break;
+        case EventKind::Closed:
+            listener->busClosed(QString::fromUtf8(e.reason));
             break;
         }
     }

@@ -31,8 +31,11 @@ class NatsBus : public QObject, public ClusterBus {
 public:
     // `urls`: the --bus list ("nats://[user:pass@]host:port", several separated by ",").
     // Credentials missing from the addresses come from NATS_USER and NATS_PASSWORD, or
-    // NATS_TOKEN, in the environment.
-    explicit NatsBus(QString urls, QString clientName, QObject* parent = nullptr);
+    // NATS_TOKEN, in the environment. With "tls://" addresses the link is TLS, the servers'
+    // certificates checked against the CA certificates of `caFile` and for the name `tlsName`
+    // (empty: the host of the first address).
+    NatsBus(QString urls, QString clientName, QString caFile = QString(),
+            QString tlsName = QString(), QObject* parent = nullptr);
     ~NatsBus() override;
 
     bool start(Listener& listener, QString* error) override;
@@ -40,21 +43,27 @@ public:
     void publish(const QByteArray& subject, const QByteArray& payload) override;
     void close() override;
     bool backlogged() const override;
+    QString lastError() const override;
 
     // The addresses without their credentials, for the log.
     static QString withoutCredentials(const QString& urls);
 
 private:
-    enum class EventKind { Message, Connected, Reconnected, Disconnected };
+    enum class EventKind { Message, Connected, Reconnected, Disconnected, Closed };
+    // A message is kept as the client made it (destroyed once handled): no copy on the way.
     struct Event {
         EventKind kind;
-        QByteArray subject;
-        QByteArray payload;
+        __natsMsg* message = nullptr;
+        QByteArray reason{}; // Closed: why
+    };
+    struct MessageDeleter {
+        void operator()(__natsMsg* message) const;
     };
     static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* self);
     static void onConnected(__natsConnection*, void* self);
     static void onReconnected(__natsConnection*, void* self);
     static void onDisconnected(__natsConnection*, void* self);
+    static void onClosed(__natsConnection*, void* self);
     // From any thread.
     void post(Event event);
     void drain();
@@ -62,6 +71,8 @@ private:
 
     const QString m_urls;
     const QString m_clientName;
+    const QString m_caFile;
+    const QString m_tlsName;
     Listener* m_listener = nullptr;
     __natsOptions* m_opts = nullptr;
     __natsConnection* m_conn = nullptr;

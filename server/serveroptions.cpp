@@ -44,17 +44,21 @@ bool parseListen(const QString& value, QString* host, quint16* port) {
     return true;
 }
 
-// nats://[USER:PASSWORD@]HOST:PORT (the scheme may be left out), several separated by ",".
+// nats://[USER:PASSWORD@]HOST:PORT (the scheme may be left out), or tls://... for every
+// one, several separated by ",".
 bool parseBus(const QString& value) {
-    static const QRegularExpression address(
-        QStringLiteral("^(nats://)?([^@/,]+@)?([A-Za-z0-9._-]+|\\[[0-9A-Fa-f:.]+\\]):(\\d{1,5})$"));
+    static const QRegularExpression address(QStringLiteral(
+        "^(nats://|tls://)?([^@/,]+@)?([A-Za-z0-9._-]+|\\[[0-9A-Fa-f:.]+\\]):(\\d{1,5})$"));
     const QStringList parts = value.split(QLatin1Char(','));
+    int secure = 0;
     for (const QString& part : parts) {
         const QRegularExpressionMatch m = address.match(part.trimmed());
         if (!m.hasMatch() || m.captured(4).toInt() < 1 || m.captured(4).toInt() > 65535)
             return false;
+        secure += m.captured(1) == QLatin1String("tls://");
     }
-    return !parts.isEmpty();
+    // One way for all: a list that is partly in clear text would not be TLS to NATS.
+    return !parts.isEmpty() && (secure == 0 || secure == parts.size());
 }
 
 } // namespace
@@ -86,7 +90,8 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         QStringLiteral("--tls-cert"),     QStringLiteral("--tls-key"),
         QStringLiteral("--plaintext"),    QStringLiteral("--store"),
         QStringLiteral("--import"),       QStringLiteral("--bus"),
-        QStringLiteral("--node"),
+        QStringLiteral("--node"),         QStringLiteral("--bus-ca"),
+        QStringLiteral("--bus-tls-name"),
     };
     struct NumberOption {
         const char* name;
@@ -240,14 +245,30 @@ ServerOptions ServerOptions::parse(const QStringList& arguments) {
         } else if (name == QLatin1String("--bus")) {
             // The value may hold a password: it is not shown back.
             if (!parseBus(value))
-                return fail(QStringLiteral("--bus needs nats://HOST:PORT[,HOST:PORT...]"));
+                return fail(QStringLiteral("--bus needs nats://HOST:PORT[,HOST:PORT...] or "
+                                           "tls://HOST:PORT[,...]"));
             o.busUrls = value;
         } else if (name == QLatin1String("--node")) {
             if (value.isEmpty() || value.size() > 100)
                 return fail(QStringLiteral("--node needs a name of 1 to 100 characters"));
             o.nodeName = value;
+        } else if (name == QLatin1String("--bus-ca")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--bus-ca needs a file"));
+            o.busCaFile = value;
+        } else if (name == QLatin1String("--bus-tls-name")) {
+            if (value.isEmpty() || value.size() > 253)
+                return fail(QStringLiteral("--bus-tls-name needs a host name"));
+            o.busTlsName = value;
         }
     }
+    // TLS to NATS checks the servers' certificates against the operator's CA, never against
+    // nothing: a tls:// bus needs --bus-ca, and --bus-ca means a tls:// bus.
+    const bool busTls = o.busUrls.trimmed().startsWith(QLatin1String("tls://"));
+    if (busTls && o.busCaFile.isEmpty())
+        return fail(QStringLiteral("a tls:// --bus needs --bus-ca FILE"));
+    if (!busTls && (!o.busCaFile.isEmpty() || !o.busTlsName.isEmpty()))
+        return fail(QStringLiteral("--bus-ca and --bus-tls-name need a tls:// --bus"));
     if (o.tlsCertFile.isEmpty() != o.tlsKeyFile.isEmpty())
         return fail(QStringLiteral("--tls-cert and --tls-key go together"));
     return o;
@@ -298,6 +319,10 @@ QString ServerOptions::helpText() {
         "                           other nodes on this NATS cluster (credentials in the\n"
         "                           address or in NATS_USER, NATS_PASSWORD or NATS_TOKEN)\n"
         "  --node NAME              this node's name in the logs (default the listen address)\n"
+        "  --bus-ca FILE            with tls:// addresses: the CA certificates (PEM) that the\n"
+        "                           NATS servers' certificates are checked against\n"
+        "  --bus-tls-name NAME      the name their certificates must carry (default the host\n"
+        "                           of the first address)\n"
         "\n"
         "Limits against abuse:\n"
         "  --max-connections-per-address N  open connections from one address (default 64)\n"

@@ -58,6 +58,10 @@ struct ServerOptions {
     // node's name in the logs (empty: the listen address).
     QString busUrls;
     QString nodeName;
+    // With tls:// addresses: the CA file the NATS servers' certificates are checked against,
+    // and the name they must carry (empty: the host of the first address).
+    QString busCaFile;
+    QString busTlsName;
 
     bool help = false;
     bool version = false;
