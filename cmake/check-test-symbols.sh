@@ -33,13 +33,16 @@ for dir in tst_*.dir; do
     done
     sort "$work/all" | uniq -d | c++filt >"$work/shared"
     # The first name of each demangled symbol: its class, namespace or function.
+    # A return type spelt decltype(...) (templates of Qt and the standard library that the
+    # unoptimised tests do not inline) goes first, like any other return type.
     sed -E -e 's/^(guard variable for|vtable for|VTT for|typeinfo for|typeinfo name for|non-virtual thunk to|construction vtable for) //' \
+           -e 's/^decltype\([^)]*\)[&*]* //' \
            -e 's/^[^(<]*[ *&]([A-Za-z_][A-Za-z0-9_:]*[(<].*)$/\1/' -e 's/^([A-Za-z_][A-Za-z0-9_]*).*/\1/' \
         "$work/shared" >"$work/names"
     if ! paste -d '\t' "$work/names" "$work/shared" | awk -F '\t' -v dir="$dir" -v declared="$work/declared" '
         BEGIN { while ((getline line < declared) > 0) known[line] = 1 }
         # Qt (Q..., q..., qt_...), the standard library and the compiler.
-        $1 ~ /^(std|Q[A-Za-z0-9_]*|q[A-Z][A-Za-z0-9_]*|qt_[A-Za-z0-9_]*|qxp|__gnu_cxx|__cxxabiv1|DW|_GLOBAL__.*)$/ { next }
+        $1 ~ /^(std|Q[A-Za-z0-9_]*|q[A-Z][A-Za-z0-9_]*|q[a-z]+_cast|qt_[A-Za-z0-9_]*|qxp|__gnu_cxx|__cxxabiv1|DW|_GLOBAL__.*)$/ { next }
         !($1 in known) {
             print dir ": two test files define " $2 " (put it into an anonymous namespace, or name it apart)"
             bad = 1

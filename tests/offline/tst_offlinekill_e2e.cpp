@@ -10,8 +10,10 @@
 #include "support/testproxy.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QHash>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -82,9 +84,15 @@ void TestOfflineKillEndToEnd::killedWhileStoringStoresEachMessageOnce() {
     // Killed at several moments: while the record arrives, as soon as its rows are there (the
     // commit done, the confirmation perhaps not sent), and a little after.
     const QList<int> killAfterMs{300, 1200, 2400, -1, -1};
+    // A killed child cannot remove its own temporary folders: they go below ours.
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    const QString childTemp = home.filePath(QStringLiteral("child-tmp"));
+    QVERIFY(QDir().mkpath(childTemp));
+    childEnvironment.insert(QStringLiteral("TMPDIR"), childTemp);
     for (const int delay : killAfterMs) {
         QProcess child;
         child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setProcessEnvironment(childEnvironment);
         child.start(QCoreApplication::applicationFilePath(),
                     {QString::fromLatin1(ChildOption), proxy.hostText(), home.path()});
         QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
