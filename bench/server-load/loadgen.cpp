@@ -171,6 +171,14 @@ bool parse(int argc, char** argv, Options& o) {
            (o.searchers == 0 || o.protocol == Protocol::Kelvo);
 }
 
+// User and system CPU of this process, every thread, in seconds.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long rssKb(int pid) {
     if (pid <= 0)
         return -1;
@@ -311,6 +319,7 @@ int main(int argc, char** argv) {
     int exitCode = allReady && control.ready.load() == total ? 0 : 1;
 
     std::vector<long> samples;
+    double windowCpu = 0; // the generator's own CPU in the measured window, all threads
     if (exitCode == 0 && o.task == "idle") {
         sleepSeconds(o.idle);
         const long rssAfter = rssKb(o.serverPid);
@@ -345,6 +354,7 @@ int main(int argc, char** argv) {
         if (o.task == "soak")
             control.churn = true;
         sleepSeconds(o.warmup);
+        windowCpu = cpuSeconds();
         const std::int64_t windowStart = NowNs();
         control.windowStartNs = windowStart;
         control.windowEndNs = windowStart + std::int64_t(o.duration * 1e9);
@@ -361,6 +371,7 @@ int main(int argc, char** argv) {
         } else {
             sleepSeconds(o.duration);
         }
+        windowCpu = cpuSeconds() - windowCpu;
         control.sending = false;
         control.churn = false;
         // Let what is on its way arrive; in the soak, bring everybody back for their
@@ -430,6 +441,9 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(duplicated),
                     static_cast<unsigned long long>(all.reconnects),
                     static_cast<unsigned long long>(all.loginFailures));
+        // Whether the generator itself was the limit: its CPU as a share of its threads.
+        std::printf("result load_cpu_s=%.2f load_threads=%d load_busy_pct=%.0f\n", windowCpu,
+                    o.threads, 100.0 * windowCpu / (o.duration * o.threads));
         if (o.searchers > 0)
             std::printf("result searches_sent=%llu search_answers=%llu search_answers_found=%llu "
                         "found_per_s=%.1f\n",
