@@ -18,10 +18,14 @@
 //
 // With --searchers K (Kelvo only), K more clients send no messages but search users during the
 // measured window: --search-burst searches at its start, then --search-rate a second each, the
-// texts of --search-texts (separated by commas) in turn.
+// texts of --search-texts (separated by commas) in turn. With --search-phase S the window
+// alternates S seconds with the searchers searching and S seconds without, and the latency of
+// the messages sent in each kind of phase is reported apart (the same connections, the same
+// moment of the machine: a searcher's effect measured in one run).
 //
 // Results are printed as "result key=value" lines.
 
+#include "cpusample.h"
 #include "loadworker.h"
 
 #include <algorithm>
@@ -70,6 +74,7 @@ struct Options {
     double searchRate = 50; // the server's command rate of one connection
     int searchBurst = 200;  // and its burst
     std::string searchTexts = "a,ber,r0123,zq,user,9_";
+    double searchPhase = 0; // seconds; 0: the searchers search all through the window
 };
 
 void usage() {
@@ -80,7 +85,8 @@ void usage() {
                "  [--disconnects PER_CLIENT_S] [--sample S] [--source-addresses K]\n"
                "  [--connects-in-flight PER_THREAD] [--ready-timeout S] [--drain-seconds S]\n"
                "  [--ports P1,P2,... [--spread mixed|cross]]\n"
-               "  [--searchers K] [--search-rate PER_S] [--search-burst N] [--search-texts A,B]\n",
+               "  [--searchers K] [--search-rate PER_S] [--search-burst N] [--search-texts A,B]\n"
+               "  [--search-phase S]\n",
                stderr);
 }
 
@@ -164,6 +170,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.searchBurst = std::max(0, std::atoi(v));
         else if (a == "--search-texts")
             o.searchTexts = v;
+        else if (a == "--search-phase")
+            o.searchPhase = std::max(0.0, std::atof(v));
         else
             return false;
     }
@@ -266,6 +274,9 @@ int main(int argc, char** argv) {
     }
     control.searchBurst = o.searchBurst;
     control.searchIntervalNs = std::int64_t(1e9 / o.searchRate);
+    control.searchPhaseNs = std::int64_t(o.searchPhase * 1e9);
+    // A quarter of the phase, at most half a second: what queued in the phase before is out.
+    control.phaseGuardNs = std::min(control.searchPhaseNs / 4, std::int64_t(500000000));
     const int total = o.clients + o.searchers;
     std::vector<Client> clients(static_cast<std::size_t>(total));
     for (int i = 0; i < total; ++i) {
@@ -320,6 +331,7 @@ int main(int argc, char** argv) {
 
     std::vector<long> samples;
     double windowCpu = 0; // the generator's own CPU in the measured window, all threads
+    CpuSample serverCpu[2];
     if (exitCode == 0 && o.task == "idle") {
         sleepSeconds(o.idle);
         const long rssAfter = rssKb(o.serverPid);
@@ -355,6 +367,7 @@ int main(int argc, char** argv) {
             control.churn = true;
         sleepSeconds(o.warmup);
         windowCpu = cpuSeconds();
+        serverCpu[0] = SampleCpu(o.serverPid);
         const std::int64_t windowStart = NowNs();
         control.windowStartNs = windowStart;
         control.windowEndNs = windowStart + std::int64_t(o.duration * 1e9);
@@ -372,6 +385,7 @@ int main(int argc, char** argv) {
             sleepSeconds(o.duration);
         }
         windowCpu = cpuSeconds() - windowCpu;
+        serverCpu[1] = SampleCpu(o.serverPid);
         control.sending = false;
         control.churn = false;
         // Let what is on its way arrive; in the soak, bring everybody back for their
@@ -444,6 +458,28 @@ int main(int argc, char** argv) {
         // Whether the generator itself was the limit: its CPU as a share of its threads.
         std::printf("result load_cpu_s=%.2f load_threads=%d load_busy_pct=%.0f\n", windowCpu,
                     o.threads, 100.0 * windowCpu / (o.duration * o.threads));
+        if (o.serverPid > 0)
+            std::printf("result %s\n", CpuReport(serverCpu[0], serverCpu[1], o.duration).c_str());
+        if (o.task == "throughput" && o.searchPhase > 0) {
+            std::vector<std::uint32_t> phase[2];
+            std::uint64_t sent[2] = {0, 0};
+            for (auto& w : workers)
+                for (int k = 0; k < 2; ++k) {
+                    const WorkerStats& s = w->stats();
+                    phase[k].insert(phase[k].end(), s.phaseLatencyUs[k].begin(),
+                                    s.phaseLatencyUs[k].end());
+                    sent[k] += s.phaseSent[k];
+                }
+            for (int k = 0; k < 2; ++k)
+                if (sent[k] > phase[k].size())
+                    phase[k].insert(phase[k].end(), sent[k] - phase[k].size(), NeverUs);
+            const double p50s[2] = {percentile(phase[0], 0.50), percentile(phase[1], 0.50)};
+            const double p99s[2] = {percentile(phase[0], 0.99), percentile(phase[1], 0.99)};
+            std::printf("result searching_n=%zu searching_p50_ms=%s searching_p99_ms=%s "
+                        "quiet_n=%zu quiet_p50_ms=%s quiet_p99_ms=%s\n",
+                        phase[0].size(), ms(p50s[0]).c_str(), ms(p99s[0]).c_str(), phase[1].size(),
+                        ms(p50s[1]).c_str(), ms(p99s[1]).c_str());
+        }
         if (o.searchers > 0)
             std::printf("result searches_sent=%llu search_answers=%llu search_answers_found=%llu "
                         "found_per_s=%.1f\n",
