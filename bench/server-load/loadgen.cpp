@@ -225,6 +225,61 @@ double percentile(std::vector<std::uint32_t>& v, double p) {
     return v[k] / 1000.0; // ms
 }
 
+std::string msText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    return v >= NeverUs / 1000.0 ? std::string("inf") : std::string(text);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The phases' latencies by kind (even phases searching, odd not): p50 and p99 of all the
+// messages of each kind, and the median over the phases of each phase's own p99 (a stall of
+// the machine in one phase moves the first much more than the second). A message of a phase
+// that never arrived counts as later than every one that did.
+void printPhases(const std::vector<std::unique_ptr<LoadWorker>>& workers) {
+    std::vector<std::vector<std::uint32_t>> phases;
+    std::vector<std::uint64_t> sent;
+    for (const auto& w : workers) {
+        const WorkerStats& s = w->stats();
+        phases.resize(std::max(phases.size(), s.phaseLatencyUs.size()));
+        sent.resize(std::max(sent.size(), s.phaseSent.size()));
+        for (std::size_t k = 0; k < s.phaseLatencyUs.size(); ++k)
+            phases[k].insert(phases[k].end(), s.phaseLatencyUs[k].begin(),
+                             s.phaseLatencyUs[k].end());
+        for (std::size_t k = 0; k < s.phaseSent.size(); ++k)
+            sent[k] += s.phaseSent[k];
+    }
+    phases.resize(std::max(phases.size(), sent.size()));
+    std::vector<std::uint32_t> all[2];
+    std::vector<double> eachP99[2];
+    for (std::size_t k = 0; k < phases.size(); ++k) {
+        std::vector<std::uint32_t>& v = phases[k];
+        if (k < sent.size() && sent[k] > v.size())
+            v.insert(v.end(), sent[k] - v.size(), NeverUs);
+        if (v.empty())
+            continue;
+        all[k % 2].insert(all[k % 2].end(), v.begin(), v.end());
+        eachP99[k % 2].push_back(percentile(v, 0.99));
+    }
+    const char* const kinds[2] = {"searching", "quiet"};
+    std::string line = "result";
+    for (int k = 0; k < 2; ++k) {
+        line += " " + std::string(kinds[k]) + "_phases=" + std::to_string(eachP99[k].size());
+        line += " " + std::string(kinds[k]) + "_n=" + std::to_string(all[k].size());
+        line += " " + std::string(kinds[k]) + "_p50_ms=" + msText(percentile(all[k], 0.50));
+        line += " " + std::string(kinds[k]) + "_p99_ms=" + msText(percentile(all[k], 0.99));
+        line += " " + std::string(kinds[k]) + "_phase_p99_ms=" + msText(median(eachP99[k]));
+    }
+    std::printf("%s\n", line.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -460,26 +515,8 @@ int main(int argc, char** argv) {
                     o.threads, 100.0 * windowCpu / (o.duration * o.threads));
         if (o.serverPid > 0)
             std::printf("result %s\n", CpuReport(serverCpu[0], serverCpu[1], o.duration).c_str());
-        if (o.task == "throughput" && o.searchPhase > 0) {
-            std::vector<std::uint32_t> phase[2];
-            std::uint64_t sent[2] = {0, 0};
-            for (auto& w : workers)
-                for (int k = 0; k < 2; ++k) {
-                    const WorkerStats& s = w->stats();
-                    phase[k].insert(phase[k].end(), s.phaseLatencyUs[k].begin(),
-                                    s.phaseLatencyUs[k].end());
-                    sent[k] += s.phaseSent[k];
-                }
-            for (int k = 0; k < 2; ++k)
-                if (sent[k] > phase[k].size())
-                    phase[k].insert(phase[k].end(), sent[k] - phase[k].size(), NeverUs);
-            const double p50s[2] = {percentile(phase[0], 0.50), percentile(phase[1], 0.50)};
-            const double p99s[2] = {percentile(phase[0], 0.99), percentile(phase[1], 0.99)};
-            std::printf("result searching_n=%zu searching_p50_ms=%s searching_p99_ms=%s "
-                        "quiet_n=%zu quiet_p50_ms=%s quiet_p99_ms=%s\n",
-                        phase[0].size(), ms(p50s[0]).c_str(), ms(p99s[0]).c_str(), phase[1].size(),
-                        ms(p50s[1]).c_str(), ms(p99s[1]).c_str());
-        }
+        if (o.task == "throughput" && o.searchPhase > 0)
+            printPhases(workers);
         if (o.searchers > 0)
             std::printf("result searches_sent=%llu search_answers=%llu search_answers_found=%llu "
                         "found_per_s=%.1f\n",

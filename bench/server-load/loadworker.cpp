@@ -62,7 +62,7 @@ int LoadControl::phaseOf(std::int64_t t, bool withGuard) const {
     const std::int64_t into = t - start;
     if (withGuard && into % searchPhaseNs < phaseGuardNs)
         return -1;
-    return int((into / searchPhaseNs) % 2);
+    return int(into / searchPhaseNs);
 }
 
 std::int64_t NowNs() {
@@ -450,8 +450,11 @@ void LoadWorker::sendMessage(Client& c, std::int64_t now) {
     if (now >= m_control.windowStartNs.load(std::memory_order_relaxed) &&
         now < m_control.windowEndNs.load(std::memory_order_relaxed))
         ++m_stats.sentInWindow;
-    if (const int phase = m_control.phaseOf(now, true); phase >= 0)
-        ++m_stats.phaseSent[phase];
+    if (const int phase = m_control.phaseOf(now, true); phase >= 0) {
+        if (m_stats.phaseSent.size() <= std::size_t(phase))
+            m_stats.phaseSent.resize(std::size_t(phase) + 1);
+        ++m_stats.phaseSent[std::size_t(phase)];
+    }
 }
 
 void LoadWorker::sendSearches(Client& c, std::int64_t now) {
@@ -459,7 +462,7 @@ void LoadWorker::sendSearches(Client& c, std::int64_t now) {
         now >= m_control.windowEndNs.load(std::memory_order_relaxed) ||
         m_control.searchTexts.empty())
         return;
-    if (m_control.searchPhaseNs > 0 && m_control.phaseOf(now, false) != 0) {
+    if (m_control.searchPhaseNs > 0 && m_control.phaseOf(now, false) % 2 != 0) {
         c.nextSearchNs = now; // the next searching phase starts at the rate, not with a backlog
         return;
     }
@@ -496,8 +499,12 @@ void LoadWorker::markDelivered(const char* text, std::size_t len, bool live, std
         ++m_stats.deliveredLive;
         if (sentNs >= start && sentNs < end)
             m_stats.latencyUs.push_back(std::uint32_t((now - sentNs) / 1000));
-        if (const int phase = m_control.phaseOf(sentNs, true); phase >= 0)
-            m_stats.phaseLatencyUs[phase].push_back(std::uint32_t((now - sentNs) / 1000));
+        if (const int phase = m_control.phaseOf(sentNs, true); phase >= 0) {
+            if (m_stats.phaseLatencyUs.size() <= std::size_t(phase))
+                m_stats.phaseLatencyUs.resize(std::size_t(phase) + 1);
+            m_stats.phaseLatencyUs[std::size_t(phase)].push_back(
+                std::uint32_t((now - sentNs) / 1000));
+        }
     } else {
         ++m_stats.deliveredOffline;
     }

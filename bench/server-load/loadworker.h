@@ -50,7 +50,8 @@ struct LoadControl {
     // in the first guard time of a phase goes to neither (what the phase before left queued).
     std::int64_t searchPhaseNs = 0;
     std::int64_t phaseGuardNs = 0;
-    // Of a time in the window: 0 searching, 1 not searching, -1 in a guard or outside.
+    // Of a time in the window: the number of its phase (even: searching, odd: not), -1 in a
+    // guard or outside.
     int phaseOf(std::int64_t t, bool withGuard) const;
 
     std::atomic<int> ready{0};    // clients logged in right now
@@ -73,9 +74,10 @@ struct WorkerStats {
     std::uint64_t searchAnswers = 0;      // "+SU"
     std::uint64_t searchAnswersFound = 0; // of them, with names in
     std::vector<std::uint32_t> latencyUs; // of live deliveries of messages sent in the window
-    // With phases: the same by the phase the message was sent in, and the messages sent so.
-    std::vector<std::uint32_t> phaseLatencyUs[2];
-    std::uint64_t phaseSent[2] = {0, 0};
+    // With phases: the same by the phase the message was sent in, and the messages sent in
+    // each phase (both indexed by the phase's number).
+    std::vector<std::vector<std::uint32_t>> phaseLatencyUs;
+    std::vector<std::uint64_t> phaseSent;
 };
 
 class LoadWorker {
