@@ -8,13 +8,17 @@
 //    frame decoder and split as the dispatcher does, against a bare walk over the length
 //    prefixes with memchr finding each field separator's "$" inside every body.
 // The headline figures are decoding to the text the handlers get: every field after the code
-// converted to text; beside them the records and fields as bytes. Prints MB/s (minimum / median
-// / maximum of the repetitions) and the ratios of the medians to each case's own yardstick.
+// converted to text exactly as the dispatcher hands it to them (a RecordText reads each record,
+// and each field is borrowed from the record's one text; a handler that keeps a field copies
+// it, which this reader, keeping nothing, never pays); beside them the records and fields as
+// bytes. Prints MB/s (minimum / median / maximum of the repetitions) and the ratios of the
+// medians to each case's own yardstick.
 
 #include "common/ratioreport.h"
 #include "protocol/dispatcher.h"
 #include "wire/framecodec.h"
 #include "wire/recordstream.h"
+#include "wire/recordtext.h"
 #include "wire/wirecodec.h"
 
 #include <QCoreApplication>
@@ -158,19 +162,22 @@ void Decode(benchmark::State& state) {
 }
 
 // The same, with the fields converted to the text the handlers get: every field after the
-// code (the dispatcher matches the code itself as bytes and never converts it).
+// code (the dispatcher matches the code itself as bytes and never converts it), read as the
+// dispatcher reads them.
 void DecodeToText(benchmark::State& state) {
     const QByteArray& bytes = arrival();
     qsizetype records = 0;
     for (auto _ : state) {
         RecordStream stream(clientStream());
         stream.feed(bytes);
+        RecordText text;
         qsizetype chars = 0;
         records = 0;
         while (stream.hasRecord()) {
             const ServerMessage m = stream.takeRecord();
+            text.read(m);
             for (qsizetype i = 1; i < m.size(); ++i)
-                chars += m.field(i).size();
+                chars += text.field(i).size();
             ++records;
         }
         benchmark::DoNotOptimize(chars);
@@ -224,13 +231,15 @@ void DecodeFramesToText(benchmark::State& state) {
     for (auto _ : state) {
         FrameDecoder decoder;
         decoder.feedShared(bytes);
+        RecordText text;
         qsizetype chars = 0;
         records = 0;
         while (decoder.hasItem()) {
             const FrameDecoder::Item item = decoder.takeItem();
             const ServerMessage m = Wire::splitFrameBody(item.body, item.offset, item.length);
+            text.read(m);
             for (qsizetype i = 1; i < m.size(); ++i)
-                chars += m.field(i).size();
+                chars += text.field(i).size();
             ++records;
         }
         benchmark::DoNotOptimize(chars);

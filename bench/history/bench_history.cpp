@@ -4,9 +4,13 @@
 //   pause after the conversation does (the lines of the conversation and the full text, a
 //   batch of lines at a time), against the same row inserted and committed with the sqlite3
 //   library itself into a table of the same columns, with the same pragmas, each in its own
-//   transaction (goal: at most 1.5);
+//   transaction; the two in pairs next to each other, in blocks that each end with their
+//   indexing, every commit, checkpoint and merge of the run counted (goal: at most 1.5 for
+//   the time on the wall; the processor's work for the thread is shown beside it, which
+//   leaves out the waits for the disk that both sides share);
 // - opening a PM window whose conversation has 100,000 lines of history (the last 20 shown)
-//   against opening one without history, shown and painted (goal: at most 1.3);
+//   against opening one of a conversation without history in the same client, shown and
+//   painted, in pairs next to each other (goal: at most 1.3 for the medians of 300 pairs);
 // - a search over 1,000,000 lines (prefix words, the newest 200 with the words marked), its
 //   median under 50 ms, printed beside a plain LIKE scan of the same words.
 // Minimum / median / maximum of the repetitions, and the number of cores.
@@ -14,6 +18,8 @@
 #include "common/ratioreport.h"
 #include "history/historykeeper.h"
 #include "history/historystore.h"
+#include "messaging/conversationview.h"
+#include "messaging/earlierlines.h"
 #include "messaging/frmpm.h"
 #include "messaging/pmrouting.h"
 #include "support/testclient.h"
@@ -25,7 +31,10 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -118,163 +127,249 @@ struct KeeperParts {
 // The indexing that the pause after a conversation does, for a batch of lines kept: its cost
 // per line is added to the keeping, so the whole cost of a line is seen.
 constexpr int IndexedBatch = 2048;
+// Blocks of that many pairs: a line kept and the same row inserted bare, next to each other (in
+// turn first), then the block's indexing. The figure is the ratio of the sums over all blocks
+// (every commit, checkpoint of the WAL and merge of the index counted once); each block's own
+// ratio shows how much one block varies.
+constexpr int KeptBlocks = 12;
+constexpr int WarmUpLines = 512;
 
-void BM_KeepLine(benchmark::State& state) {
-    QTemporaryDir dir;
-    KeeperParts parts;
-    parts.session.setCurrentUser(QStringLiteral("bobby1"));
-    HistoryKeeper keeper({dir.filePath(QStringLiteral("history.db")), parts.settings, parts.session,
-                          parts.reporter});
-    std::vector<KeptLine> lines;
-    for (const QString& text : preparedLines())
-        lines.push_back(lineOf(QStringLiteral("alice1"), text));
-    keeper.keepLine(lines[0]);
-    keeper.commit();
-    std::size_t next = 0;
-    for (auto _ : state) {
-        keeper.keepLine(lines[next++ % lines.size()]);
-        keeper.commit();
-        // What the pauses in the conversation do (the index timer), outside the timing: the
-        // indexing is measured on its own below.
-        if (next % IndexedBatch == 0) {
-            state.PauseTiming();
-            keeper.store()->indexPending();
-            state.ResumeTiming();
-        }
+// The same row, bound the same way, into a table of the same columns, with the same pragmas,
+// each in its own transaction, as one line a batch is.
+class BareTable {
+public:
+    explicit BareTable(const QString& file) {
+        const QByteArray name = QFile::encodeName(file);
+        m_ok = sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                               nullptr) == SQLITE_OK;
+        for (const char* sql :
+             {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA secure_delete=ON",
+              "CREATE TABLE lines (id INTEGER PRIMARY KEY, conversation INTEGER, time INTEGER, "
+              "direction INTEGER, sender TEXT, chat TEXT, body TEXT, font TEXT, size TEXT, "
+              "style TEXT)"})
+            m_ok = m_ok && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        m_ok = m_ok && sqlite3_prepare_v2(m_db,
+                                          "INSERT INTO lines (conversation, time, direction, "
+                                          "sender, chat, body, font, size, style) VALUES (?, ?, "
+                                          "?, ?, ?, ?, ?, ?, ?)",
+                                          -1, &m_insert, nullptr) == SQLITE_OK;
     }
-    keeper.store()->indexPending();
-    if (keeper.failed())
-        state.SkipWithError("the history failed");
-}
-
-void BM_IndexLines(benchmark::State& state) {
-    QTemporaryDir dir;
-    HistoryStore store(dir.filePath(QStringLiteral("history.db")));
-    std::vector<KeptLine> lines;
-    for (const QString& text : preparedLines())
-        lines.push_back(lineOf(QStringLiteral("alice1"), text));
-    std::size_t next = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (int i = 0; i < IndexedBatch; ++i)
-            store.keep(QStringLiteral("bobby1"), lines[next++ % lines.size()]);
-        store.commit();
-        state.ResumeTiming();
-        store.indexPending();
+    ~BareTable() {
+        sqlite3_finalize(m_insert);
+        sqlite3_close(m_db);
     }
-}
+    BareTable(const BareTable&) = delete;
+    BareTable& operator=(const BareTable&) = delete;
 
-void check(int rc, int expected, sqlite3* db, benchmark::State& state) {
-    if (rc != expected)
-        state.SkipWithError(sqlite3_errmsg(db));
-}
-
-// The same row, bound the same way, into a table of the same columns, each in its own
-// transaction, as one line a batch is.
-void BM_BareInsert(benchmark::State& state) {
-    QTemporaryDir dir;
-    const QByteArray file = QFile::encodeName(dir.filePath(QStringLiteral("bare.db")));
-    sqlite3* db = nullptr;
-    check(
-        sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-        SQLITE_OK, db, state);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
-    check(sqlite3_exec(db,
-                       "CREATE TABLE lines (id INTEGER PRIMARY KEY, conversation INTEGER, time "
-                       "INTEGER, direction INTEGER, sender TEXT, chat TEXT, body TEXT, font "
-                       "TEXT, size TEXT, style TEXT)",
-                       nullptr, nullptr, nullptr),
-          SQLITE_OK, db, state);
-    sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO lines (conversation, time, direction, sender, chat, "
-                             "body, font, size, style) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                             -1, &insert, nullptr),
-          SQLITE_OK, db, state);
-    const auto bind = [&](int column, const QString& value) {
-        sqlite3_bind_text16(insert, column, value.utf16(), int(value.size() * 2), SQLITE_STATIC);
-    };
-    std::vector<KeptLine> lines;
-    for (const QString& text : preparedLines())
-        lines.push_back(lineOf(QStringLiteral("alice1"), text));
-    std::size_t next = 0;
-    for (auto _ : state) {
-        const KeptLine& line = lines[next++ % lines.size()];
+    bool insert(const KeptLine& line) {
         const QString body = HistoryStore::readableText(line.chatText);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_bind_int64(insert, 1, 1);
-        sqlite3_bind_int64(insert, 2, line.time.toMSecsSinceEpoch());
-        sqlite3_bind_int(insert, 3, 0);
+        const auto bind = [&](int column, const QString& value) {
+            sqlite3_bind_text16(m_insert, column, value.utf16(), int(value.size() * 2),
+                                SQLITE_STATIC);
+        };
+        sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_int64(m_insert, 1, 1);
+        sqlite3_bind_int64(m_insert, 2, line.time.toMSecsSinceEpoch());
+        sqlite3_bind_int(m_insert, 3, 0);
         bind(4, line.sender);
         bind(5, line.chatText);
         bind(6, body);
         bind(7, line.font);
         bind(8, line.size);
         bind(9, line.style);
-        check(sqlite3_step(insert), SQLITE_DONE, db, state);
-        sqlite3_reset(insert);
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK, db, state);
+        m_ok = m_ok && sqlite3_step(m_insert) == SQLITE_DONE;
+        sqlite3_reset(m_insert);
+        m_ok = m_ok && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        return m_ok;
     }
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
+    bool ok() const { return m_ok; }
+    QString error() const { return QString::fromUtf8(sqlite3_errmsg(m_db)); }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+    bool m_ok = false;
+};
+
+// Per block, in seconds a line: keeping, its share of the block's indexing, the bare insert;
+// as the clock on the wall goes, and as the processor works for the thread (which leaves out
+// the waits for the disk and for other programs on the machine: both sides wait for the same
+// disk, the noise is in how long).
+struct Cost {
+    double wall = 0;
+    double work = 0;
+};
+struct KeptBlock {
+    Cost keep;
+    Cost index;
+    Cost bare;
+};
+std::vector<KeptBlock> keptBlocks;
+
+class Stopwatch {
+public:
+    Stopwatch()
+        : m_wall(std::chrono::steady_clock::now())
+        , m_work(threadSeconds()) {}
+    // Adds the time since it started to `cost`.
+    void addTo(Cost& cost) const {
+        cost.wall +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count();
+        cost.work += threadSeconds() - m_work;
+    }
+
+private:
+    static double threadSeconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    }
+    std::chrono::steady_clock::time_point m_wall;
+    double m_work;
+};
+
+void BM_KeepLines(benchmark::State& state) {
+    QTemporaryDir dir;
+    KeeperParts parts;
+    parts.session.setCurrentUser(QStringLiteral("bobby1"));
+    HistoryKeeper keeper({dir.filePath(QStringLiteral("history.db")), parts.settings, parts.session,
+                          parts.reporter});
+    BareTable bare(dir.filePath(QStringLiteral("bare.db")));
+    std::vector<KeptLine> lines;
+    for (const QString& text : preparedLines())
+        lines.push_back(lineOf(QStringLiteral("alice1"), text));
+    std::size_t next = 0;
+    const auto keep = [&](const KeptLine& line) {
+        keeper.keepLine(line);
+        keeper.commit();
+    };
+    for (int i = 0; i < WarmUpLines; ++i) {
+        keep(lines[next % lines.size()]);
+        bare.insert(lines[next++ % lines.size()]);
+    }
+    keeper.store()->indexPending();
+    keptBlocks.clear();
+    for (auto _ : state) {
+        KeptBlock block;
+        for (int i = 0; i < IndexedBatch; ++i) {
+            const KeptLine& line = lines[next++ % lines.size()];
+            const bool keptFirst = i % 2 == 0;
+            for (const bool keeping : {keptFirst, !keptFirst}) {
+                const Stopwatch watch;
+                if (keeping)
+                    keep(line);
+                else
+                    bare.insert(line);
+                watch.addTo(keeping ? block.keep : block.bare);
+            }
+        }
+        // What the pause after the conversation does (the index timer).
+        const Stopwatch watch;
+        keeper.store()->indexPending();
+        watch.addTo(block.index);
+        for (Cost* cost : {&block.keep, &block.index, &block.bare}) {
+            cost->wall /= IndexedBatch;
+            cost->work /= IndexedBatch;
+        }
+        keptBlocks.push_back(block);
+        state.SetIterationTime((block.keep.wall + block.index.wall + block.bare.wall) *
+                               IndexedBatch);
+    }
+    if (keeper.failed())
+        state.SkipWithError("the history failed");
+    else if (!bare.ok())
+        state.SkipWithError(qPrintable(bare.error()));
 }
 
 // --- opening a PM window ------------------------------------------------------------------
 
+// The conversation with history and the one without, in the same client: the same window work
+// on both sides but the earlier lines (partners with names of the same length).
+const QString WithHistory = QStringLiteral("alice1");
+const QString WithoutHistory = QStringLiteral("dave01");
+
 // A whole client whose user folder holds `lines` lines of the conversation with alice1 (and
-// as many of others around them).
+// as many of another around them), and none with dave01.
 struct ClientWithHistory {
     explicit ClientWithHistory(int lines) {
         t.session.setCurrentUser(QStringLiteral("bobby1"));
-        if (lines > 0) {
-            HistoryStore store(t.paths.historyFile());
-            quint64 seed = 7;
-            for (int i = 0; i < lines; ++i) {
-                store.keep(QStringLiteral("bobby1"),
-                           lineOf(QStringLiteral("alice1"), words().line(seed)));
-                store.keep(QStringLiteral("bobby1"),
-                           lineOf(QStringLiteral("carol1"), words().line(seed)));
-            }
-            store.commit();
-            // As the pauses of the conversations would have done.
-            store.indexPending();
+        HistoryStore store(t.paths.historyFile());
+        quint64 seed = 7;
+        for (int i = 0; i < lines; ++i) {
+            store.keep(QStringLiteral("bobby1"), lineOf(WithHistory, words().line(seed)));
+            store.keep(QStringLiteral("bobby1"),
+                       lineOf(QStringLiteral("carol1"), words().line(seed)));
         }
+        store.commit();
+        // As the pauses of the conversations would have done.
+        store.indexPending();
     }
     TestClient t;
 };
 
-// The two clients, made at their first use and gone before the application.
-std::unique_ptr<ClientWithHistory> clientWithHistory;
-std::unique_ptr<ClientWithHistory> clientWithout;
+// Each opening is timed on its own, the two kinds in pairs next to each other (in turn first),
+// so that both see the same machine; the medians of many pairs are compared.
+constexpr int OpenedPairs = 300;
+constexpr int WarmUpPairs = 20;
+struct OpenTimes {
+    std::vector<double> with;
+    std::vector<double> without;
+};
+OpenTimes openTimes;
 
-void openWindow(benchmark::State& state, int lines) {
-    // Made once for all repetitions: filling the history is not what is measured.
-    std::unique_ptr<ClientWithHistory>& made = lines > 0 ? clientWithHistory : clientWithout;
-    if (!made)
-        made = std::make_unique<ClientWithHistory>(lines);
-    ClientWithHistory& client = *made;
+// Opens the window, shown and painted whole; its seconds, or a negative number when it did not
+// show what it should: the banner, and for the conversation with history its earlier lines and
+// the separator.
+double openOnce(TestClient& t, const QString& partner, int expectedLines) {
+    const auto start = std::chrono::steady_clock::now();
+    t.pm.OpenPMWindow(partner);
+    frmPM* window = t.pm.findPMWindow(partner);
+    if (!window || !QTest::qWaitForWindowExposed(window))
+        return -1;
+    window->repaint();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const auto* view = window->findChild<ConversationView*>(QStringLiteral("brwMessage"));
+    const bool shown = view && view->lineCount() == expectedLines;
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shown ? took.count() : -1;
+}
+
+void BM_OpenPMWindows(benchmark::State& state) {
+    ClientWithHistory client(HistoryLines);
+    // The banner, the earlier lines and the separator; the banner alone.
+    const int withLines = 1 + EarlierLines::ShownAtOpen + 1;
+    const int withoutLines = 1;
+    // The first openings load what every later one finds ready (fonts, pictures, the pages of
+    // the database).
+    for (int i = 0; i < WarmUpPairs; ++i) {
+        if (openOnce(client.t, WithHistory, withLines) < 0 ||
+            openOnce(client.t, WithoutHistory, withoutLines) < 0) {
+            state.SkipWithError("the window did not show its lines");
+            return;
+        }
+    }
+    openTimes = {};
+    bool withFirst = true;
     for (auto _ : state) {
-        client.t.pm.OpenPMWindow(QStringLiteral("alice1"));
-        frmPM* window = client.t.pm.findPMWindow(QStringLiteral("alice1"));
-        if (!window || !QTest::qWaitForWindowExposed(window)) {
-            state.SkipWithError("the window did not show");
+        double with = 0;
+        double without = 0;
+        if (withFirst) {
+            with = openOnce(client.t, WithHistory, withLines);
+            without = openOnce(client.t, WithoutHistory, withoutLines);
+        } else {
+            without = openOnce(client.t, WithoutHistory, withoutLines);
+            with = openOnce(client.t, WithHistory, withLines);
+        }
+        withFirst = !withFirst;
+        if (with < 0 || without < 0) {
+            state.SkipWithError("the window did not show its lines");
             break;
         }
-        window->repaint();
-        state.PauseTiming();
-        window->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
+        openTimes.with.push_back(with);
+        openTimes.without.push_back(without);
+        state.SetIterationTime(with + without);
     }
-}
-
-void BM_OpenPMWindowWithHistory(benchmark::State& state) {
-    openWindow(state, HistoryLines);
-}
-void BM_OpenPMWindowWithoutHistory(benchmark::State& state) {
-    openWindow(state, 0);
 }
 
 // --- search -------------------------------------------------------------------------------
@@ -320,6 +415,11 @@ void BM_Search(benchmark::State& state) {
     state.counters["found"] = double(found);
 }
 
+void check(int rc, int expected, sqlite3* db, benchmark::State& state) {
+    if (rc != expected)
+        state.SkipWithError(sqlite3_errmsg(db));
+}
+
 // The same words as a plain scan: each word at the start of the text or after a space,
 // the newest 200 lines that have them all.
 void BM_LikeScan(benchmark::State& state) {
@@ -361,11 +461,16 @@ void registerAll() {
                                            ->MinTime(minTime)
                                            ->Repetitions(7));
     };
-    add("BM_KeepLine", BM_KeepLine, 0.3);
-    add("BM_BareInsert", BM_BareInsert, 0.3);
-    add("BM_IndexLines", BM_IndexLines, 0.3);
-    add("BM_OpenPMWindowWithHistory", BM_OpenPMWindowWithHistory, 0.5);
-    add("BM_OpenPMWindowWithoutHistory", BM_OpenPMWindowWithoutHistory, 0.5);
+    RatioReport::withSpread(benchmark::RegisterBenchmark("BM_KeepLines", BM_KeepLines)
+                                ->Unit(benchmark::kMillisecond)
+                                ->UseManualTime()
+                                ->Iterations(KeptBlocks)
+                                ->Repetitions(1));
+    RatioReport::withSpread(benchmark::RegisterBenchmark("BM_OpenPMWindows", BM_OpenPMWindows)
+                                ->Unit(benchmark::kMillisecond)
+                                ->UseManualTime()
+                                ->Iterations(OpenedPairs)
+                                ->Repetitions(1));
     add("BM_Search", BM_Search, 0.3)->DenseRange(0, 3);
     add("BM_LikeScan", BM_LikeScan, 0.3)->DenseRange(0, 3);
 }
@@ -381,8 +486,6 @@ int main(int argc, char** argv) {
     RatioReport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    clientWithHistory.reset();
-    clientWithout.reset();
 
     const auto spread = [&](const std::string& name, double scale) {
         char out[80];
@@ -390,28 +493,96 @@ int main(int argc, char** argv) {
                       reporter.seconds(name) * scale, reporter.maxSeconds(name) * scale);
         return std::string(out);
     };
-    std::printf("\nThe history (%d cores; minimum / median / maximum of 7 repetitions):\n",
+    std::printf("\nThe history (%d cores; minimum / median / maximum of 7 repetitions, of the "
+                "pairs for the windows):\n",
                 int(std::thread::hardware_concurrency()));
-    const double keep = reporter.seconds("BM_KeepLine");
-    const double bare = reporter.seconds("BM_BareInsert");
-    const double index = reporter.seconds("BM_IndexLines") / IndexedBatch;
-    if (keep > 0 && bare > 0 && index > 0)
-        std::printf("  keeping a line, as shown (us):  %s\n"
-                    "  indexing it later, in a pause (us/line): %s\n"
-                    "  bare sqlite3 insert (us):       %s\n"
-                    "  keeping and indexing / bare:    %9.2f (goal: at most 1.5)\n"
-                    "  keeping alone / bare:           %9.2f\n",
-                    spread("BM_KeepLine", 1e6).c_str(),
-                    spread("BM_IndexLines", 1e6 / IndexedBatch).c_str(),
-                    spread("BM_BareInsert", 1e6).c_str(), (keep + index) / bare, keep / bare);
-    const double with = reporter.seconds("BM_OpenPMWindowWithHistory");
-    const double without = reporter.seconds("BM_OpenPMWindowWithoutHistory");
-    if (with > 0 && without > 0)
+    if (!keptBlocks.empty()) {
+        // Min / median / max over the blocks.
+        const auto spreadOf = [](std::vector<double> v, double scale) {
+            std::sort(v.begin(), v.end());
+            const std::size_t n = v.size();
+            const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+            char out[80];
+            std::snprintf(out, sizeof out, "%9.2f / %9.2f / %9.2f", v.front() * scale,
+                          median * scale, v.back() * scale);
+            return std::string(out);
+        };
+        const auto column = [&](double Cost::*clock, Cost KeptBlock::*part) {
+            std::vector<double> v;
+            for (const KeptBlock& b : keptBlocks)
+                v.push_back(b.*part.*clock);
+            return v;
+        };
+        // Over the whole run: every commit, checkpoint and merge counted once.
+        const auto whole = [&](double Cost::*clock, bool indexing) {
+            double kept = 0;
+            double bare = 0;
+            for (const KeptBlock& b : keptBlocks) {
+                kept += b.keep.*clock + (indexing ? b.index.*clock : 0);
+                bare += b.bare.*clock;
+            }
+            return kept / bare;
+        };
+        const auto ratios = [&](double Cost::*clock) {
+            std::vector<double> v;
+            for (const KeptBlock& b : keptBlocks)
+                v.push_back((b.keep.*clock + b.index.*clock) / b.bare.*clock);
+            return v;
+        };
+        std::printf("  keeping a line (%zu blocks of %d lines, each kept and inserted bare in "
+                    "turn; us a line,\n  as the processor works for the thread and as the clock "
+                    "on the wall goes):\n",
+                    keptBlocks.size(), IndexedBatch);
+        for (const auto& [name, clock] :
+             {std::pair{"work", &Cost::work}, std::pair{"wall", &Cost::wall}}) {
+            std::printf("    %s: keeping %s, indexing %s, bare insert %s\n", name,
+                        spreadOf(column(clock, &KeptBlock::keep), 1e6).c_str(),
+                        spreadOf(column(clock, &KeptBlock::index), 1e6).c_str(),
+                        spreadOf(column(clock, &KeptBlock::bare), 1e6).c_str());
+        }
+        std::printf("  keeping and indexing / bare, wall:  %9.2f (goal: at most 1.5; blocks "
+                    "%s)\n"
+                    "  keeping and indexing / bare, work:  %9.2f (blocks %s)\n"
+                    "  keeping alone / bare, wall, work:   %9.2f, %.2f\n",
+                    whole(&Cost::wall, true), spreadOf(ratios(&Cost::wall), 1).c_str(),
+                    whole(&Cost::work, true), spreadOf(ratios(&Cost::work), 1).c_str(),
+                    whole(&Cost::wall, false), whole(&Cost::work, false));
+    }
+    if (!openTimes.with.empty()) {
+        const auto sorted = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        const std::vector<double> with = sorted(openTimes.with);
+        const std::vector<double> without = sorted(openTimes.without);
+        const auto median = [](const std::vector<double>& v) {
+            const std::size_t n = v.size();
+            return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        };
+        const auto times = [&](const std::vector<double>& v) {
+            char out[80];
+            std::snprintf(out, sizeof out, "%9.2f / %9.2f / %9.2f", v.front() * 1e3,
+                          median(v) * 1e3, v.back() * 1e3);
+            return std::string(out);
+        };
+        // The same ratio in each half of the run: the machine's load changes the times, the
+        // pairs keep the ratio.
+        const std::size_t half = openTimes.with.size() / 2;
+        const auto part = [&](std::size_t from, std::size_t to) {
+            const auto slice = [&](const std::vector<double>& v) {
+                return median(sorted(std::vector<double>(v.begin() + std::ptrdiff_t(from),
+                                                         v.begin() + std::ptrdiff_t(to))));
+            };
+            return slice(openTimes.with) / slice(openTimes.without);
+        };
         std::printf("  PM window, %d lines (ms):   %s\n"
                     "  PM window, no history (ms):     %s\n"
-                    "  ratio of the medians:           %9.2f (goal: at most 1.3)\n",
-                    HistoryLines, spread("BM_OpenPMWindowWithHistory", 1e3).c_str(),
-                    spread("BM_OpenPMWindowWithoutHistory", 1e3).c_str(), with / without);
+                    "  ratio of the medians:           %9.2f (goal: at most 1.3; %zu pairs; "
+                    "halves %.2f, %.2f)\n",
+                    HistoryLines, times(with).c_str(), times(without).c_str(),
+                    median(with) / median(without), with.size(), part(0, half),
+                    part(half, openTimes.with.size()));
+    }
     for (int q = 0; q < 4; ++q) {
         const std::string search = "BM_Search/" + std::to_string(q);
         const std::string like = "BM_LikeScan/" + std::to_string(q);

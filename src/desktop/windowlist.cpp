@@ -1,5 +1,7 @@
 #include "desktop/windowlist.h"
 
+#include <algorithm>
+
 WindowList::WindowList(QObject* parent)
     : QObject(parent) {}
 
@@ -15,6 +17,11 @@ void WindowList::add(QWidget* window) {
 
 void WindowList::remove(QWidget* window) {
     m_windows.removeIf([window](const QPointer<QWidget>& w) { return w.isNull() || w == window; });
+}
+
+bool WindowList::contains(const QWidget* window) const {
+    return window && std::any_of(m_windows.cbegin(), m_windows.cend(),
+                                 [window](const QPointer<QWidget>& w) { return w == window; });
 }
 
 QList<QWidget*> WindowList::openWindows() const {

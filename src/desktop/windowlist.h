@@ -24,6 +24,8 @@ public:
     void remove(QWidget* window);
     // Open windows, oldest first.
     QList<QWidget*> openWindows() const;
+    // Whether the window is tracked (open, and not released).
+    bool contains(const QWidget* window) const;
 
     // The first open window of type W, or null; every open one of that type, oldest first.
     template <class W>

@@ -252,12 +252,14 @@ void frmHistory::showPage(qint64 conversation, const QList<KeptLine>& lines, boo
     options.Emote = m_services.settings.Emote;
     options.smiliesDir = m_services.paths.smiliesDir();
     options.locale = QLocale::system();
+    EarlierLines::TimeTexts times;
     for (const KeptLine& line : std::as_const(lines)) {
         const QString& colour = line.direction == KeptLine::Direction::Outgoing
                                     ? PMText::OwnColour
                                     : PMText::PartnerColour;
-        brwHistory->setNextLineTime(line.time);
-        ignoreFailure([&] { EarlierLines::write(line, *brwHistory, options, colour); });
+        brwHistory->setNextLineTime(line.time, QString(), ConversationView::InlineTime::InText);
+        ignoreFailure(
+            [&] { EarlierLines::write(line, *brwHistory, options, colour, times(line.time)); });
         m_shownLines.append(line.id);
     }
     if (scroll == Scroll::ToEnd)

@@ -22,14 +22,21 @@ HistoryKeeper::HistoryKeeper(const Services& services, QObject* parent)
     m_indexTimer.setSingleShot(true);
     m_indexTimer.setInterval(IndexDelayMs);
     connect(&m_indexTimer, &QTimer::timeout, this, [this] {
-        if (m_store && m_store->unindexedLines() > 0)
-            use([](HistoryStore& history) { history.indexPending(); });
+        if (!m_store || m_store->inTransaction())
+            return;
+        use([](HistoryStore& history) {
+            if (history.unindexedLines() > 0)
+                history.indexPending();
+            history.checkpoint();
+        });
     });
 }
 
 HistoryKeeper::~HistoryKeeper() {
     if (m_store && !m_failed) {
         try {
+            for (const Waiting& waiting : m_waiting)
+                m_store->keep(waiting.account, waiting.line);
             m_store->commit();
             m_store->indexPending();
         } catch (const std::exception& failure) {
@@ -39,6 +46,13 @@ HistoryKeeper::~HistoryKeeper() {
 }
 
 HistoryStore* HistoryKeeper::store(bool create) {
+    if (!open(create))
+        return nullptr;
+    writeWaiting();
+    return m_store.get();
+}
+
+HistoryStore* HistoryKeeper::open(bool create) {
     if (m_failed)
         return nullptr;
     if (!m_store) {
@@ -60,6 +74,7 @@ void HistoryKeeper::failWith(const std::exception& failure) {
     m_failed = true;
     m_commitTimer.stop();
     m_indexTimer.stop();
+    m_waiting.clear();
     m_store.reset();
     const auto* known = dynamic_cast<const Failure*>(&failure);
     m_services.reporter.ReportError(known ? *known
@@ -72,14 +87,32 @@ void HistoryKeeper::failWith(const std::exception& failure) {
 void HistoryKeeper::keepLine(const KeptLine& line) {
     if (m_services.settings.KeepHistory != 1)
         return;
-    if (!store())
+    // Opened with the first line, so that a history that cannot be opened is told at once.
+    if (!open(true))
         return;
-    if (use([&](HistoryStore& history) { history.keep(m_services.session.CurrentUser(), line); }))
+    m_waiting.push_back({m_services.session.CurrentUser(), line});
+    KeptLine& kept = m_waiting.back().line;
+    // Stamped as it is shown, not as it is written.
+    if (!kept.time.isValid())
+        kept.time = QDateTime::currentDateTimeUtc();
+    if (!m_commitTimer.isActive())
         m_commitTimer.start();
+}
+
+void HistoryKeeper::writeWaiting() {
+    if (m_waiting.empty() || !m_store)
+        return;
+    std::vector<Waiting> waiting;
+    waiting.swap(m_waiting);
+    use([&](HistoryStore& history) {
+        for (const Waiting& each : waiting)
+            history.keep(each.account, each.line);
+    });
 }
 
 void HistoryKeeper::commit() {
     m_commitTimer.stop();
+    writeWaiting();
     if (!m_store || !m_store->inTransaction())
         return;
     const bool indexNow = m_store->unindexedLines() >= IndexCap;
@@ -98,6 +131,7 @@ QList<KeptLine> HistoryKeeper::lastLines(KeptLine::Kind kind, const QString& con
                                          int count) {
     QList<KeptLine> lines;
     use([&](HistoryStore& history) {
+        const HistoryStore::Reading reading(history);
         const qint64 id =
             history.findConversation(m_services.session.CurrentUser(), kind, conversation);
         if (id != 0)

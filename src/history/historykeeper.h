@@ -2,17 +2,20 @@
 
 // The history as the conversation windows use it: the store, opened at its first use, each
 // line shown kept for the user logged in while the "KeepHistory" setting is 1, and the lines
-// kept since the event loop last had its turn written in one transaction (one batch of the
-// server's records, or one line the user sent). Only the lines' rows are written then; the
-// lines enter the indexes (by conversation, full text) when the conversation pauses
-// (IndexDelayMs after the last commit), or at once when IndexCap of them wait; a search and a
-// delete index what waits first, so a search finds every line, and a conversation's lines
-// are read whether they are indexed or not. Indexing a line costs a good part of keeping it:
-// during a conversation only the row is paid, the indexing comes in the pauses, many lines at
-// once. The cap bounds both the pause a long flood of lines takes to index and the lines
-// that reading a conversation has to look through beyond the index. A history that cannot
-// be opened or written is reported once; the client then works on without it for the rest of
-// the run.
+// kept since the event loop last had its turn written and committed together, in one
+// transaction, when it has its turn again (one batch of the server's records, or one line the
+// user sent): written back to back, the rows cost a fraction of what each costs between the
+// showing of lines. Whoever uses the store gets it with every line kept so far in it. Only the
+// lines' rows are written then; the lines enter the indexes (by conversation, full text) when
+// the conversation pauses (IndexDelayMs after the last commit), or at once when IndexCap of
+// them wait; a search and a delete index what waits first, so a search finds every line, and
+// a conversation's lines are read whether they are indexed or not. Indexing a line costs a
+// good part of keeping it: during a conversation only the row is paid, the indexing comes in
+// the pauses, many lines at once, and so does copying the write-ahead log into the file,
+// which waits for the disk. The cap (above a flood of ten thousand lines) bounds both the
+// pause a long flood takes to index and the lines that reading a conversation has to look
+// through beyond the index. A history that cannot be opened or written is reported once; the
+// client then works on without it for the rest of the run.
 
 #include "history/historystore.h"
 #include "messaging/conversationhistory.h"
@@ -21,6 +24,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class ErrorReporter;
 class Session;
@@ -36,7 +40,7 @@ public:
         ErrorReporter& reporter;
     };
 
-    static constexpr int IndexCap = 4096;
+    static constexpr int IndexCap = 16384;
     static constexpr int IndexDelayMs = 1000;
 
     explicit HistoryKeeper(const Services& services, QObject* parent = nullptr);
@@ -46,8 +50,9 @@ public:
     void keepLine(const KeptLine& line) override;
     QList<KeptLine> lastLines(KeptLine::Kind kind, const QString& conversation, int count) override;
 
-    // The store, opened when first asked for; null once it has failed, and null (but no
-    // failure) when there is no file yet and `create` is false: reading creates nothing.
+    // The store, opened when first asked for, with the lines kept so far written into it;
+    // null once it has failed, and null (but no failure) when there is no file yet and
+    // `create` is false: reading creates nothing.
     HistoryStore* store(bool create = true);
     // Writes the lines kept so far now.
     void commit();
@@ -65,10 +70,18 @@ Q_SIGNALS:
     void changed();
 
 private:
+    struct Waiting {
+        QString account; // the user logged in when the line was shown
+        KeptLine line;
+    };
+
+    HistoryStore* open(bool create);
+    void writeWaiting();
     void failWith(const std::exception& failure);
 
     Services m_services;
     std::unique_ptr<HistoryStore> m_store;
+    std::vector<Waiting> m_waiting; // kept, not written yet
     bool m_failed = false;
     QTimer m_commitTimer;
     QTimer m_indexTimer;

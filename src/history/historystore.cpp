@@ -1,5 +1,7 @@
 #include "history/historystore.h"
 
+#include "history/logcopier.h"
+
 #include "wire/failure.h"
 
 #include <QDir>
@@ -148,6 +150,14 @@ HistoryStore::HistoryStore(const QString& databaseFile)
         exec("PRAGMA synchronous=NORMAL");
         // What the user deletes is overwritten in the file, not only unlinked.
         exec("PRAGMA secure_delete=ON");
+        // A small page cache: lines are appended at the end of the tables and read a few at
+        // a time, and a flood of lines would otherwise fill the default 2 MB with pages it
+        // never reads again.
+        exec("PRAGMA cache_size=-256");
+        // The log is copied back into the file in the pauses (checkpoint()), not by the commit
+        // that happens to fill it: a copy waits for the disk, and a commit comes while lines
+        // are being shown. This many pages (16 MB) still have one at once.
+        sqlite3_wal_autocheckpoint(m_db, AutoCheckpointPages);
         createSchema();
         m_insertLine = prepare("INSERT INTO lines (conversation, time, direction, sender, chat, "
                                "body, font, size, style) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -155,6 +165,7 @@ HistoryStore::HistoryStore(const QString& databaseFile)
                                      "kind = ? AND name_key = ?");
         m_insertConversation = prepare("INSERT INTO conversations (account, account_key, kind, "
                                        "name, name_key) VALUES (?, ?, ?, ?, ?)");
+        m_copier = std::make_unique<LogCopier>(name);
     } catch (...) {
         sqlite3_finalize(m_insertLine);
         sqlite3_finalize(m_findConversation);
@@ -166,6 +177,8 @@ HistoryStore::HistoryStore(const QString& databaseFile)
 }
 
 HistoryStore::~HistoryStore() {
+    // Its connection closes first: the store's, the last, copies what is left of the log.
+    m_copier.reset();
     if (m_inTransaction)
         sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     for (sqlite3_stmt* statement : std::as_const(m_reused))
@@ -227,9 +240,32 @@ void HistoryStore::createSchema() {
     }
 }
 
+HistoryStore::Reading::Reading(HistoryStore& store)
+    : m_store(store) {
+    if (store.m_inTransaction || store.m_reading)
+        return;
+    sqlite3_stmt* begin = store.reused("BEGIN");
+    m_end = store.reused("COMMIT");
+    // Should it not begin, each read is its own transaction, as without it.
+    m_began = sqlite3_step(begin) == SQLITE_DONE;
+    sqlite3_reset(begin);
+    store.m_reading = m_began;
+}
+
+HistoryStore::Reading::~Reading() {
+    if (!m_began)
+        return;
+    if (sqlite3_step(m_end) != SQLITE_DONE)
+        sqlite3_exec(m_store.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_reset(m_end);
+    m_store.m_reading = false;
+}
+
 void HistoryStore::begin() {
     if (m_inTransaction)
         return;
+    if (m_reading)
+        fail(QStringLiteral("The history cannot be written while it is read"));
     exec("BEGIN");
     m_inTransaction = true;
 }
@@ -247,22 +283,45 @@ void HistoryStore::commit() {
 }
 
 QString HistoryStore::readableText(const QString& chatText) {
-    QString text = chatText;
-    text.replace(QStringLiteral("%%"), QStringLiteral(" "));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    // The marks of a match never stand in the text itself.
-    text.remove(MatchStart);
-    text.remove(MatchEnd);
+    // One pass: "%%" as a space, CR LF as LF, and the marks of a match, which never stand in
+    // the text itself, left out. A text with none of them is returned as it is.
+    const auto special = [](char16_t c) {
+        return c == u'%' || c == u'\r' || c == MatchStart.unicode() || c == MatchEnd.unicode();
+    };
+    const auto* const begin = reinterpret_cast<const char16_t*>(chatText.utf16());
+    const char16_t* const end = begin + chatText.size();
+    const char16_t* from = std::find_if(begin, end, special);
+    if (from == end)
+        return chatText;
+    QString text(chatText.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    out = std::copy(begin, from, out);
+    for (const char16_t* at = from; at != end; ++at) {
+        const char16_t c = *at;
+        if (c == MatchStart.unicode() || c == MatchEnd.unicode())
+            continue;
+        if (c == u'%' && at + 1 != end && at[1] == u'%') {
+            *out++ = u' ';
+            ++at;
+        } else if (c == u'\r' && at + 1 != end && at[1] == u'\n') {
+            *out++ = u'\n';
+            ++at;
+        } else {
+            *out++ = c;
+        }
+    }
+    text.truncate(out - reinterpret_cast<const char16_t*>(text.constData()));
     return text;
 }
 
 qint64 HistoryStore::conversationFor(const QString& account, KeptLine::Kind kind,
                                      const QString& name) {
+    // Lines mostly come in runs of one conversation, written the same way each time.
+    if (m_lastConversation != 0 && kind == m_lastKind && name == m_lastName &&
+        account == m_lastAccount)
+        return m_lastConversation;
     const QString accountKey = folded(account);
     const QString nameKey = folded(name);
-    const QString key = accountKey + QChar(0) + QString::number(int(kind)) + QChar(0) + nameKey;
-    if (m_lastConversation != 0 && key == m_lastKey)
-        return m_lastConversation;
     qint64 id = 0;
     {
         Reset reset(m_findConversation);
@@ -286,7 +345,9 @@ qint64 HistoryStore::conversationFor(const QString& account, KeptLine::Kind kind
             fail(QStringLiteral("The history could not be written"));
         id = sqlite3_last_insert_rowid(m_db);
     }
-    m_lastKey = key;
+    m_lastAccount = account;
+    m_lastKind = kind;
+    m_lastName = name;
     m_lastConversation = id;
     return id;
 }
@@ -294,22 +355,45 @@ qint64 HistoryStore::conversationFor(const QString& account, KeptLine::Kind kind
 qint64 HistoryStore::keep(const QString& account, const KeptLine& line) {
     begin();
     const qint64 conversation = conversationFor(account, line.kind, line.conversation);
+    const qint64 time =
+        line.time.isValid() ? line.time.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+    // The texts go in as UTF-8, the file's own encoding, converted here into one buffer that
+    // is kept from line to line (SQLite would convert each UTF-16 text into an allocation of
+    // its own).
     const QString body = readableText(line.chatText);
-    const QDateTime time = line.time.isValid() ? line.time : QDateTime::currentDateTimeUtc();
-    Reset reset(m_insertLine);
+    const QString* const texts[] = {&line.sender, &line.chatText, &body,
+                                    &line.font,   &line.size,     &line.style};
+    qsizetype needed = 0;
+    for (const QString* text : texts)
+        needed += m_encoder.requiredSpace(text->size());
+    // Never empty: an empty text is bound as an empty text, not as NULL.
+    if (m_utf8.size() <= needed)
+        m_utf8.resize(needed + 1);
+    char* out = m_utf8.data();
+    int column = 4;
+    for (const QString* text : texts) {
+        char* const start = out;
+        out = m_encoder.appendToBuffer(out, *text);
+        sqlite3_bind_text(m_insertLine, column++, start, int(out - start), SQLITE_STATIC);
+    }
     sqlite3_bind_int64(m_insertLine, 1, conversation);
-    sqlite3_bind_int64(m_insertLine, 2, time.toMSecsSinceEpoch());
+    sqlite3_bind_int64(m_insertLine, 2, time);
     sqlite3_bind_int(m_insertLine, 3, int(line.direction));
-    bindText(m_insertLine, 4, line.sender);
-    bindText(m_insertLine, 5, line.chatText);
-    bindText(m_insertLine, 6, body);
-    bindText(m_insertLine, 7, line.font);
-    bindText(m_insertLine, 8, line.size);
-    bindText(m_insertLine, 9, line.style);
-    if (sqlite3_step(m_insertLine) != SQLITE_DONE)
+    // Every parameter is bound for every line: resetting is enough.
+    const int rc = sqlite3_step(m_insertLine);
+    sqlite3_reset(m_insertLine);
+    if (rc != SQLITE_DONE)
         fail(QStringLiteral("The history could not be written"));
     ++m_unindexed;
     return sqlite3_last_insert_rowid(m_db);
+}
+
+void HistoryStore::checkpoint() {
+    if (m_inTransaction)
+        return;
+    m_copier->request();
+    // What the cache and the indexing held goes back.
+    sqlite3_db_release_memory(m_db);
 }
 
 QList<HistoryStore::Conversation> HistoryStore::conversations() {
@@ -411,6 +495,7 @@ sqlite3_stmt* HistoryStore::reused(const QByteArray& sql) {
 
 QList<KeptLine> HistoryStore::linesAround(qint64 conversation, qint64 around, int before,
                                           int after) {
+    const Reading reading(*this);
     KeptLine::Kind kind = KeptLine::Kind::Private;
     QString name;
     qint64 indexedUpTo = 0;
@@ -561,6 +646,7 @@ void HistoryStore::deleteConversation(qint64 conversation) {
     }
     m_lastConversation = 0;
     // Deleted text leaves the write-ahead log as well.
+    const auto noCopy = m_copier->hold();
     exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
@@ -580,5 +666,6 @@ void HistoryStore::deleteAll() {
     m_lastConversation = 0;
     m_unindexed = 0;
     exec("VACUUM");
+    const auto noCopy = m_copier->hold();
     exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }

@@ -13,12 +13,16 @@
 
 #include "messaging/conversationhistory.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringEncoder>
 
 #include <limits>
+#include <memory>
 
+class LogCopier;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -26,6 +30,9 @@ class HistoryStore {
 public:
     static inline const QString FailureSource = QStringLiteral("SQLite");
     static constexpr int SchemaVersion = 2;
+    // The write-ahead log is copied back into the file by checkpoint(), in the pauses; a
+    // commit does it only when the log has grown to this many pages.
+    static constexpr int AutoCheckpointPages = 4096;
     // The marks around a matched word in a search result's text.
     static inline const QChar MatchStart = QChar(0xE000);
     static inline const QChar MatchEnd = QChar(0xE001);
@@ -45,6 +52,23 @@ public:
         QString text; // the readable text, each matched word between MatchStart and MatchEnd
     };
 
+    // Reads that belong together (a conversation found and its lines read), in one read
+    // transaction for as long as it lives: the file is locked once for them all, not once a
+    // statement, and they see the same lines. Within an open transaction, or another Reading,
+    // they are simply part of it.
+    class Reading {
+    public:
+        explicit Reading(HistoryStore& store);
+        ~Reading();
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+    private:
+        HistoryStore& m_store;
+        sqlite3_stmt* m_end = nullptr;
+        bool m_began = false;
+    };
+
     // Opens (creating the folder, the file and the tables when missing) the database.
     explicit HistoryStore(const QString& databaseFile);
     ~HistoryStore();
@@ -58,6 +82,10 @@ public:
     qint64 keep(const QString& account, const KeptLine& line);
     void commit();
     bool inTransaction() const { return m_inTransaction; }
+    // Has the committed lines copied from the write-ahead log into the file, on a thread of
+    // its own (LogCopier), and gives back the memory the store does not need (outside a
+    // transaction; nothing otherwise).
+    void checkpoint();
 
     // The conversations, the one with the latest line first.
     QList<Conversation> conversations();
@@ -104,12 +132,20 @@ private:
     QString m_file;
     sqlite3* m_db = nullptr;
     bool m_inTransaction = false;
+    bool m_reading = false; // a Reading's transaction is open
     int m_unindexed = 0;
     sqlite3_stmt* m_insertLine = nullptr;
     sqlite3_stmt* m_findConversation = nullptr;
     sqlite3_stmt* m_insertConversation = nullptr;
     QHash<QByteArray, sqlite3_stmt*> m_reused;
-    // The conversation of the last line kept: lines mostly come in runs of one conversation.
-    QString m_lastKey;
+    // The conversation of the last line kept, as it was named: lines mostly come in runs of
+    // one conversation.
+    QString m_lastAccount;
+    KeptLine::Kind m_lastKind = KeptLine::Kind::Private;
+    QString m_lastName;
     qint64 m_lastConversation = 0;
+    // The texts of the line being kept, in UTF-8.
+    QStringEncoder m_encoder{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
+    QByteArray m_utf8;
+    std::unique_ptr<LogCopier> m_copier;
 };

@@ -63,6 +63,24 @@ QStringView tagName(QStringView tag) {
     return tag.first(end);
 }
 
+// The format the engine gives a character inside these open tags, font sizes as browsers read
+// them. It depends on the tags alone, so every view shares the answers: a window that opens
+// asks the engine only for tags no window has shown yet.
+QTextCharFormat engineFormat(const QString& signature) {
+    static QHash<QString, QTextCharFormat> known;
+    const auto found = known.constFind(signature);
+    if (found != known.constEnd())
+        return *found;
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    cursor.insertHtml(ConversationMarkup::browserFontSizes(signature) + QLatin1Char('x'));
+    QTextCursor at(&document);
+    at.setPosition(1);
+    if (known.size() >= MaxCachedSignatures)
+        known.clear();
+    return *known.insert(signature, at.charFormat());
+}
+
 } // namespace
 
 ConversationLineReader::ConversationLineReader(ConversationLines& lines)
@@ -323,15 +341,9 @@ int ConversationLineReader::textFormat() {
     if (cached != m_formatsBySignature.constEnd()) {
         m_format = *cached;
     } else {
-        // As the engine formats a character inside these tags, font sizes as browsers read them.
-        QTextDocument document;
-        QTextCursor cursor(&document);
-        cursor.insertHtml(ConversationMarkup::browserFontSizes(m_signature) + QLatin1Char('x'));
-        QTextCursor at(&document);
-        at.setPosition(1);
         if (m_formatsBySignature.size() >= MaxCachedSignatures)
             m_formatsBySignature.clear();
-        m_format = m_lines.addFormat(at.charFormat());
+        m_format = m_lines.addFormat(engineFormat(m_signature));
         m_formatsBySignature.insert(m_signature, m_format);
     }
     // The innermost link's address, when the text is a link with an address.

@@ -5,8 +5,9 @@
 // markup renderer writes (b, i, u, font, a, img, br) and reads text as the engine does:
 // character references resolved, runs of white space collapsed to one space, white space at the
 // start of the line and after a line break dropped. The format of each combination of open tags
-// is taken once from the HTML engine itself and then served from a cache, so a line shows
-// exactly as the engine would show it. Markup with anything else is kept as a rich line.
+// is taken once from the HTML engine itself and then served from a cache that every view
+// shares, so a line shows exactly as the engine would show it. Markup with anything else is kept as
+// a rich line.
 
 #include "messaging/conversationlines.h"
 

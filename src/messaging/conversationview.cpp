@@ -111,6 +111,28 @@ void insertRuns(QTextCursor& cursor, const ConversationLines& lines,
     }
 }
 
+// Whether a chat line's piece laid out at its document's width keeps every line as it is at a
+// narrower `width` (the scroll bar that appears, a window made narrower): a left-aligned text
+// breaks a line where the next word no longer fits, so when every line still fits, every break
+// stays where it is.
+bool keepsLinesNarrower(const QTextDocument& doc, int width) {
+    if (width > doc.textWidth() || doc.blockCount() != 1)
+        return false;
+    const QTextBlock block = doc.firstBlock();
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() == 0 || block.textDirection() != Qt::LeftToRight)
+        return false;
+    const Qt::Alignment alignment = block.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+    if (alignment != 0 && alignment != Qt::AlignLeft && alignment != Qt::AlignLeading)
+        return false;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        if (line.x() + line.naturalTextWidth() > width)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct ConversationView::Layout {
@@ -216,8 +238,10 @@ void ConversationView::clearConversation() {
     m_bannerWritten = false;
     m_unreadMarker = -1;
     m_timeLabels.clear();
+    m_timesInText.clear();
     m_nextTime = QDateTime();
     m_nextTimeLabel.clear();
+    m_nextInlineTime = InlineTime::Painted;
     m_lines.clear();
     m_reader.clear();
     qDeleteAll(m_layouts);
@@ -237,9 +261,11 @@ QDateTime ConversationView::now() const {
     return m_clock ? m_clock->now() : QDateTime::currentDateTime();
 }
 
-void ConversationView::setNextLineTime(const QDateTime& time, const QString& label) {
+void ConversationView::setNextLineTime(const QDateTime& time, const QString& label,
+                                       InlineTime inlineTime) {
     m_nextTime = time;
     m_nextTimeLabel = label;
+    m_nextInlineTime = inlineTime;
     m_nextTimeSet = true;
 }
 
@@ -250,8 +276,11 @@ quint32 ConversationView::lineTimeStamp() {
         m_nextTimeSet = false;
         if (!m_nextTimeLabel.isEmpty())
             m_timeLabels.insert(m_lines.count(), m_nextTimeLabel);
+        if (m_nextInlineTime == InlineTime::InText)
+            m_timesInText.insert(m_lines.count());
         m_nextTime = QDateTime();
         m_nextTimeLabel.clear();
+        m_nextInlineTime = InlineTime::Painted;
         if (!time.isValid())
             return 0;
         seconds = time.toSecsSinceEpoch();
@@ -289,6 +318,8 @@ QString ConversationView::timeText(const QDateTime& time, const QDateTime& now,
 }
 
 QString ConversationView::inlineTimeText(int line) const {
+    if (m_timesInText.contains(line))
+        return QString();
     const QString text = lineTimeText(line);
     return text.isEmpty() ? text : QLatin1Char('[') + text + QLatin1Char(']');
 }
@@ -522,11 +553,6 @@ qreal ConversationView::extent(Piece piece) {
 }
 
 void ConversationView::buildPiece(QTextDocument& doc, int line, int from, int to) const {
-    doc.setDefaultFont(font());
-    doc.setDocumentMargin(0);
-    QTextOption option = doc.defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    doc.setDefaultTextOption(option);
     // One edit: the piece is laid out once, when it is whole, not after every run.
     QTextCursor cursor(&doc);
     cursor.beginEditBlock();
@@ -561,19 +587,30 @@ ConversationView::Layout& ConversationView::layout(Piece piece) {
         slot->from = pieceStart(piece.line, piece.index);
         slot->to = pieceEnd(piece.line, piece.index);
         slot->doc = std::make_unique<PieceDocument>();
-        m_shownPictures.install(*slot->doc);
-        // The width first: the text is laid out once, at the width it is shown at.
-        slot->doc->setTextWidth(width);
-        buildPiece(*slot->doc, piece.line, slot->from, slot->to);
+        // The font, the margin, the wrapping and the width before the document has a layout
+        // (each would lay it out again), then the pictures' handler (which makes the layout)
+        // before the text: the text is laid out once, at the width it is shown at.
+        QTextDocument& doc = *slot->doc;
+        doc.setDefaultFont(font());
+        doc.setDocumentMargin(0);
+        QTextOption option = doc.defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        doc.setDefaultTextOption(option);
+        doc.setTextWidth(width);
+        m_shownPictures.install(doc);
+        buildPiece(doc, piece.line, slot->from, slot->to);
         slot->width = width;
         slot->height = slot->doc->size().height();
         ++m_layoutsDone;
     }
     if (slot->width != width) {
         slot->width = width;
-        slot->doc->setTextWidth(width);
-        slot->height = slot->doc->size().height();
-        ++m_layoutsDone;
+        // A rich line (the head, a rule) may fill the width: it is laid out again.
+        if (m_lines.isRich(piece.line) || !keepsLinesNarrower(*slot->doc, width)) {
+            slot->doc->setTextWidth(width);
+            slot->height = slot->doc->size().height();
+            ++m_layoutsDone;
+        }
     }
     slot->use = ++m_layoutUse;
     return *slot;

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -85,11 +86,15 @@ public:
 
     // The clock that times the lines written from now on (none: the machine's clock).
     void setClock(const Clock* clock) { m_clock = clock; }
+    // How a line's time shows with inline times on: painted before the line, or not at all for
+    // a line that writes its time into its own text (an earlier line with its date).
+    enum class InlineTime { Painted, InText };
     // The next line written is timed `time` instead of now (a line kept from before), and
     // when `label` is given its tip and inline time show that text instead (a time that came
     // as text, such as an offline message's time sent, shown as it came). An invalid time with
     // a label: a line whose time is known only as that text.
-    void setNextLineTime(const QDateTime& time, const QString& label = QString());
+    void setNextLineTime(const QDateTime& time, const QString& label = QString(),
+                         InlineTime inlineTime = InlineTime::Painted);
     // When the line was shown (or the time it was given); invalid for a line without a time
     // (the document head, a line timed by a label alone).
     QDateTime lineTime(int line) const;
@@ -264,8 +269,11 @@ private:
     bool m_inlineTimes = false;
     // The lines timed by a text rather than a time, by line; few (earlier lines, a preview).
     QHash<int, QString> m_timeLabels;
+    // The lines whose text holds their time: no inline time is painted before them.
+    QSet<int> m_timesInText;
     QDateTime m_nextTime;
     QString m_nextTimeLabel;
+    InlineTime m_nextInlineTime = InlineTime::Painted;
     bool m_nextTimeSet = false;
     int m_unreadMarker = -1;
     QPointer<ConversationFindDialog> m_findDialog;

@@ -5,6 +5,8 @@
 
 #include <QLocale>
 
+#include <limits>
+
 namespace {
 
 // Passes a line on to the view with the time written in front of the sender's name, inside
@@ -42,17 +44,45 @@ QString escaped(QString text) {
 
 } // namespace
 
+EarlierLines::TimeTexts::TimeTexts()
+    : m_locale(QLocale::system())
+    , m_timeFormat(m_locale.timeFormat(QLocale::ShortFormat))
+    , m_hour(std::numeric_limits<qint64>::min())
+    , m_offset(0)
+    , m_changing(false) {}
+
+QString EarlierLines::TimeTexts::operator()(const QDateTime& time) {
+    constexpr qint64 HourMs = 3600 * 1000;
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 hour = ms >= 0 ? ms / HourMs : (ms + 1) / HourMs - 1;
+    if (hour != m_hour) {
+        // The offset at both ends of the hour: equal, it holds for the whole hour (a zone
+        // changes its offset at most once in months).
+        m_hour = hour;
+        const auto offsetAt = [](qint64 at) {
+            return QDateTime::fromMSecsSinceEpoch(at, Qt::UTC).toLocalTime().offsetFromUtc();
+        };
+        m_offset = offsetAt(hour * HourMs);
+        m_changing = offsetAt(hour * HourMs + HourMs - 1) != m_offset;
+    }
+    const int offset = m_changing ? time.toLocalTime().offsetFromUtc() : m_offset;
+    // The local wall time, read from a time without a zone.
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms + qint64(offset) * 1000, Qt::UTC);
+    const QDate date = local.date();
+    if (date != m_date) {
+        m_date = date;
+        m_dateText = m_locale.toString(date, QLocale::ShortFormat);
+    }
+    return m_dateText + QLatin1Char(' ') + m_locale.toString(local.time(), m_timeFormat);
+}
+
 QString EarlierLines::timeText(const QDateTime& time) {
-    static const QLocale locale = QLocale::system();
-    const QDateTime local = time.toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return TimeTexts()(time);
 }
 
 void EarlierLines::write(const KeptLine& line, MessageSink& sink, const MarkupOptions& options,
-                         const QString& colour, const QString& timeLabel) {
-    const QString label = timeLabel.isEmpty() ? timeText(line.time) : timeLabel;
-    TimedSink timed(sink, QLatin1Char('[') + escaped(label) + QStringLiteral("]&nbsp;"));
+                         const QString& colour, const QString& timePiece) {
+    TimedSink timed(sink, QLatin1Char('[') + escaped(timePiece) + QStringLiteral("]&nbsp;"));
     FormatMessageHtml(line.chatText, colour, line.sender, line.font, line.size, timed, line.style,
                       options);
 }

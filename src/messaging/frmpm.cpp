@@ -336,13 +336,16 @@ void frmPM::showEarlierLines(const QList<KeptLine>& lines, const QStringList& ti
     options.Emote = m_services.settings.Emote;
     options.smiliesDir = m_services.paths.smiliesDir();
     options.locale = QLocale::system();
+    EarlierLines::TimeTexts times;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         // A kept line whose size does not convert shows as far as it goes, as it did live.
-        // Its tip shows when it was kept (or the label it came with), not when it is shown.
-        brwMessage->setNextLineTime(lines[i].time, timeLabels.value(i));
+        // Its tip shows when it was kept (or the label it came with), not when it is shown;
+        // the time written into the line is its inline time.
+        const QString label = timeLabels.value(i);
+        brwMessage->setNextLineTime(lines[i].time, label, ConversationView::InlineTime::InText);
         ignoreFailure([&] {
             EarlierLines::write(lines[i], *brwMessage, options, EarlierLines::DimColour,
-                                timeLabels.value(i));
+                                label.isEmpty() ? times(lines[i].time) : label);
         });
     }
     // The rule has no time of its own.

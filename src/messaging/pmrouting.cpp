@@ -21,9 +21,20 @@ PMRouting::PMRouting(const Services& services, const frmPM::Links& links,
     , m_buddies(buddies) {}
 
 frmPM* PMRouting::findPMWindow(const QString& user) const {
+    // A run of lines from one sender looks its window up for every line: the window found
+    // last is the user's again while it is open (a closed one is released at once) with the
+    // caption it was found by.
+    if (m_lastFound && user == m_lastFoundUser && m_services.window.windows.contains(m_lastFound) &&
+        m_lastFound->windowTitle() == m_lastCaption)
+        return m_lastFound;
     for (frmPM* pm : m_services.window.windows.findAll<frmPM>()) {
-        if (PMText::IsCaptionOf(pm->windowTitle(), user))
+        const QString caption = pm->windowTitle();
+        if (PMText::IsCaptionOf(caption, user)) {
+            m_lastFound = pm;
+            m_lastFoundUser = user;
+            m_lastCaption = caption;
             return pm;
+        }
     }
     return nullptr;
 }

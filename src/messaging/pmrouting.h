@@ -128,4 +128,8 @@ private:
     QString m_statusText;
     QElapsedTimer m_statusAge;
     QList<QPointer<frmPM>> m_warnedWindows; // the windows that told of "?" already
+    // The window findPMWindow found last, for whom, and by which caption.
+    mutable QPointer<frmPM> m_lastFound;
+    mutable QString m_lastFoundUser;
+    mutable QString m_lastCaption;
 };

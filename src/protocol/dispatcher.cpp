@@ -7,6 +7,7 @@
 #include "protocol/messageservice.h"
 #include "wire/failure.h"
 
+#include <QScopeGuard>
 #include <QVarLengthArray>
 #include <QtGlobal>
 
@@ -63,85 +64,85 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
     static const Route routes[] = {
         {"+LI", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString result = d.text(m, 1);
+             const FieldText result = d.text(m, 1);
              d.announce(&ServerRecordListener::CheckLogin, result);
          }},
         {"+RU", 3, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString result = d.text(m, 1);
-             const QString url = d.text(m, 2);
+             const FieldText result = d.text(m, 1);
+             const FieldText url = d.text(m, 2);
              d.announce(&ServerRecordListener::RegisterUser, result, url);
          }},
         {"+SO", 4, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString site = d.text(m, 1);
-             const qint16 maxConfUsers = ToInt16(d.text(m, 2));
-             const bool search = ToBoolean(d.text(m, 3));
+             const FieldText site = d.text(m, 1);
+             const qint16 maxConfUsers = ToInt16(d.text(m, 2).text());
+             const bool search = ToBoolean(d.text(m, 3).text());
              d.announce(&ServerRecordListener::HandleSO, site, maxConfUsers, search);
          }},
         {"+BL", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString list = d.text(m, 1);
+             const FieldText list = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleBL, list);
          }},
         {"+OM", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString list = d.text(m, 1);
+             const FieldText list = d.text(m, 1);
              if (!d.m_extended) {
                  d.announce(&ServerRecordListener::HandleOM, list);
                  return;
              }
-             const QString store = d.text(m, 2);
+             const FieldText store = d.text(m, 2);
              d.announce(&ServerRecordListener::HandleOMStored, list, store);
          }},
         {"+PM", 6, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString from = d.text(m, 1);
-             const QString text = d.text(m, 2);
-             const QString font = d.text(m, 3);
-             const QString size = d.text(m, 4);
-             const QString style = d.text(m, 5);
+             const FieldText from = d.text(m, 1);
+             const FieldText text = d.text(m, 2);
+             const FieldText font = d.text(m, 3);
+             const FieldText size = d.text(m, 4);
+             const FieldText style = d.text(m, 5);
              d.announce(&ServerRecordListener::HandlePM, from, text, font, size, style);
          }},
         {"+LOn", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = d.text(m, 1);
+             const FieldText user = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleLOn, user);
          }},
         {"+LOff", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = d.text(m, 1);
+             const FieldText user = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleLOff, user);
          }},
         {"+CI", 4, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString from = d.text(m, 1);
-             const QString room = d.text(m, 2);
-             const QString text = d.text(m, 3);
+             const FieldText from = d.text(m, 1);
+             const FieldText room = d.text(m, 2);
+             const FieldText text = d.text(m, 3);
              d.announce(&ServerRecordListener::HandleCI, from, room, text);
          }},
         {"+CDet", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString details = d.text(m, 1);
+             const FieldText details = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleCDet, details);
          }},
         {"+CO", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = d.text(m, 1);
+             const FieldText user = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleCO, user);
          }},
         {"+CE", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = d.text(m, 1);
+             const FieldText user = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleCE, user);
          }},
         {"+CM", 6, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString from = d.text(m, 1);
-             const QString text = d.text(m, 2);
-             const QString font = d.text(m, 3);
-             const QString size = d.text(m, 4);
-             const QString style = d.text(m, 5);
+             const FieldText from = d.text(m, 1);
+             const FieldText text = d.text(m, 2);
+             const FieldText font = d.text(m, 3);
+             const FieldText size = d.text(m, 4);
+             const FieldText style = d.text(m, 5);
              d.announce(&ServerRecordListener::HandleCM, from, text, font, size, style);
          }},
         {"+FR", 5, false,
@@ -152,22 +153,22 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
          }},
         {"+FA", 4, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString code = d.text(m, 1);
-             const QString f2 = d.text(m, 2);
-             const QString f3 = d.text(m, 3);
+             const FieldText code = d.text(m, 1);
+             const FieldText f2 = d.text(m, 2);
+             const FieldText f3 = d.text(m, 3);
              d.HandleFA(code, f2, f3);
          }},
         {"+SU", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString results = d.text(m, 1);
+             const FieldText results = d.text(m, 1);
              d.announce(&ServerRecordListener::SearchResults, results);
          }},
         {"+UNO", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = d.text(m, 1);
+             const FieldText user = d.text(m, 1);
              d.showBox(
                  d.m_noticeBoxes,
-                 QStringLiteral("The user \"") + user + QStringLiteral("\" is offline!") +
+                 QStringLiteral("The user \"") + user.text() + QStringLiteral("\" is offline!") +
                      App::CrLf +
                      QStringLiteral("However, the user should get the message the next time they "
                                     "login!"),
@@ -175,24 +176,24 @@ const Dispatcher::Route* Dispatcher::findRoute(QByteArrayView code) {
          }},
         {"+UNV", 2, false,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = d.text(m, 1);
+             const FieldText user = d.text(m, 1);
              d.announce(&ServerRecordListener::HandleUNV, user);
              d.showBox(d.m_noticeBoxes,
-                       QStringLiteral("The username \"") + user +
+                       QStringLiteral("The username \"") + user.text() +
                            QStringLiteral("\" is not a valid user!"),
                        d.m_mainWindow.data());
          }},
         // The extended protocol's own records; from a plain server they are unknown codes.
         {"+OE", 2, true,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString count = d.text(m, 1);
-             const QString store = m.size() > 2 ? d.text(m, 2) : QString();
+             const FieldText count = d.text(m, 1);
+             const QString store = m.size() > 2 ? m.field(2) : QString();
              d.announce(&ServerRecordListener::HandleOE, count, store);
          }},
         {"+XL", 3, true,
          [](Dispatcher& d, const ServerMessage& m) {
-             const QString user = d.text(m, 1);
-             const QString room = d.text(m, 2);
+             const FieldText user = d.text(m, 1);
+             const FieldText room = d.text(m, 2);
              d.announce(&ServerRecordListener::HandleXL, user, room);
          }},
     };
@@ -258,6 +259,11 @@ Dispatcher::Dispatcher(MessageService& messages, ErrorReporter& reporter, QObjec
     connect(&m_stream, &RecordStream::tailDropped, this, &Dispatcher::tailDropped);
 }
 
+Dispatcher::~Dispatcher() {
+    if (m_orphanedTexts)
+        *m_orphanedTexts = m_text.takeTexts();
+}
+
 void Dispatcher::addListener(ServerRecordListener& listener) {
     if (std::find(m_listeners.begin(), m_listeners.end(), &listener) == m_listeners.end())
         m_listeners.push_back(&listener);
@@ -293,9 +299,10 @@ void Dispatcher::setExtended(bool extended) {
     m_extended = extended;
 }
 
-QString Dispatcher::text(const ServerMessage& record, qsizetype n) const {
+FieldText Dispatcher::text(const ServerMessage& record, qsizetype n) const {
     // Each record knows its encoding: the plain stream's are Windows-1252, frames are UTF-8.
-    return record.field(n);
+    Q_UNUSED(record); // the one m_text reads, from handleRecord()
+    return m_text.field(n);
 }
 
 void Dispatcher::feedFrames(const QByteArray& bytes) {
@@ -436,9 +443,18 @@ void Dispatcher::handleNext() {
 
 void Dispatcher::handleRecord(const ServerMessage& record) {
     const QPointer<Dispatcher> alive(this);
+    // The handlers borrow the record's texts; should the dispatcher go while one runs, the
+    // texts stay here until it has returned.
+    RecordText::Texts orphaned;
+    m_orphanedTexts = &orphaned;
+    const auto handled = qScopeGuard([&] {
+        if (alive)
+            m_orphanedTexts = nullptr;
+    });
     try {
         if (record.isEmpty())
             throw Failure::subscriptOutOfRange();
+        m_text.read(record);
         const Route* route = findRoute(record.fieldBytes(0));
         if (route && route->extendedOnly && !m_extended)
             route = nullptr;

@@ -13,6 +13,7 @@
 #include "protocol/serverrecordlistener.h"
 #include "wire/framecodec.h"
 #include "wire/recordstream.h"
+#include "wire/recordtext.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -31,6 +32,7 @@ class Dispatcher : public QObject {
     Q_OBJECT
 public:
     Dispatcher(MessageService& messages, ErrorReporter& reporter, QObject* parent = nullptr);
+    ~Dispatcher() override;
 
     // The records go to every listener, in the order they were added. A listener stays until
     // it is removed; one that goes away first removes itself. Adding one twice adds it once.
@@ -141,7 +143,8 @@ private:
 
     void feedFrames(const QByteArray& bytes);
     // Field n of a record as text: Windows-1252 in the plain protocol, UTF-8 in the extended.
-    QString text(const ServerMessage& record, qsizetype n) const;
+    // Borrowed from the record's text, which outlives every handler it is announced to.
+    FieldText text(const ServerMessage& record, qsizetype n) const;
 
     void handleNow();
     void scheduleLater();
@@ -161,6 +164,10 @@ private:
     std::vector<ServerRecordListener*> m_listeners;
     QPointer<QObject> m_mainWindow;
     RecordStream m_stream;
+    RecordText m_text; // the fields of the record being handled
+    // While a record is handled: where its texts go if the dispatcher is destroyed meanwhile
+    // (a handler's box runs an event loop), so that the handler's fields stay valid.
+    RecordText::Texts* m_orphanedTexts = nullptr;
     bool m_extended = false;
     FrameDecoder m_frames;
     struct FramedRecord {

@@ -47,7 +47,11 @@ QString fromWire(QByteArrayView bytes) {
     if (bytes.isEmpty())
         return QStringLiteral(""); // empty, not null, as every conversion gives
     QString out(bytes.size(), Qt::Uninitialized);
-    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
+    fromWireInto(bytes, reinterpret_cast<char16_t*>(out.data()));
+    return out;
+}
+
+qsizetype fromWireInto(QByteArrayView bytes, char16_t* dst, qsizetype slack) {
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
     qsizetype i = 0;
@@ -59,7 +63,9 @@ QString fromWire(QByteArrayView bytes) {
     const __m128i topBits = _mm_set1_epi8(char(0xE0));
     const __m128i c1 = _mm_set1_epi8(char(0x80));
     __m128i seen = zero;
-    for (; i + 16 <= n; i += 16) {
+    // A last chunk that passes the end is taken whole when the slack allows (what it widens
+    // beyond the end is the caller's to overwrite); a C1 byte there only costs the check below.
+    for (; i < n && i + 16 <= n + slack; i += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         seen = _mm_or_si128(seen, _mm_cmpeq_epi8(_mm_and_si128(chunk, topBits), c1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi8(chunk, zero));
@@ -77,7 +83,7 @@ QString fromWire(QByteArrayView bytes) {
                 dst[k] = HighControls[src[k] - 0x80];
         }
     }
-    return out;
+    return n;
 }
 
 bool isAscii(QByteArrayView bytes) {

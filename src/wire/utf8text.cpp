@@ -16,9 +16,13 @@ namespace Wire {
 QString fromUtf8(QByteArrayView bytes) {
     if (bytes.isEmpty())
         return QStringLiteral(""); // empty, not null, as every conversion gives
+    QString out(bytes.size(), Qt::Uninitialized);
+    out.truncate(fromUtf8Into(bytes, reinterpret_cast<char16_t*>(out.data())));
+    return out;
+}
+
+qsizetype fromUtf8Into(QByteArrayView bytes, char16_t* dst) {
     const qsizetype n = bytes.size();
-    QString out(n, Qt::Uninitialized);
-    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
     qsizetype i = 0;
 #if defined(__SSE2__)
@@ -34,7 +38,7 @@ QString fromUtf8(QByteArrayView bytes) {
     for (; i < n && src[i] < 0x80; ++i)
         dst[i] = src[i];
     if (i == n)
-        return out;
+        return n;
     // Everything before i is ASCII, so i begins a sequence. As QString::fromUtf8 reads it, a
     // byte order mark is dropped at the very beginning and a character anywhere else.
     QStringDecoder decoder(QStringDecoder::Utf8, i == 0
@@ -42,8 +46,7 @@ QString fromUtf8(QByteArrayView bytes) {
                                                      : QStringDecoder::Flag::Stateless |
                                                            QStringDecoder::Flag::ConvertInitialBom);
     QChar* end = decoder.appendToBuffer(reinterpret_cast<QChar*>(dst + i), bytes.sliced(i));
-    out.truncate(end - reinterpret_cast<QChar*>(dst));
-    return out;
+    return end - reinterpret_cast<QChar*>(dst);
 }
 
 } // namespace Wire

@@ -7,7 +7,6 @@
 #include "wire/separatorscan.h"
 #include "wire/servermessagebuilder.h"
 
-#include <array>
 #include <cstring>
 #include <utility>
 
@@ -44,69 +43,7 @@ QString convert(QByteArrayView bytes, Wire::TextEncoding encoding) {
 } // namespace
 
 QString ServerMessage::field(qsizetype n) const {
-    const QByteArrayView bytes = fieldBytes(n);
-    // Short fields repeat from record to record (codes, names, fonts, sizes, styles): the text
-    // of the last field with the same bytes and encoding is kept and given out shared, without
-    // a new allocation.
-    constexpr qsizetype MaxKept = 24;
-    constexpr std::size_t Slots = 1024;
-    const qsizetype length = bytes.size();
-    if (length < 2 || length > MaxKept)
-        return convert(bytes, m_encoding);
-    // The bytes as three words that together hold every one of them (overlapping loads of a
-    // fixed size, which compile to plain loads), mixed.
-    const char* data = bytes.data();
-    quint64 words[3] = {0, 0, 0};
-    if (length >= 8) {
-        std::memcpy(&words[0], data, 8);
-        std::memcpy(&words[1], data + length - 8, 8);
-        if (length > 16)
-            std::memcpy(&words[2], data + 8, 8);
-    } else if (length >= 4) {
-        quint32 head = 0;
-        quint32 tail = 0;
-        std::memcpy(&head, data, 4);
-        std::memcpy(&tail, data + length - 4, 4);
-        words[0] = (quint64(head) << 32) | tail;
-    } else {
-        const auto* u = reinterpret_cast<const unsigned char*>(data);
-        words[0] = (quint64(u[0]) << 16) | (quint64(u[length / 2]) << 8) | u[length - 1];
-    }
-    quint64 hash = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^
-                   (words[2] * 0x165667B19E3779F9ull) ^ quint64(length);
-    hash ^= hash >> 29;
-    // Two places for each hash (the one used longer ago is taken for a new text), enough for
-    // the names of a buddy list of a thousand without their pushing each other out. The tags
-    // (hash, encoding and length) lie apart from the texts, in a table small enough to stay in
-    // the processor's nearest cache.
-    struct Kept {
-        quint64 words[3] = {0, 0, 0};
-        QString text;
-    };
-    thread_local std::array<quint64, 2 * Slots> tags{};
-    thread_local std::array<Kept, 2 * Slots> texts;
-    thread_local std::array<quint8, Slots> older{};
-    const std::size_t set = hash % Slots;
-    // Never 0: length >= 2.
-    const quint64 tag = (hash & ~quint64(0xFF)) |
-                        (m_encoding == Wire::TextEncoding::Utf8 ? quint64(0x80) : 0) |
-                        quint64(length);
-    for (std::size_t w = 0; w < 2; ++w) {
-        if (tags[2 * set + w] != tag)
-            continue;
-        const Kept& slot = texts[2 * set + w];
-        if (slot.words[0] == words[0] && slot.words[1] == words[1] && slot.words[2] == words[2]) {
-            older[set] = quint8(1 - w);
-            return slot.text;
-        }
-    }
-    const std::size_t w = older[set];
-    older[set] = quint8(1 - w);
-    Kept& slot = texts[2 * set + w];
-    slot.text = convert(bytes, m_encoding);
-    std::memcpy(slot.words, words, sizeof words);
-    tags[2 * set + w] = tag;
-    return slot.text;
+    return convert(fieldBytes(n), m_encoding);
 }
 
 QStringList ServerMessage::fields() const {

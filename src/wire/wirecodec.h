@@ -42,6 +42,12 @@ bool isAscii(QByteArrayView bytes);
 // UTF-8 as text, exactly as QString::fromUtf8 reads it (each broken sequence a replacement
 // character), with ASCII widened sixteen bytes at a time. Empty gives empty text, not null.
 QString fromUtf8(QByteArrayView bytes);
+// The same two conversions into a buffer the caller provides (room for bytes.size()
+// characters; neither yields more); they return the number of characters written.
+// fromWireInto may read `slack` bytes past the end of `bytes` and write as many characters
+// past the end of its text, which it leaves undefined.
+qsizetype fromWireInto(QByteArrayView bytes, char16_t* out, qsizetype slack = 0);
+qsizetype fromUtf8Into(QByteArrayView bytes, char16_t* out);
 
 // How a record's fields are read as text: Windows-1252 in the plain protocol, UTF-8 between
 // Kelvo and kelvo-server.
@@ -57,7 +63,7 @@ QString buildRecord(QStringView code, const QStringList& fields);
 // One server record split into its fields; field 0 is the reply code. It keeps the received
 // bytes (shared, not copied), the places of its fields and the encoding they are in; a field
 // is converted to text only when it is asked for, so splitting an arrival allocates nothing
-// per field.
+// per field. (RecordText reads all of a record's fields into one text, as the dispatcher does.)
 class ServerMessage {
 public:
     ServerMessage() = default;
@@ -85,6 +91,7 @@ public:
 
 private:
     friend class ServerMessageBuilder;
+    friend class RecordText;
     ServerMessage(const QByteArray& bytes, qsizetype offset)
         : m_bytes(bytes)
         , m_offset(offset) {}

@@ -6,7 +6,9 @@
 #include "support/recordingmessageservice.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <optional>
@@ -76,6 +78,46 @@ private Q_SLOTS:
         // Another user's conversations are not this one's.
         m_parts->session.setCurrentUser(QStringLiteral("someone"));
         QCOMPARE(keeper.lastLines(KeptLine::Kind::Private, QStringLiteral("bob"), 2).size(), 0);
+    }
+
+    // Lines kept before the loop's turn are in the store for whoever uses it, stamped when
+    // they were kept rather than when they were written, and only in the file after the
+    // commit.
+    void storeHasEveryLineKeptSoFar() {
+        HistoryKeeper keeper(services());
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        keeper.keepLine(line(QStringLiteral("bob"), QStringLiteral("early%%words")));
+        QThread::msleep(300);
+        keeper.keepLine(line(QStringLiteral("carol"), QStringLiteral("early%%too")));
+        QList<HistoryStore::Match> found;
+        QVERIFY(keeper.use(
+            [&](HistoryStore& store) { found = store.search(QStringLiteral("early"), 10); }));
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(found[1].sender, QStringLiteral("bob"));
+        QVERIFY(found[1].time.msecsTo(before) > -200);
+        QVERIFY(found[0].time.msecsTo(before) < -200);
+        HistoryStore other(file());
+        QCOMPARE(other.conversations().size(), 0);
+        QTRY_COMPARE(other.conversations().size(), 2);
+    }
+
+    // The pause after the lines indexes them and copies the write-ahead log into the file; the
+    // commits before it copy nothing.
+    void pauseIndexesAndCopiesTheLog() {
+        HistoryKeeper keeper(services());
+        keeper.keepLine(line(QStringLiteral("bob"), QStringLiteral("first")));
+        keeper.commit();
+        QTRY_COMPARE_WITH_TIMEOUT(keeper.store()->unindexedLines(), 0,
+                                  HistoryKeeper::IndexDelayMs * 3);
+        const qint64 before = QFileInfo(file()).size();
+        for (int i = 0; i < 1000; ++i)
+            keeper.keepLine(line(QStringLiteral("bob"), QStringLiteral("line%%%1").arg(i)));
+        keeper.commit();
+        QCOMPARE(keeper.store()->unindexedLines(), 1000);
+        QCOMPARE(QFileInfo(file()).size(), before);
+        QTRY_COMPARE_WITH_TIMEOUT(keeper.store()->unindexedLines(), 0,
+                                  HistoryKeeper::IndexDelayMs * 3);
+        QTRY_VERIFY(QFileInfo(file()).size() > before + 1000 * 20);
     }
 
     void settingOffWritesNothing() {

@@ -457,6 +457,115 @@ private Q_SLOTS:
         QFETCH(QString, expression);
         QCOMPARE(HistoryStore::matchExpression(query), expression);
     }
+
+    void readableText_data() {
+        QTest::addColumn<QString>("chat");
+        QTest::addColumn<QString>("readable");
+        const QString start(HistoryStore::MatchStart);
+        const QString end(HistoryStore::MatchEnd);
+        QTest::newRow("plain") << "plain text"
+                               << "plain text";
+        QTest::newRow("spaces") << "a%%b%%%%c"
+                                << "a b  c";
+        QTest::newRow("odd percent") << "100%%%"
+                                     << "100 %";
+        QTest::newRow("lone percent at the end") << "5%"
+                                                 << "5%";
+        QTest::newRow("line breaks") << "one\r\ntwo\r\r\nthree\r"
+                                     << "one\ntwo\r\nthree\r";
+        QTest::newRow("marks left out") << start + "a%%b" + end << "a b";
+        // A mark between two halves joins them as the text shows them.
+        QTest::newRow("mark inside a space") << "a%" + start + "%b"
+                                             << "a%%b";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void readableText() {
+        QFETCH(QString, chat);
+        QFETCH(QString, readable);
+        QCOMPARE(HistoryStore::readableText(chat), readable);
+    }
+
+    // Every text of a line comes back exactly as it was kept, whatever its characters, and
+    // an empty one as empty.
+    void keepsTextsExactly_data() {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("chat");
+        QTest::addColumn<QString>("font");
+        QTest::addColumn<QString>("style");
+        QTest::newRow("ascii") << "bob"
+                               << "hello%%there"
+                               << "Arial"
+                               << "B";
+        QTest::newRow("accents and scripts") << "zoë"
+                                             << "café%%Привет%%日本語"
+                                             << "MS Sans Serif"
+                                             << "";
+        QTest::newRow("outside the basic plane") << "a\U0001F600"
+                                                 << "\U0001F600%%\U0001D11E"
+                                                 << ""
+                                                 << "BIU";
+        QTest::newRow("long") << "bob" << QString(20000, QLatin1Char('x')) << "Arial"
+                              << "I";
+    }
+
+    void keepsTextsExactly() {
+        QFETCH(QString, sender);
+        QFETCH(QString, chat);
+        QFETCH(QString, font);
+        QFETCH(QString, style);
+        HistoryStore store(file());
+        KeptLine kept = line(QStringLiteral("bob"), sender, chat);
+        kept.font = font;
+        kept.style = style;
+        kept.size = QString();
+        store.keep(Me, kept);
+        store.commit();
+        HistoryStore again(file());
+        const QList<KeptLine> lines = again.lastLines(
+            again.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob")), 5);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].sender, sender);
+        QCOMPARE(lines[0].chatText, chat);
+        QCOMPARE(lines[0].font, font);
+        QCOMPARE(lines[0].size, QString());
+        QCOMPARE(lines[0].style, style);
+        // The readable text is what the index holds.
+        const QString firstWord = HistoryStore::readableText(chat).section(QLatin1Char(' '), 0, 0);
+        if (firstWord.front().isLetterOrNumber())
+            QCOMPARE(again.search(firstWord, 5).size(), 1);
+    }
+
+    // A commit appends to the write-ahead log and waits for no copy into the file; the copy
+    // comes after checkpoint(), and leaves the lines readable from a new connection.
+    void checkpointCopiesTheLogIntoTheFile() {
+        HistoryStore store(file());
+        store.commit();
+        const qint64 empty = QFileInfo(file()).size();
+        for (int i = 0; i < 2000; ++i) {
+            store.keep(Me, line(QStringLiteral("bob"), QStringLiteral("bob"),
+                                QStringLiteral("line%%%1%%of%%a%%long%%conversation").arg(i)));
+            if (i % 20 == 19)
+                store.commit();
+        }
+        store.indexPending();
+        QCOMPARE(QFileInfo(file()).size(), empty);
+        store.checkpoint();
+        QTRY_VERIFY(QFileInfo(file()).size() > empty + 2000 * 40);
+        HistoryStore reader(file());
+        QCOMPARE(reader
+                     .lastLines(reader.findConversation(Me, KeptLine::Kind::Private,
+                                                        QStringLiteral("bob")),
+                                3000)
+                     .size(),
+                 2000);
+        // Deleting clears the log while no copy runs.
+        store.checkpoint();
+        store.deleteConversation(
+            store.findConversation(Me, KeptLine::Kind::Private, QStringLiteral("bob")));
+        QCOMPARE(QFileInfo(file() + QStringLiteral("-wal")).size(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHistoryStore)

@@ -166,6 +166,48 @@ private Q_SLOTS:
         QCOMPARE(lines[21].colour, QColor(QStringLiteral("#000000")));
     }
 
+    // With the inline times on, an earlier line shows its date and time once, as written into
+    // the line, with no time painted before it; a live line has its time painted before it. The
+    // tip over the earlier line still tells its time.
+    void inlineTimesShowOnceOnEarlierLines() {
+        h->settings().InlineTimes = 1;
+        serverSends("+PM", {"erin01", "kept%%before", "Arial", "10", ""});
+        frmPM* first = h->pm.findPMWindow(QStringLiteral("erin01"));
+        QVERIFY(first);
+        first->close();
+        QVERIFY(waitUntil([&] { return !h->pm.findPMWindow(QStringLiteral("erin01")); }));
+
+        h->pm.OpenPMWindow(QStringLiteral("erin01"));
+        frmPM* again = h->pm.findPMWindow(QStringLiteral("erin01"));
+        QVERIFY(again);
+        QVERIFY(QTest::qWaitForWindowExposed(again));
+        serverSends("+PM", {"erin01", "said%%now", "Arial", "10", ""});
+        ConversationView* shown = view(again);
+        // The banner, the earlier line, the rule, the live line.
+        QCOMPARE(shown->lineCount(), 4);
+        const int earlier = 1;
+        const int live = 3;
+        QVERIFY(shown->inlineTimes());
+        const QString text = plain(shown->lineText(earlier)).trimmed();
+        QVERIFY2(text.startsWith(QLatin1Char('[')) && text.count(QLatin1Char('[')) == 1,
+                 qPrintable(text));
+        QVERIFY(text.endsWith(QStringLiteral("erin01:  kept before")));
+        QVERIFY(!shown->lineTimeText(earlier).isEmpty());
+        QVERIFY(!plain(shown->lineText(live)).startsWith(QLatin1Char('[')));
+
+        const QRect earlierOn = shown->characterRect({earlier, 0});
+        const QRect liveOn = shown->characterRect({live, 0});
+        QVERIFY(earlierOn.isValid() && liveOn.isValid());
+        shown->setInlineTimes(false);
+        const QRect earlierOff = shown->characterRect({earlier, 0});
+        const QRect liveOff = shown->characterRect({live, 0});
+        QVERIFY(earlierOff.isValid() && liveOff.isValid());
+        // Nothing stands before the earlier line but its own text; the live line makes room
+        // for the painted time.
+        QCOMPARE(earlierOn.left(), earlierOff.left());
+        QVERIFY(liveOn.left() > liveOff.left());
+    }
+
     // Reply in the offline window: the PM window shows the message answered, with the time it
     // was sent, dimmed above the separator.
     void replyShowsTheMessageAnswered() {

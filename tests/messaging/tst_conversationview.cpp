@@ -573,7 +573,34 @@ void TestConversationView::laysOutOnlyWhatIsInView() {
         m_view->viewport()->repaint();
         return m_view->layoutsDone() - before;
     };
-    const qint64 atTheEnd = resizeTo(300);
+    // Narrower while every line in view still fits: nothing is laid out again, and each line
+    // stays where it was.
+    int widest = 0;
+    QList<QRect> ends;
+    for (int line = Lines - inView; line <= Lines; ++line) {
+        const QRect end = m_view->characterRect({line, int(m_view->lineText(line).size()) - 1});
+        ends.append(end);
+        widest = qMax(widest, end.right() + 1);
+    }
+    QVERIFY(widest > 0);
+    const int fitting =
+        widest + 4 + 2 * m_view->frameWidth() + m_view->verticalScrollBar()->width();
+    QVERIFY(fitting < m_view->width());
+    QCOMPARE(resizeTo(fitting), 0);
+    int stillShown = 0;
+    for (int line = Lines - inView; line <= Lines; ++line) {
+        // The view is lower now: the lines at its top scroll out, the others move up.
+        const QRect end = m_view->characterRect({line, int(m_view->lineText(line).size()) - 1});
+        if (!end.isValid())
+            continue;
+        ++stillShown;
+        const QRect before = ends[line - (Lines - inView)];
+        QCOMPARE(end.left(), before.left());
+        QCOMPARE(end.size(), before.size());
+    }
+    QVERIFY(stillShown >= inView / 2);
+    // Narrower than the lines: those in view are laid out again, and only they.
+    const qint64 atTheEnd = resizeTo(widest / 2);
     QVERIFY(atTheEnd > 0 && atTheEnd <= inView);
     QVERIFY(m_view->laidOutPieces() <= inView + 16);
     QVERIFY(m_view->isAtEnd());

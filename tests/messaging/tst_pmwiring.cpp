@@ -13,6 +13,7 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -47,6 +48,7 @@ private Q_SLOTS:
 
     void buddyTreeOpensTheConversation();
     void presenceAndMessagesReachTheOpenConversation();
+    void linesFindTheirSendersWindow();
     void menusOpenTheBuddyDialogs();
     void connectionCloseStopsSending();
 
@@ -129,6 +131,30 @@ void TestPMWiring::presenceAndMessagesReachTheOpenConversation() {
     QVERIFY(w->statusText().startsWith(QStringLiteral("Last IM Received: ")));
     // Presence changes nothing in the window's controls.
     QVERIFY(w->findChild<SendBox*>(QStringLiteral("txtSendMsg"))->isEnabled());
+}
+
+// Each sender's lines go to that sender's window, whichever wrote last, and once the window
+// is closed the next line opens a new one.
+void TestPMWiring::linesFindTheirSendersWindow() {
+    m_server->sendRecord("+PM", {"alice1", "one", "Arial", "10", ""});
+    QVERIFY(waitUntil([&] { return pmWindow(QStringLiteral("alice1")); }));
+    QPointer<frmPM> alice = pmWindow(QStringLiteral("alice1"));
+    m_server->sendRecord("+PM", {"carol1", "two", "Arial", "10", ""});
+    m_server->sendRecord("+PM", {"Alice1", "three", "Arial", "10", ""});
+    QVERIFY(waitUntil([&] { return conversationLines(alice).size() == 2; }));
+    frmPM* carol = pmWindow(QStringLiteral("carol1"));
+    QVERIFY(carol && carol != alice);
+    QCOMPARE(conversationLines(carol), QStringList{QStringLiteral("carol1:  two ")});
+    QCOMPARE(pmWindow(QStringLiteral("ALICE1")), alice.data());
+
+    alice->close();
+    QVERIFY(pmWindow(QStringLiteral("alice1")) != alice);
+    m_server->sendRecord("+PM", {"alice1", "four", "Arial", "10", ""});
+    QVERIFY(waitUntil([&] { return pmWindow(QStringLiteral("alice1")); }));
+    frmPM* again = pmWindow(QStringLiteral("alice1"));
+    QVERIFY(again != alice);
+    QVERIFY(waitUntil([&] { return !conversationLines(again).isEmpty(); }));
+    QCOMPARE(conversationLines(again).constLast(), QStringLiteral("alice1:  four "));
 }
 
 void TestPMWiring::menusOpenTheBuddyDialogs() {

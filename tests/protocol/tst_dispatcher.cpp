@@ -99,6 +99,7 @@ private Q_SLOTS:
     void reportLimiter();
     void noticeLimiter();
     void dispatcherGoneDuringABox();
+    void dispatcherGoneDuringAHandler();
     void resetDuringHandling();
     void failingBoxServiceDoesNotStopTheLoop();
     void fieldsNeeded_data();
@@ -557,6 +558,33 @@ void TestDispatcher::dispatcherGoneDuringABox() {
     QVERIFY(!dispatcher);
     QCOMPARE(messages.count(), 1);
     QVERIFY(records.heard.isEmpty());
+}
+
+// A handler whose box's event loop destroys the dispatcher still has its record's fields
+// afterwards (they are borrowed from the dispatcher's text of the record).
+void TestDispatcher::dispatcherGoneDuringAHandler() {
+    RecordingMessageService messages;
+    ErrorReporter reporter(messages);
+    struct Listener : ServerRecordListener {
+        std::unique_ptr<Dispatcher>* dispatcher = nullptr;
+        QStringList heard;
+        void HandlePM(const QString& from, const QString& text, const QString& font,
+                      const QString& size, const QString& style) override {
+            dispatcher->reset();
+            // Memory given back would be used again by what comes next.
+            QStringList filler;
+            for (int i = 0; i < 100; ++i)
+                filler << QString(64, u'x');
+            heard = QStringList{from, text, font, size, style};
+        }
+    } listener;
+    auto dispatcher = std::make_unique<Dispatcher>(messages, reporter);
+    listener.dispatcher = &dispatcher;
+    dispatcher->addListener(listener);
+    dispatcher->DataArrival(
+        QByteArray(" ## +PM /$/ alice /$/ hi%%there /$/ Arial /$/ 10 /$/ B ## +LOn /$/ b ## "));
+    QVERIFY(!dispatcher);
+    QCOMPARE(listener.heard, (QStringList{"alice", "hi%%there", "Arial", "10", "B"}));
 }
 
 void TestDispatcher::resetDuringHandling() {

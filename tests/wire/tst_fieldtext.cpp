@@ -1,3 +1,5 @@
+#include "wire/failure.h"
+#include "wire/recordtext.h"
 #include "wire/wirecodec.h"
 
 #include <QRandomGenerator>
@@ -5,10 +7,11 @@
 #include <QtTest>
 
 // The text of a record's field is the field's own bytes read in the record's encoding
-// (Windows-1252 in the plain protocol, UTF-8 in frames), whatever fields came before it: the
-// texts that short fields share from record to record are never handed to a field with other
-// bytes or another encoding, also when many differ in one byte only, and the wide conversions
-// read every byte value as the code page and as QString::fromUtf8 do.
+// (Windows-1252 in the plain protocol, UTF-8 in frames), whatever fields came before it, both
+// field by field (ServerMessage::field) and as the dispatcher reads a record, all its fields in
+// one text that they borrow from (RecordText), one record after the other with the same
+// RecordText. The wide conversions read every byte value as the code page and as
+// QString::fromUtf8 do. A text a handler keeps stays as it was while later records are read.
 class TestFieldText : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -20,6 +23,8 @@ private Q_SLOTS:
     void utf8Sequences();
     void sameBytesInBothEncodings();
     void frameBodyCutAtEverySeparator();
+    void recordTextKeptFieldsStay();
+    void recordTextLongRecordAndMissingField();
 };
 
 namespace {
@@ -27,6 +32,21 @@ namespace {
 QString windows1252(const QByteArray& bytes) {
     QStringDecoder decoder("windows-1252");
     return decoder.decode(bytes);
+}
+
+// Every field of `record` as the dispatcher's handlers get it, read with `text`; each borrowed
+// text ends with the NUL every QString's text ends with.
+QStringList handlerTexts(RecordText& text, const ServerMessage& record) {
+    text.read(record);
+    QStringList out;
+    for (qsizetype n = 0; n < record.size(); ++n) {
+        const FieldText field = text.field(n);
+        const QString& borrowed = field;
+        if (borrowed.constData()[borrowed.size()] != QChar(0))
+            return {QStringLiteral("field %1 is not NUL-terminated").arg(n)};
+        out << borrowed;
+    }
+    return out;
 }
 
 } // namespace
@@ -50,11 +70,13 @@ void TestFieldText::eachFieldGetsItsOwnText() {
         middle[8] = char(k);
         fields << middle << QByteArray(k % 25, 'z');
     }
+    RecordText text;
     for (int round = 0; round < 3; ++round) {
         for (const QByteArray& field : fields) {
             const ServerMessage message = Wire::splitRecord("+X /$/ " + field, " /$/ ");
             QCOMPARE(message.size(), 2);
             QCOMPARE(message.field(1), windows1252(field));
+            QCOMPARE(handlerTexts(text, message), QStringList({"+X", windows1252(field)}));
         }
     }
 }
@@ -71,6 +93,13 @@ void TestFieldText::everyByteValueInEveryPlace() {
             const ServerMessage message = Wire::splitRecord("+X /$/ " + field, " /$/ ");
             QCOMPARE(message.field(1), windows1252(field));
             QCOMPARE(Wire::fromWire(field), windows1252(field));
+            // Also as the last record of its bytes (nothing to read past its end) and inside
+            // more bytes (whole chunks read past it).
+            RecordText text;
+            QCOMPARE(handlerTexts(text, message).value(1), windows1252(field));
+            const QByteArray inside = "+X /$/ " + field + " ## +LOn /$/ next";
+            const ServerMessage first = Wire::splitArrival(" ## " + inside).value(0);
+            QCOMPARE(handlerTexts(text, first).value(1), windows1252(field));
         }
     }
 }
@@ -82,6 +111,11 @@ void TestFieldText::emptyFieldIsEmptyText() {
     QCOMPARE(message.size(), 3);
     QVERIFY(message.field(1).isEmpty());
     QVERIFY(!message.field(1).isNull());
+    RecordText text;
+    text.read(message);
+    QVERIFY(text.field(1).text().isEmpty());
+    QVERIFY(!text.field(1).text().isNull());
+    QCOMPARE(text.field(2).text(), QStringLiteral("a"));
     QVERIFY(!Wire::fromWire(QByteArrayView()).isNull());
 }
 
@@ -102,6 +136,8 @@ void TestFieldText::utf8EveryByteValueInEveryPlace() {
                 const ServerMessage message = Wire::splitFrameBody("+X /$/ " + field);
                 QCOMPARE(message.field(1), QString::fromUtf8(field));
                 QCOMPARE(Wire::fromUtf8(field), QString::fromUtf8(field));
+                RecordText text;
+                QCOMPARE(handlerTexts(text, message).value(1), QString::fromUtf8(field));
             }
         }
     }
@@ -136,11 +172,19 @@ void TestFieldText::utf8Sequences() {
     // The expected texts are written out, and QString::fromUtf8 agrees with them.
     QCOMPARE(QString::fromUtf8(bytes), text);
     QCOMPARE(Wire::fromUtf8(bytes), text);
-    // Short and long fields (the short ones are shared between records), twice each.
+    // Short and long fields, twice each; as the handlers get them, also with a field after
+    // it (a sequence cut at a field's end is cut there, not continued by the separator) and
+    // one before it.
+    RecordText record;
     for (int round = 0; round < 2; ++round) {
         QCOMPARE(Wire::splitFrameBody("+X /$/ " + bytes).field(1), text);
         QCOMPARE(Wire::splitFrameBody("+X /$/ " + bytes + QByteArray(20, 'w')).field(1),
                  text + QString(20, u'w'));
+        QCOMPARE(handlerTexts(record, Wire::splitFrameBody("+X /$/ " + bytes)),
+                 QStringList({"+X", text}));
+        QCOMPARE(handlerTexts(record, Wire::splitFrameBody("+X /$/ \xC3\xA9 /$/ " + bytes +
+                                                           " /$/ " + bytes + " /$/ z")),
+                 QStringList({"+X", QStringLiteral("\u00E9"), text, text, "z"}));
     }
 }
 
@@ -172,6 +216,97 @@ void TestFieldText::frameBodyCutAtEverySeparator() {
         }
         const ServerMessage message = Wire::splitFrameBody(body);
         QCOMPARE(message.fields(), expected);
+        RecordText text;
+        QCOMPARE(handlerTexts(text, message), expected);
+    }
+}
+
+// Records of every size one after the other through one RecordText, as the dispatcher reads
+// them: the texts a handler keeps (copies of the borrowed ones) stay exactly as they were,
+// also when changed afterwards, while the texts nobody keeps are used again without a new
+// allocation.
+void TestFieldText::recordTextKeptFieldsStay() {
+    QRandomGenerator random(1234);
+    RecordText text;
+    struct Kept {
+        QString copy;
+        QString expected;
+    };
+    QList<Kept> kept;
+    for (int i = 0; i < 3000; ++i) {
+        // Lengths up to past the longest shared text, in both encodings.
+        const int length = random.bounded(0, 2100);
+        QByteArray field;
+        for (int k = 0; k < length; ++k)
+            field.append(char(random.bounded(0x20, 0x7F)));
+        const bool utf8 = i % 3 == 0;
+        if (utf8 && length > 3)
+            field.replace(1, 2, "\xC3\xA9");
+        const QByteArray body = "+PM /$/ user" + QByteArray::number(i) + " /$/ " + field;
+        const ServerMessage record =
+            utf8 ? Wire::splitFrameBody(body) : Wire::splitRecord(body, " /$/ ");
+        const QString expected = utf8 ? QString::fromUtf8(field) : windows1252(field);
+        text.read(record);
+        const FieldText borrowed = text.field(2);
+        QCOMPARE(borrowed.text(), expected);
+        if (i % 7 == 0) {
+            kept.append({borrowed, expected});
+            // A kept text that is changed is a text of its own; the record's others stay.
+            QString changed = borrowed;
+            changed.append(u'!');
+            changed[0] = u'#';
+            QCOMPARE(text.field(1).text(), QString::fromLatin1("user" + QByteArray::number(i)));
+            QCOMPARE(borrowed.text(), expected);
+        }
+    }
+    for (const Kept& k : std::as_const(kept))
+        QCOMPARE(k.copy, k.expected);
+    // Records of one size that nobody keeps all use the same text; one that is kept is not
+    // written over by the next.
+    const QChar* first = nullptr;
+    QString keptOne;
+    for (int i = 0; i < 100; ++i) {
+        const ServerMessage record =
+            Wire::splitRecord("+LOn /$/ user" + QByteArray::number(1000 + i), " /$/ ");
+        text.read(record);
+        const FieldText name = text.field(1);
+        if (i == 0)
+            first = text.field(0).text().constData();
+        if (i < 50)
+            QCOMPARE(text.field(0).text().constData(), first);
+        else if (i == 50)
+            keptOne = name;
+        else if (i == 51)
+            QVERIFY(text.field(0).text().constData() != first);
+        QCOMPARE(name.text(), QStringLiteral("user%1").arg(1000 + i));
+    }
+    QCOMPARE(keptOne, QStringLiteral("user1050"));
+}
+
+void TestFieldText::recordTextLongRecordAndMissingField() {
+    // A record longer than the shared text: each field a text of its own, the same texts.
+    const QByteArray list = QByteArray(RecordText::SharedBytes, 'n') + "\x80";
+    const ServerMessage record = Wire::splitRecord("+BL /$/ " + list + " /$/ x", " /$/ ");
+    RecordText text;
+    QCOMPARE(handlerTexts(text, record), QStringList({"+BL", windows1252(list), "x"}));
+    // A field the record lacks fails the record, before and after the text is made.
+    const ServerMessage shortRecord = Wire::splitRecord("+PM /$/ a", " /$/ ");
+    for (int round = 0; round < 2; ++round) {
+        text.read(shortRecord);
+        if (round == 1)
+            QCOMPARE(text.field(1).text(), QStringLiteral("a"));
+        try {
+            text.field(2);
+            QFAIL("no failure");
+        } catch (const Failure& failure) {
+            QCOMPARE(failure.number(), Failure::subscriptOutOfRange().number());
+        }
+        try {
+            text.field(-1);
+            QFAIL("no failure");
+        } catch (const Failure& failure) {
+            QCOMPARE(failure.number(), Failure::subscriptOutOfRange().number());
+        }
     }
 }
 
