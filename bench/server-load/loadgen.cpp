@@ -18,10 +18,14 @@
 //
 // With --searchers K (Kelvo only), K more clients send no messages but search users during the
 // measured window: --search-burst searches at its start, then --search-rate a second each, the
-// texts of --search-texts (separated by commas) in turn.
+// texts of --search-texts (separated by commas) in turn. With --search-phase S the window
+// alternates S seconds with the searchers searching and S seconds without, and the latency of
+// the messages sent in each kind of phase is reported apart (the same connections, the same
+// moment of the machine: a searcher's effect measured in one run).
 //
 // Results are printed as "result key=value" lines.
 
+#include "cpusample.h"
 #include "loadworker.h"
 
 #include <algorithm>
@@ -70,6 +74,7 @@ struct Options {
     double searchRate = 50; // the server's command rate of one connection
     int searchBurst = 200;  // and its burst
     std::string searchTexts = "a,ber,r0123,zq,user,9_";
+    double searchPhase = 0; // seconds; 0: the searchers search all through the window
 };
 
 void usage() {
@@ -80,7 +85,8 @@ void usage() {
                "  [--disconnects PER_CLIENT_S] [--sample S] [--source-addresses K]\n"
                "  [--connects-in-flight PER_THREAD] [--ready-timeout S] [--drain-seconds S]\n"
                "  [--ports P1,P2,... [--spread mixed|cross]]\n"
-               "  [--searchers K] [--search-rate PER_S] [--search-burst N] [--search-texts A,B]\n",
+               "  [--searchers K] [--search-rate PER_S] [--search-burst N] [--search-texts A,B]\n"
+               "  [--search-phase S]\n",
                stderr);
 }
 
@@ -164,11 +170,21 @@ bool parse(int argc, char** argv, Options& o) {
             o.searchBurst = std::max(0, std::atoi(v));
         else if (a == "--search-texts")
             o.searchTexts = v;
+        else if (a == "--search-phase")
+            o.searchPhase = std::max(0.0, std::atof(v));
         else
             return false;
     }
     return o.clients >= 2 && o.clients % 2 == 0 && o.port > 0 &&
            (o.searchers == 0 || o.protocol == Protocol::Kelvo);
+}
+
+// User and system CPU of this process, every thread, in seconds.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 long rssKb(int pid) {
@@ -207,6 +223,61 @@ double percentile(std::vector<std::uint32_t>& v, double p) {
     const std::size_t k = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
     std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
     return v[k] / 1000.0; // ms
+}
+
+std::string msText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    return v >= NeverUs / 1000.0 ? std::string("inf") : std::string(text);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The phases' latencies by kind (even phases searching, odd not): p50 and p99 of all the
+// messages of each kind, and the median over the phases of each phase's own p99 (a stall of
+// the machine in one phase moves the first much more than the second). A message of a phase
+// that never arrived counts as later than every one that did.
+void printPhases(const std::vector<std::unique_ptr<LoadWorker>>& workers) {
+    std::vector<std::vector<std::uint32_t>> phases;
+    std::vector<std::uint64_t> sent;
+    for (const auto& w : workers) {
+        const WorkerStats& s = w->stats();
+        phases.resize(std::max(phases.size(), s.phaseLatencyUs.size()));
+        sent.resize(std::max(sent.size(), s.phaseSent.size()));
+        for (std::size_t k = 0; k < s.phaseLatencyUs.size(); ++k)
+            phases[k].insert(phases[k].end(), s.phaseLatencyUs[k].begin(),
+                             s.phaseLatencyUs[k].end());
+        for (std::size_t k = 0; k < s.phaseSent.size(); ++k)
+            sent[k] += s.phaseSent[k];
+    }
+    phases.resize(std::max(phases.size(), sent.size()));
+    std::vector<std::uint32_t> all[2];
+    std::vector<double> eachP99[2];
+    for (std::size_t k = 0; k < phases.size(); ++k) {
+        std::vector<std::uint32_t>& v = phases[k];
+        if (k < sent.size() && sent[k] > v.size())
+            v.insert(v.end(), sent[k] - v.size(), NeverUs);
+        if (v.empty())
+            continue;
+        all[k % 2].insert(all[k % 2].end(), v.begin(), v.end());
+        eachP99[k % 2].push_back(percentile(v, 0.99));
+    }
+    const char* const kinds[2] = {"searching", "quiet"};
+    std::string line = "result";
+    for (int k = 0; k < 2; ++k) {
+        line += " " + std::string(kinds[k]) + "_phases=" + std::to_string(eachP99[k].size());
+        line += " " + std::string(kinds[k]) + "_n=" + std::to_string(all[k].size());
+        line += " " + std::string(kinds[k]) + "_p50_ms=" + msText(percentile(all[k], 0.50));
+        line += " " + std::string(kinds[k]) + "_p99_ms=" + msText(percentile(all[k], 0.99));
+        line += " " + std::string(kinds[k]) + "_phase_p99_ms=" + msText(median(eachP99[k]));
+    }
+    std::printf("%s\n", line.c_str());
 }
 
 } // namespace
@@ -258,6 +329,9 @@ int main(int argc, char** argv) {
     }
     control.searchBurst = o.searchBurst;
     control.searchIntervalNs = std::int64_t(1e9 / o.searchRate);
+    control.searchPhaseNs = std::int64_t(o.searchPhase * 1e9);
+    // A quarter of the phase, at most half a second: what queued in the phase before is out.
+    control.phaseGuardNs = std::min(control.searchPhaseNs / 4, std::int64_t(500000000));
     const int total = o.clients + o.searchers;
     std::vector<Client> clients(static_cast<std::size_t>(total));
     for (int i = 0; i < total; ++i) {
@@ -311,6 +385,8 @@ int main(int argc, char** argv) {
     int exitCode = allReady && control.ready.load() == total ? 0 : 1;
 
     std::vector<long> samples;
+    double windowCpu = 0; // the generator's own CPU in the measured window, all threads
+    CpuSample serverCpu[2];
     if (exitCode == 0 && o.task == "idle") {
         sleepSeconds(o.idle);
         const long rssAfter = rssKb(o.serverPid);
@@ -345,6 +421,8 @@ int main(int argc, char** argv) {
         if (o.task == "soak")
             control.churn = true;
         sleepSeconds(o.warmup);
+        windowCpu = cpuSeconds();
+        serverCpu[0] = SampleCpu(o.serverPid);
         const std::int64_t windowStart = NowNs();
         control.windowStartNs = windowStart;
         control.windowEndNs = windowStart + std::int64_t(o.duration * 1e9);
@@ -361,6 +439,8 @@ int main(int argc, char** argv) {
         } else {
             sleepSeconds(o.duration);
         }
+        windowCpu = cpuSeconds() - windowCpu;
+        serverCpu[1] = SampleCpu(o.serverPid);
         control.sending = false;
         control.churn = false;
         // Let what is on its way arrive; in the soak, bring everybody back for their
@@ -430,6 +510,13 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(duplicated),
                     static_cast<unsigned long long>(all.reconnects),
                     static_cast<unsigned long long>(all.loginFailures));
+        // Whether the generator itself was the limit: its CPU as a share of its threads.
+        std::printf("result load_cpu_s=%.2f load_threads=%d load_busy_pct=%.0f\n", windowCpu,
+                    o.threads, 100.0 * windowCpu / (o.duration * o.threads));
+        if (o.serverPid > 0)
+            std::printf("result %s\n", CpuReport(serverCpu[0], serverCpu[1], o.duration).c_str());
+        if (o.task == "throughput" && o.searchPhase > 0)
+            printPhases(workers);
         if (o.searchers > 0)
             std::printf("result searches_sent=%llu search_answers=%llu search_answers_found=%llu "
                         "found_per_s=%.1f\n",

@@ -55,6 +55,16 @@ std::size_t find(const char* data, std::size_t len, const char* needle, std::siz
 
 } // namespace
 
+int LoadControl::phaseOf(std::int64_t t, bool withGuard) const {
+    const std::int64_t start = windowStartNs.load(std::memory_order_relaxed);
+    if (searchPhaseNs <= 0 || t < start || t >= windowEndNs.load(std::memory_order_relaxed))
+        return -1;
+    const std::int64_t into = t - start;
+    if (withGuard && into % searchPhaseNs < phaseGuardNs)
+        return -1;
+    return int(into / searchPhaseNs);
+}
+
 std::int64_t NowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -440,6 +450,11 @@ void LoadWorker::sendMessage(Client& c, std::int64_t now) {
     if (now >= m_control.windowStartNs.load(std::memory_order_relaxed) &&
         now < m_control.windowEndNs.load(std::memory_order_relaxed))
         ++m_stats.sentInWindow;
+    if (const int phase = m_control.phaseOf(now, true); phase >= 0) {
+        if (m_stats.phaseSent.size() <= std::size_t(phase))
+            m_stats.phaseSent.resize(std::size_t(phase) + 1);
+        ++m_stats.phaseSent[std::size_t(phase)];
+    }
 }
 
 void LoadWorker::sendSearches(Client& c, std::int64_t now) {
@@ -447,6 +462,10 @@ void LoadWorker::sendSearches(Client& c, std::int64_t now) {
         now >= m_control.windowEndNs.load(std::memory_order_relaxed) ||
         m_control.searchTexts.empty())
         return;
+    if (m_control.searchPhaseNs > 0 && m_control.phaseOf(now, false) % 2 != 0) {
+        c.nextSearchNs = now; // the next searching phase starts at the rate, not with a backlog
+        return;
+    }
     int count = 0;
     if (c.searchesSent == 0) {
         count = std::max(1, m_control.searchBurst);
@@ -480,6 +499,12 @@ void LoadWorker::markDelivered(const char* text, std::size_t len, bool live, std
         ++m_stats.deliveredLive;
         if (sentNs >= start && sentNs < end)
             m_stats.latencyUs.push_back(std::uint32_t((now - sentNs) / 1000));
+        if (const int phase = m_control.phaseOf(sentNs, true); phase >= 0) {
+            if (m_stats.phaseLatencyUs.size() <= std::size_t(phase))
+                m_stats.phaseLatencyUs.resize(std::size_t(phase) + 1);
+            m_stats.phaseLatencyUs[std::size_t(phase)].push_back(
+                std::uint32_t((now - sentNs) / 1000));
+        }
     } else {
         ++m_stats.deliveredOffline;
     }

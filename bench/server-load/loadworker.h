@@ -45,6 +45,14 @@ struct LoadControl {
     std::vector<std::string> searchTexts;
     int searchBurst = 0;
     std::int64_t searchIntervalNs = 0;
+    // With a phase length, the window alternates: searchers search in the even phases only,
+    // and the latency of each message goes to its phase by when it was sent. A message sent
+    // in the first guard time of a phase goes to neither (what the phase before left queued).
+    std::int64_t searchPhaseNs = 0;
+    std::int64_t phaseGuardNs = 0;
+    // Of a time in the window: the number of its phase (even: searching, odd: not), -1 in a
+    // guard or outside.
+    int phaseOf(std::int64_t t, bool withGuard) const;
 
     std::atomic<int> ready{0};    // clients logged in right now
     std::atomic<int> failures{0}; // connections lost or refused unexpectedly
@@ -66,6 +74,10 @@ struct WorkerStats {
     std::uint64_t searchAnswers = 0;      // "+SU"
     std::uint64_t searchAnswersFound = 0; // of them, with names in
     std::vector<std::uint32_t> latencyUs; // of live deliveries of messages sent in the window
+    // With phases: the same by the phase the message was sent in, and the messages sent in
+    // each phase (both indexed by the phase's number).
+    std::vector<std::vector<std::uint32_t>> phaseLatencyUs;
+    std::vector<std::uint64_t> phaseSent;
 };
 
 class LoadWorker {

@@ -22,7 +22,8 @@ namespace {
 
 constexpr int Accounts = 100000;
 constexpr int Limit = 50;
-// Names like "k3fa07912": a letter, 1 to 4 random bytes in hex, the number.
+// Names like "k3fa07912": a letter, 1 to 4 bytes of a hash of the number in hex, the number
+// (the same names in every run).
 const char* const Texts[] = {"a", "3f", "zq", "c0d", "12345", "user", "9a9e", "zzzzz"};
 
 QTemporaryDir& folder() {
@@ -46,7 +47,8 @@ bool fill() {
         std::to_string(Accounts) +
         ") INSERT INTO users(name, password_hash, created) "
         "SELECT substr('abcdefghijklmnopqrstuvwxyz', i % 26 + 1, 1) || "
-        "lower(hex(randomblob(1 + i % 4))) || i, '-', '2025-01-01 00:00:00' FROM n;";
+        "substr(printf('%08x', (i * 2654435761) % 4294967296), 1, 2 * (1 + i % 4)) || i, '-', "
+        "'2025-01-01 00:00:00' FROM n;";
     const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
