@@ -224,6 +224,17 @@ bool TlsContext::makeCertificate(const QString& certFile, const QString& keyFile
         *error = TlsErrorText();
         return false;
     }
+    // The folder of the server's own files may not exist yet (a store in PostgreSQL makes
+    // no database file there); it is its owner's alone, like the key.
+    const QString folder = QFileInfo(keyFile).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder)) {
+            *error = QStringLiteral("cannot make the folder %1").arg(folder);
+            return false;
+        }
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+    }
     // The key first: a certificate never stands without its key.
     if (!writeFileAtomically(keyFile, keyPem, 0600, error) ||
         !writeFileAtomically(certFile, certPem, 0644, error))

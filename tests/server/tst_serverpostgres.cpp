@@ -7,7 +7,9 @@
 #include "serverscenario.h"
 #include "support/throwawaypostgres.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -28,6 +30,7 @@ private Q_SLOTS:
     void databaseRestartWhileClientsStayConnected();
     void messageCommittedLateByAnotherServerIsKept();
     void sqliteStoreByUrl();
+    void certificateMadeInAFolderNotYetThere();
     void badStoresRefusedAtStart_data();
     void badStoresRefusedAtStart();
 
@@ -248,6 +251,35 @@ void TestServerPostgres::sqliteStoreByUrl() {
     QVERIFY2(server.log().contains("database " + file), qPrintable(server.log()));
     QVERIFY(QFile::exists(file));
     QVERIFY(!QFile::exists(server.databasePath()));
+    QVERIFY(logIn(server, "alice1"));
+}
+
+void TestServerPostgres::certificateMadeInAFolderNotYetThere() {
+    // With its store in PostgreSQL and no certificate given, the server makes one in its own
+    // data folder, which nothing has made yet.
+    QTemporaryDir dir;
+    const QString dataHome = dir.filePath("data");
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    const auto restore = qScopeGuard([&] {
+        if (before.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", before);
+    });
+    const QString url = m_postgres.createDatabase("madecert");
+    QVERIFY2(!url.isEmpty(), qPrintable(m_postgres.lastError()));
+    ServerFixture server;
+    QVERIFY2(server.start(Scenario::accounts(Users) + QStringList{"--store", url}),
+             qPrintable(server.lastError()));
+    QDirIterator keys(dataHome, {"*-key.pem"}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY2(keys.hasNext(), qPrintable(server.log()));
+    const QFileInfo key(keys.next());
+    QCOMPARE(key.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(key.absolutePath()).permissions() &
+                 (QFileDevice::ReadOther | QFileDevice::ExeOther),
+             QFileDevice::Permissions());
     QVERIFY(logIn(server, "alice1"));
 }
 
