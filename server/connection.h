@@ -30,7 +30,7 @@ struct CommandReader {
 
 // What an epoll event points at.
 struct PollSource {
-    enum Kind : std::uint8_t { Listener, Signals, Timer, Client };
+    enum Kind : std::uint8_t { Listener, Signals, Client };
     explicit PollSource(Kind k)
         : kind(k) {}
     Kind kind;

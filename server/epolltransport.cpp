@@ -23,7 +23,6 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace {
@@ -74,9 +73,13 @@ EpollTransport::EpollTransport(QString listenHost, quint16 listenPort, Limits li
     , m_logBudget(limits.logLinesPerSecond)
     , m_tls(tls)
     , m_streamConfig(CommandStreamConfig(MaxCommandBytes, MaxTailWaitMs))
+    , m_streamTimer(new QTimer(this))
     , m_handshakeTimer(new QTimer(this))
     , m_ackTimer(new QTimer(this)) {
     m_streamConfig.ownerTimed = true;
+    m_streamTimer->setSingleShot(true);
+    m_streamTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_streamTimer, &QTimer::timeout, this, &EpollTransport::streamDeadlinesPassed);
     m_handshakeTimer->setInterval(500);
     connect(m_handshakeTimer, &QTimer::timeout, this, [this]() {
         TurnScope turn(*this);
@@ -92,7 +95,7 @@ EpollTransport::EpollTransport(QString listenHost, quint16 listenPort, Limits li
 EpollTransport::~EpollTransport() {
     m_connections.clear();
     m_closed.clear();
-    for (int fd : {m_listenFd, m_signalFd, m_timerFd, m_spareFd, m_epoll})
+    for (int fd : {m_listenFd, m_signalFd, m_spareFd, m_epoll})
         if (fd >= 0)
             ::close(fd);
 }
@@ -106,7 +109,7 @@ bool EpollTransport::start(ConnectionEvents& events) {
         return false;
     }
     m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (!openSignals() || !openStreamTimer() || !openListener())
+    if (!openSignals() || !openListener())
         return false;
     m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &EpollTransport::onEpollReady);
@@ -147,18 +150,6 @@ bool EpollTransport::openSignals() {
     ev.events = EPOLLIN;
     ev.data.ptr = &m_signalSource;
     return epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_signalFd, &ev) == 0;
-}
-
-bool EpollTransport::openStreamTimer() {
-    m_timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (m_timerFd < 0) {
-        ServerLog::line(QStringLiteral("timerfd: %1").arg(errnoText(errno)));
-        return false;
-    }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.ptr = &m_timerSource;
-    return epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_timerFd, &ev) == 0;
 }
 
 bool EpollTransport::openListener() {
@@ -235,12 +226,6 @@ void EpollTransport::onEpollReady() {
             signalfd_siginfo info{};
             while (::read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info))
                 stop(int(info.ssi_signo));
-            break;
-        }
-        case PollSource::Timer: {
-            std::uint64_t expirations = 0;
-            if (::read(m_timerFd, &expirations, sizeof expirations) > 0)
-                streamDeadlinesPassed();
             break;
         }
         case PollSource::Client: {
@@ -420,25 +405,26 @@ void EpollTransport::scheduleStream(Connection& c) {
         return;
     c.reader->scheduledAtUs = at;
     m_streamDeadlines.push({at, c.id});
-    if (!m_passingDeadlines && (m_streamTimerAtUs < 0 || at < m_streamTimerAtUs))
+    if (m_streamTimerAtUs < 0 || at < m_streamTimerAtUs)
         armStreamTimer();
 }
 
 void EpollTransport::armStreamTimer() {
-    if (m_timerFd < 0)
+    if (m_streamDeadlines.empty()) {
+        m_streamTimer->stop();
+        m_streamTimerAtUs = -1;
         return;
-    // At the deadline itself (a time already past ends at once); all zero disarms.
-    const qint64 at = m_streamDeadlines.empty() ? 0 : m_streamDeadlines.top().atUs;
-    itimerspec spec{};
-    spec.it_value.tv_sec = time_t(at / 1000000);
-    spec.it_value.tv_nsec = long(at % 1000000) * 1000;
-    timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
-    m_streamTimerAtUs = m_streamDeadlines.empty() ? -1 : at;
+    }
+    const qint64 at = m_streamDeadlines.top().atUs;
+    const qint64 inUs = at - RecordStream::clockUs();
+    // Rounded up: the timer never ends a quiet time early.
+    m_streamTimer->start(int(qBound(qint64(0), (inUs + 999) / 1000, qint64(1) << 30)));
+    m_streamTimerAtUs = at;
 }
 
 void EpollTransport::streamDeadlinesPassed() {
     TurnScope turn(*this);
-    m_passingDeadlines = true;
+    m_streamTimerAtUs = -1;
     const qint64 now = RecordStream::clockUs();
     while (!m_streamDeadlines.empty() && m_streamDeadlines.top().atUs <= now) {
         const StreamDeadline due = m_streamDeadlines.top();
@@ -453,7 +439,6 @@ void EpollTransport::streamDeadlinesPassed() {
         if ((c = connectionById(due.id)))
             handOnCommands(*c);
     }
-    m_passingDeadlines = false;
     armStreamTimer();
 }
 

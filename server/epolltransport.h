@@ -85,7 +85,6 @@ Q_SIGNALS:
 private:
     void raiseDescriptorLimit();
     bool openSignals();
-    bool openStreamTimer();
     bool openListener();
     void onEpollReady();
     void acceptConnections();
@@ -166,11 +165,8 @@ private:
     };
     std::priority_queue<StreamDeadline, std::vector<StreamDeadline>, std::greater<>>
         m_streamDeadlines;
-    // A timerfd in the epoll set: microsecond deadlines, like a timer of each stream's own.
-    int m_timerFd = -1;
-    PollSource m_timerSource{PollSource::Timer};
-    qint64 m_streamTimerAtUs = -1;   // what the timer is armed for; -1: not armed
-    bool m_passingDeadlines = false; // the timer is armed once the pass is over
+    QTimer* m_streamTimer = nullptr;
+    qint64 m_streamTimerAtUs = -1; // what the timer is armed for; -1: not armed
     // Handshakes under way, oldest first (the deadlines come in the same order).
     struct HandshakeDeadline {
         ConnectionId id;
