@@ -47,13 +47,13 @@ FieldExcess FindFieldExcess(const ServerMessage& command) {
     constexpr qsizetype Version = 16;
     constexpr qsizetype NameList = 4096;
     struct Limit {
-        const char* word;
+        QByteArrayView word;
         int field;
         const char* what;
         qsizetype limit;
         bool chat;
     };
-    static const Limit limits[] = {
+    static constexpr Limit limits[] = {
         {"cmdLI", 1, "the user name", Name, false},
         {"cmdLI", 2, "the password", Password, false},
         {"cmdLI", 3, "the client version", Version, false},
@@ -88,8 +88,16 @@ FieldExcess FindFieldExcess(const ServerMessage& command) {
         {"cmdOA", 1, "the user name", Name, false},
     };
     const QByteArrayView word = command.size() > 0 ? command.fieldBytes(0) : QByteArrayView();
+    // The limits of one word stand together: past them there are no more.
+    bool wordSeen = false;
     for (const Limit& l : limits) {
-        if (word != QByteArrayView(l.word) || l.field >= command.size())
+        if (word != l.word) {
+            if (wordSeen)
+                break;
+            continue;
+        }
+        wordSeen = true;
+        if (l.field >= command.size())
             continue;
         const QByteArrayView bytes = command.fieldBytes(l.field);
         // Four bytes per character at most: shorter fields need no count.

@@ -14,6 +14,6 @@ Connection::Connection(ConnectionId id, int fd, QByteArray address, quint16 port
     , log(id, std::move(address), port, logBudget) {}
 
 Connection::~Connection() {
-    delete stream;
+    delete reader;
     delete frames;
 }

@@ -8,6 +8,7 @@
 #include "socketchannel.h"
 #include "tokenbucket.h"
 #include "transport.h"
+#include "wire/recordstream.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -15,7 +16,17 @@
 #include <cstdint>
 
 class FrameDecoder;
-class RecordStream;
+
+// The command stream of a plain connection. Streams of connections that went quiet are kept for
+// the next ones, and are timed by the transport: a command that arrives alone makes and
+// arms nothing.
+struct CommandReader {
+    explicit CommandReader(const RecordStream::Config& config)
+        : stream(config) {}
+    RecordStream stream;
+    ConnectionId owner = 0;
+    qint64 scheduledAtUs = -1; // the deadline the transport's timer holds for it; -1: none
+};
 
 // What an epoll event points at.
 struct PollSource {
@@ -40,9 +51,9 @@ struct Connection : PollSource {
     const qint64 openedMs;
     SocketChannel channel;
     ConnectionLog log;
-    RecordStream* stream = nullptr; // plain protocol: made when data comes, let go when idle
-    FrameDecoder* frames = nullptr; // extended protocol: the same
-    std::uint32_t pollEvents = 0;   // what epoll watches for this socket
+    CommandReader* reader = nullptr; // plain protocol: taken when data comes, given back when idle
+    FrameDecoder* frames = nullptr;  // extended protocol: the same
+    std::uint32_t pollEvents = 0;    // what epoll watches for this socket
 
     bool dirty = false; // has output and is in the flush list
     bool waitingWritable = false;

@@ -73,8 +73,13 @@ EpollTransport::EpollTransport(QString listenHost, quint16 listenPort, Limits li
     , m_logBudget(limits.logLinesPerSecond)
     , m_tls(tls)
     , m_streamConfig(CommandStreamConfig(MaxCommandBytes, MaxTailWaitMs))
+    , m_streamTimer(new QTimer(this))
     , m_handshakeTimer(new QTimer(this))
     , m_ackTimer(new QTimer(this)) {
+    m_streamConfig.ownerTimed = true;
+    m_streamTimer->setSingleShot(true);
+    m_streamTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_streamTimer, &QTimer::timeout, this, &EpollTransport::streamDeadlinesPassed);
     m_handshakeTimer->setInterval(500);
     connect(m_handshakeTimer, &QTimer::timeout, this, [this]() {
         TurnScope turn(*this);
@@ -355,37 +360,86 @@ std::vector<Connection*> EpollTransport::openConnections() const {
 // --- Input ---------------------------------------------------------------------------------
 
 RecordStream& EpollTransport::commandStream(Connection& c) {
-    if (c.stream)
-        return *c.stream;
-    c.stream = new RecordStream(m_streamConfig);
-    const ConnectionId id = c.id;
-    connect(c.stream, &RecordStream::recordsReady, this, [this, id]() {
-        TurnScope turn(*this);
-        if (Connection* conn = connectionById(id))
-            handOnCommands(*conn);
-    });
-    connect(c.stream, &RecordStream::tailDropped, this, [this, id](qsizetype, bool tooLarge) {
-        TurnScope turn(*this);
-        if (Connection* conn = connectionById(id))
-            closeConnection(*conn, tooLarge ? QStringLiteral("sent a command longer than 64 KiB")
+    if (c.reader)
+        return c.reader->stream;
+    if (!m_spareReaders.empty()) {
+        c.reader = m_spareReaders.back().release();
+        m_spareReaders.pop_back();
+    } else {
+        c.reader = new CommandReader(m_streamConfig);
+        CommandReader* reader = c.reader;
+        connect(&reader->stream, &RecordStream::tailDropped, this,
+                [this, reader](qsizetype, bool tooLarge) {
+                    TurnScope turn(*this);
+                    if (Connection* conn = connectionById(reader->owner))
+                        closeConnection(
+                            *conn, tooLarge ? QStringLiteral("sent a command longer than 64 KiB")
                                             : QStringLiteral("left a command unfinished for 10 s"));
-    });
-    return *c.stream;
-}
-
-void EpollTransport::releaseStream(Connection& c) {
-    if (!c.stream)
-        return;
-    disconnect(c.stream, nullptr, this, nullptr);
-    c.stream->deleteLater(); // it may be the one emitting right now
-    c.stream = nullptr;
+                });
+    }
+    c.reader->owner = c.id;
+    return c.reader->stream;
 }
 
 void EpollTransport::releaseStreamIfIdle(Connection& c) {
-    // A quiet connection holds no command stream (most of a connection's memory); a new one
-    // is made when data comes, and reads it exactly as the old one would have.
-    if (c.stream && !c.held && !c.closing && c.stream->isIdle())
-        releaseStream(c);
+    // A quiet connection holds no command stream (most of a connection's memory); the next
+    // connection with data takes it, and it reads that exactly as a new one would.
+    constexpr std::size_t MaxSpareReaders = 256;
+    if (!c.reader || c.held || c.closing || !c.reader->stream.isIdle())
+        return;
+    std::unique_ptr<CommandReader> reader(std::exchange(c.reader, nullptr));
+    if (m_spareReaders.size() >= MaxSpareReaders)
+        return;
+    reader->stream.reset();
+    reader->owner = 0;
+    reader->scheduledAtUs = -1;
+    m_spareReaders.push_back(std::move(reader));
+}
+
+void EpollTransport::scheduleStream(Connection& c) {
+    if (!c.reader)
+        return;
+    const qint64 at = c.reader->stream.nextDeadlineUs();
+    // An earlier deadline of the same stream still in the queue only makes it look too soon.
+    if (at < 0 || at == c.reader->scheduledAtUs)
+        return;
+    c.reader->scheduledAtUs = at;
+    m_streamDeadlines.push({at, c.id});
+    if (m_streamTimerAtUs < 0 || at < m_streamTimerAtUs)
+        armStreamTimer();
+}
+
+void EpollTransport::armStreamTimer() {
+    if (m_streamDeadlines.empty()) {
+        m_streamTimer->stop();
+        m_streamTimerAtUs = -1;
+        return;
+    }
+    const qint64 at = m_streamDeadlines.top().atUs;
+    const qint64 inUs = at - RecordStream::clockUs();
+    // Rounded up: the timer never ends a quiet time early.
+    m_streamTimer->start(int(qBound(qint64(0), (inUs + 999) / 1000, qint64(1) << 30)));
+    m_streamTimerAtUs = at;
+}
+
+void EpollTransport::streamDeadlinesPassed() {
+    TurnScope turn(*this);
+    m_streamTimerAtUs = -1;
+    const qint64 now = RecordStream::clockUs();
+    while (!m_streamDeadlines.empty() && m_streamDeadlines.top().atUs <= now) {
+        const StreamDeadline due = m_streamDeadlines.top();
+        m_streamDeadlines.pop();
+        Connection* c = connectionById(due.id);
+        if (!c || !c->reader)
+            continue;
+        if (c->reader->scheduledAtUs == due.atUs)
+            c->reader->scheduledAtUs = -1;
+        c->reader->stream.deadlinesReached(now);
+        // A dropped tail closes the connection.
+        if ((c = connectionById(due.id)))
+            handOnCommands(*c);
+    }
+    armStreamTimer();
 }
 
 bool EpollTransport::detectKind(Connection& c) {
@@ -506,8 +560,8 @@ void EpollTransport::onReadable(Connection& c) {
             // The peer is done sending; what it sent is still handled (a held command
             // counts as it stands), then the connection closes unless a login is running.
             c.peerClosed = true;
-            if (c.stream)
-                c.stream->finish();
+            if (c.reader)
+                c.reader->stream.finish();
             handOnCommands(c);
             handOnFrames(c);
             if (!c.held)
@@ -537,9 +591,11 @@ void EpollTransport::onReadable(Connection& c) {
 }
 
 void EpollTransport::handOnCommands(Connection& c) {
-    while (!c.closing && !c.held && c.stream && c.stream->hasRecord())
-        handOn(c, c.stream->takeRecord());
+    while (!c.closing && !c.held && c.reader && c.reader->stream.hasRecord())
+        handOn(c, c.reader->stream.takeRecord());
     releaseStreamIfIdle(c);
+    if (!c.closing)
+        scheduleStream(c);
 }
 
 void EpollTransport::handOnFrames(Connection& c) {
@@ -911,7 +967,8 @@ void EpollTransport::closeConnection(Connection& c, const QString& reason) {
         line += QStringLiteral(", %1 log lines suppressed").arg(c.log.suppressedLines());
     c.log.line(line);
 
-    releaseStream(c);
+    // The command stream goes with the connection at the end of the turn: it may be the one
+    // reporting right now.
     const auto it = m_connections.find(c.id);
     if (it != m_connections.end()) {
         m_closed.push_back(std::move(it->second));
@@ -979,8 +1036,8 @@ void EpollTransport::stop(int signalNumber) {
         }
         if (c->closing)
             continue;
-        if (c->stream)
-            c->stream->finish();
+        if (c->reader)
+            c->reader->stream.finish();
         handOnCommands(*c);
         handOnFrames(*c);
     }

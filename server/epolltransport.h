@@ -26,7 +26,9 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
+#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -102,8 +104,11 @@ private:
     void feed(Connection& c, QByteArrayView bytes);
     FrameDecoder& frameDecoder(Connection& c);
     RecordStream& commandStream(Connection& c);
-    void releaseStream(Connection& c);
     void releaseStreamIfIdle(Connection& c);
+    // The command streams' quiet times and waits, all on one timer.
+    void scheduleStream(Connection& c);
+    void armStreamTimer();
+    void streamDeadlinesPassed();
     void handOnCommands(Connection& c);
     void handOn(Connection& c, const ServerMessage& command);
     void handOnFrames(Connection& c);
@@ -149,6 +154,19 @@ private:
     PollSource m_signalSource{PollSource::Signals};
     QSocketNotifier* m_notifier = nullptr;
     RecordStream::Config m_streamConfig;
+    // Streams of connections that went quiet, for the next ones to take.
+    std::vector<std::unique_ptr<CommandReader>> m_spareReaders;
+    // The deadlines of the command streams, earliest on top. One that moved or whose stream
+    // went is found out when it comes up.
+    struct StreamDeadline {
+        qint64 atUs;
+        ConnectionId id;
+        bool operator>(const StreamDeadline& other) const { return atUs > other.atUs; }
+    };
+    std::priority_queue<StreamDeadline, std::vector<StreamDeadline>, std::greater<>>
+        m_streamDeadlines;
+    QTimer* m_streamTimer = nullptr;
+    qint64 m_streamTimerAtUs = -1; // what the timer is armed for; -1: not armed
     // Handshakes under way, oldest first (the deadlines come in the same order).
     struct HandshakeDeadline {
         ConnectionId id;

@@ -8,6 +8,7 @@
 
 #include "wire/servermessagebuilder.h"
 
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -31,10 +32,71 @@ RecordStream::RecordStream(Config config, QObject* parent)
     // A record's field offsets are 32-bit.
     m_config.maxTailBytes =
         qBound(qsizetype(0), m_config.maxTailBytes, qsizetype(std::numeric_limits<qint32>::max()));
-    m_quietTimer.setSingleShot(true);
-    m_waitTimer.setSingleShot(true);
-    connect(&m_quietTimer, &QTimer::timeout, this, &RecordStream::quietTimeEnded);
-    connect(&m_waitTimer, &QTimer::timeout, this, &RecordStream::tailWaitEnded);
+}
+
+RecordStream::~RecordStream() = default;
+
+qint64 RecordStream::clockUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+qint64 RecordStream::nextDeadlineUs() const {
+    if (m_quietAtUs < 0)
+        return m_waitAtUs;
+    return m_waitAtUs < 0 ? m_quietAtUs : qMin(m_quietAtUs, m_waitAtUs);
+}
+
+void RecordStream::deadlinesReached(qint64 nowUs) {
+    // The quiet time first: it ends before the wait would, and taking the record ends the wait.
+    if (m_quietAtUs >= 0 && m_quietAtUs <= nowUs) {
+        m_quietAtUs = -1;
+        quietTimeEnded();
+    }
+    if (m_waitAtUs >= 0 && m_waitAtUs <= nowUs) {
+        m_waitAtUs = -1;
+        tailWaitEnded();
+    }
+}
+
+QTimer& RecordStream::ownTimer(std::unique_ptr<QTimer>& timer, void (RecordStream::*ended)()) {
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        connect(timer.get(), &QTimer::timeout, this, ended);
+    }
+    return *timer;
+}
+
+void RecordStream::startQuietTime(int ms) {
+    if (m_config.ownerTimed)
+        m_quietAtUs = clockUs() + qint64(ms) * 1000;
+    else
+        ownTimer(m_quietTimer, &RecordStream::quietTimeEnded).start(ms);
+}
+
+void RecordStream::startTailWait(int ms) {
+    if (m_config.ownerTimed)
+        m_waitAtUs = clockUs() + qint64(ms) * 1000;
+    else
+        ownTimer(m_waitTimer, &RecordStream::tailWaitEnded).start(ms);
+}
+
+void RecordStream::stopTimers() {
+    m_quietAtUs = -1;
+    m_waitAtUs = -1;
+    if (m_quietTimer)
+        m_quietTimer->stop();
+    if (m_waitTimer)
+        m_waitTimer->stop();
+}
+
+bool RecordStream::quietTimeRunning() const {
+    return m_config.ownerTimed ? m_quietAtUs >= 0 : m_quietTimer && m_quietTimer->isActive();
+}
+
+bool RecordStream::tailWaitRunning() const {
+    return m_config.ownerTimed ? m_waitAtUs >= 0 : m_waitTimer && m_waitTimer->isActive();
 }
 
 void RecordStream::feed(QByteArrayView bytes) {
@@ -163,7 +225,7 @@ void RecordStream::startTail(QByteArray tail) {
     m_tailFields = 0;
     m_tailCodeEnd = -1;
     m_tailFieldsNeeded = 1;
-    m_waitTimer.start(m_config.maxTailWaitMs);
+    startTailWait(m_config.maxTailWaitMs);
     tailChanged();
 }
 
@@ -176,10 +238,13 @@ void RecordStream::tailChanged() {
         return;
     }
     countTailFields();
-    if (tailHasAllFields())
-        m_quietTimer.start(tailQuietTime());
-    else
-        m_quietTimer.stop();
+    if (tailHasAllFields()) {
+        startQuietTime(tailQuietTime());
+    } else {
+        m_quietAtUs = -1;
+        if (m_quietTimer)
+            m_quietTimer->stop();
+    }
 }
 
 void RecordStream::countTailFields() {
@@ -266,18 +331,17 @@ void RecordStream::discardFrom(QByteArrayView lastBytes) {
     m_tail = held.right(m_recordScan.size() - 1);
     if (m_state == State::Record)
         m_state = State::Discard;
-    m_quietTimer.stop();
-    m_waitTimer.stop();
+    stopTimers();
 }
 
 void RecordStream::restartQuietTime() {
-    if (m_quietTimer.isActive())
-        m_quietTimer.start(tailQuietTime());
+    if (quietTimeRunning())
+        startQuietTime(tailQuietTime());
 }
 
 void RecordStream::restartTailWait() {
-    if (m_waitTimer.isActive())
-        m_waitTimer.start(m_config.maxTailWaitMs);
+    if (tailWaitRunning())
+        startTailWait(m_config.maxTailWaitMs);
 }
 
 bool RecordStream::readerBusy() const {
@@ -289,7 +353,7 @@ void RecordStream::quietTimeEnded() {
         return;
     if (readerBusy()) {
         // The rest of the record may be waiting unread; quiet means quiet while reading.
-        m_quietTimer.start(tailQuietTime());
+        startQuietTime(tailQuietTime());
         return;
     }
     if (m_tail.size() > m_config.maxTailBytes) {
@@ -302,14 +366,15 @@ void RecordStream::quietTimeEnded() {
     // Whatever follows without a separator continues the record just taken, so it is not
     // wanted; its last bytes may still begin the next separator.
     discardFrom(record);
-    Q_EMIT recordsReady();
+    if (!m_config.ownerTimed)
+        Q_EMIT recordsReady();
 }
 
 void RecordStream::tailWaitEnded() {
     if (m_state != State::Record)
         return;
     if (readerBusy()) {
-        m_waitTimer.start(m_config.maxTailWaitMs);
+        startTailWait(m_config.maxTailWaitMs);
         return;
     }
     dropTail(false);
@@ -326,8 +391,7 @@ void RecordStream::finish() {
     }
     m_state = State::Preamble;
     m_tail.clear();
-    m_quietTimer.stop();
-    m_waitTimer.stop();
+    stopTimers();
     if (queued)
         Q_EMIT recordsReady();
 }
@@ -339,8 +403,7 @@ void RecordStream::reset() {
     m_ends.clear();
     m_queuedRecords = 0;
     m_queuedBytes = 0;
-    m_quietTimer.stop();
-    m_waitTimer.stop();
+    stopTimers();
 }
 
 bool RecordStream::hasRecord() const {

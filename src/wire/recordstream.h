@@ -20,6 +20,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <type_traits>
 
 class RecordStream : public QObject {
@@ -45,9 +46,23 @@ public:
         // The quiet time of a tail that has all its fields, by its code and its bytes so far;
         // quietTimeMs for every tail when not given.
         std::function<int(QByteArrayView code, QByteArrayView tail)> quietTimeFor;
+        // The stream starts no timers of its own: its owner asks when it has to look again
+        // (nextDeadlineUs()) and calls deadlinesReached() once that time has come, so that one
+        // timer serves many streams. Records queued then are not signalled either: the owner
+        // takes them after the call.
+        bool ownerTimed = false;
     };
 
     explicit RecordStream(Config config, QObject* parent = nullptr);
+    ~RecordStream() override;
+
+    // The clock of nextDeadlineUs() and deadlinesReached(): microseconds, monotonic.
+    static qint64 clockUs();
+    // Owner-timed: the earliest time at which the quiet time or the tail's wait ends; -1 when
+    // neither runs.
+    qint64 nextDeadlineUs() const;
+    // Owner-timed: ends the quiet time and the tail's wait that are due by `nowUs`.
+    void deadlinesReached(qint64 nowUs);
 
     // Appends received bytes; complete records are queued in order.
     void feed(QByteArrayView bytes);
@@ -115,6 +130,12 @@ private:
     bool readerBusy() const;
     void quietTimeEnded();
     void tailWaitEnded();
+    void startQuietTime(int ms);
+    void startTailWait(int ms);
+    void stopTimers();
+    bool quietTimeRunning() const;
+    bool tailWaitRunning() const;
+    QTimer& ownTimer(std::unique_ptr<QTimer>& timer, void (RecordStream::*ended)());
 
     Config m_config;
     Wire::SeparatorScan m_recordScan;
@@ -137,6 +158,9 @@ private:
     qsizetype m_queuedRecords = 0;
     qsizetype m_queuedBytes = 0;
 
-    QTimer m_quietTimer;
-    QTimer m_waitTimer;
+    // Self-timed: made when first needed. Owner-timed: the deadlines, -1 when not running.
+    std::unique_ptr<QTimer> m_quietTimer;
+    std::unique_ptr<QTimer> m_waitTimer;
+    qint64 m_quietAtUs = -1;
+    qint64 m_waitAtUs = -1;
 };
