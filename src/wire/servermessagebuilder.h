@@ -9,6 +9,10 @@
 
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class ServerMessageBuilder {
 public:
     static ServerMessage split(const QByteArray& bytes, qsizetype offset, qsizetype length,
@@ -20,15 +24,40 @@ public:
         ServerMessage message(bytes, offset);
         message.m_encoding = encoding;
         const char* record = bytes.constData() + offset;
+        const qsizetype readable = bytes.size() - offset;
+        const char* separator = scan.bytes();
+#if defined(__SSE2__)
+        if (scan.size() == 5 && separator[0] == ' ' && separator[1] == '/' && separator[3] == '/' &&
+            separator[4] == ' ') {
+            splitSlashed(message, record, length, readable, separator[2]);
+            return message;
+        }
+#endif
+        // The places are gathered in a small local table and handed over eight at a time,
+        // which keeps the loop's counters in registers instead of the message's array.
+        using Span = ServerMessage::FieldSpan;
+        constexpr int Batch = 8;
+        Span batch[Batch];
+        int batched = 0;
         qsizetype begin = 0;
+        const qsizetype separatorSize = scan.size();
         scan.findAll(
             record, length, 0,
             [&](qsizetype at) {
-                message.m_fields.append({qint32(begin), qint32(at - begin)});
-                begin = at + scan.size();
+                if (batched == Batch) {
+                    message.m_fields.append(batch, Batch);
+                    batched = 0;
+                }
+                batch[batched++] = Span{qint32(begin), qint32(at - begin)};
+                begin = at + separatorSize;
             },
-            bytes.size() - offset);
-        message.m_fields.append({qint32(begin), qint32(length - begin)});
+            readable);
+        if (batched == Batch) {
+            message.m_fields.append(batch, Batch);
+            batched = 0;
+        }
+        batch[batched++] = Span{qint32(begin), qint32(length - begin)};
+        message.m_fields.append(batch, batched);
         return message;
     }
 
@@ -41,4 +70,64 @@ public:
     }
 
     static ServerMessage fromFields(const QStringList& fields);
+
+private:
+#if defined(__SSE2__)
+    // The split at " /X/ " (both protocols' field separators), every separator byte known to
+    // the loop: sixteen places are tested for a whole separator at once (five shifted
+    // compares), so a hit needs no second look, and nothing but the places found is stored.
+    static void splitSlashed(ServerMessage& message, const char* record, qsizetype length,
+                             qsizetype readable, char middle) {
+        using Span = ServerMessage::FieldSpan;
+        constexpr qsizetype Size = 5;
+        constexpr int Batch = 16;
+        Span batch[Batch];
+        int batched = 0;
+        qsizetype begin = 0; // of the field being read; also the first place a separator may start
+        const auto found = [&](qsizetype at) {
+            if (batched == Batch) {
+                message.m_fields.append(batch, Batch);
+                batched = 0;
+            }
+            batch[batched++] = Span{qint32(begin), qint32(at - begin)};
+            begin = at + Size;
+        };
+        const __m128i space = _mm_set1_epi8(' ');
+        const __m128i slash = _mm_set1_epi8('/');
+        const __m128i mid = _mm_set1_epi8(middle);
+        const auto load = [record](qsizetype at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + at));
+        };
+        qsizetype at = 0; // the first place not looked at yet
+        for (; at + 16 + Size - 1 <= readable && at + Size <= length; at += 16) {
+            const __m128i hits = _mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi8(load(at), space), _mm_cmpeq_epi8(load(at + 1), slash)),
+                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(at + 2), mid),
+                                            _mm_cmpeq_epi8(load(at + 3), slash)),
+                              _mm_cmpeq_epi8(load(at + 4), space)));
+            unsigned mask = unsigned(_mm_movemask_epi8(hits));
+            while (mask) {
+                const qsizetype start = at + __builtin_ctz(mask);
+                mask &= mask - 1;
+                if (start + Size > length)
+                    break;          // the rest lies beyond the record
+                if (start >= begin) // not inside the separator just found
+                    found(start);
+            }
+        }
+        for (at = qMax(at, begin); at + Size <= length; ++at) {
+            if (record[at] == ' ' && record[at + 1] == '/' && record[at + 2] == middle &&
+                record[at + 3] == '/' && record[at + 4] == ' ') {
+                found(at);
+                at += Size - 1;
+            }
+        }
+        if (batched == Batch) {
+            message.m_fields.append(batch, Batch);
+            batched = 0;
+        }
+        batch[batched++] = Span{qint32(begin), qint32(length - begin)};
+        message.m_fields.append(batch, batched);
+    }
+#endif
 };
