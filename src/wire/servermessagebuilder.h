@@ -7,6 +7,7 @@
 #include "wire/separatorscan.h"
 #include "wire/wirecodec.h"
 
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -74,8 +75,7 @@ public:
 private:
 #if defined(__SSE2__)
     // The split at " /X/ " (both protocols' field separators), every separator byte known to
-    // the loop: sixteen places are tested for a whole separator at once (five shifted
-    // compares), so a hit needs no second look, and nothing but the places found is stored.
+    // the loop and kept in registers, and nothing but the places found stored.
     static void splitSlashed(ServerMessage& message, const char* record, qsizetype length,
                              qsizetype readable, char middle) {
         using Span = ServerMessage::FieldSpan;
@@ -92,29 +92,27 @@ private:
             batch[batched++] = Span{qint32(begin), qint32(at - begin)};
             begin = at + Size;
         };
-        const __m128i space = _mm_set1_epi8(' ');
-        const __m128i slash = _mm_set1_epi8('/');
-        const __m128i mid = _mm_set1_epi8(middle);
-        const auto load = [record](qsizetype at) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + at));
-        };
-        qsizetype at = 0; // the first place not looked at yet
-        for (; at + 16 + Size - 1 <= readable && at + Size <= length; at += 16) {
-            const __m128i hits = _mm_and_si128(
-                _mm_and_si128(_mm_cmpeq_epi8(load(at), space), _mm_cmpeq_epi8(load(at + 1), slash)),
-                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(at + 2), mid),
-                                            _mm_cmpeq_epi8(load(at + 3), slash)),
-                              _mm_cmpeq_epi8(load(at + 4), space)));
-            unsigned mask = unsigned(_mm_movemask_epi8(hits));
+        // The middle byte ("$", ":") is rare outside separators: each sixteen places are
+        // compared with it at once, and only its hits are compared whole.
+        const __m128i wanted = _mm_set1_epi8(middle);
+        const quint32 head = quint32(quint8(' ')) | quint32(quint8('/')) << 8 |
+                             quint32(quint8(middle)) << 16 | quint32(quint8('/')) << 24;
+        qsizetype at = 2; // the first middle place not looked at yet
+        for (; at + 16 <= readable && at + Size - 2 <= length; at += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + at));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
             while (mask) {
-                const qsizetype start = at + __builtin_ctz(mask);
+                const qsizetype start = at + __builtin_ctz(mask) - 2;
                 mask &= mask - 1;
                 if (start + Size > length)
-                    break;          // the rest lies beyond the record
-                if (start >= begin) // not inside the separator just found
+                    break; // the rest lies beyond the record
+                quint32 first;
+                std::memcpy(&first, record + start, 4);
+                if (start >= begin && first == head && record[start + 4] == ' ')
                     found(start);
             }
         }
+        at -= 2; // the first start not looked at yet
         for (at = qMax(at, begin); at + Size <= length; ++at) {
             if (record[at] == ' ' && record[at + 1] == '/' && record[at + 2] == middle &&
                 record[at + 3] == '/' && record[at + 4] == ' ') {
