@@ -1,20 +1,13 @@
 #include "clusterdirectory.h"
 
+#include "accountrules.h"
+
 #include <cstring>
 
 namespace {
 
 char upperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-bool sameKey(QByteArrayView a, QByteArrayView b) {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (upperAscii(a[i]) != upperAscii(b[i]))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -33,7 +26,7 @@ std::size_t ClusterDirectory::placeOf(QByteArrayView key, std::uint32_t hash) co
     const std::size_t mask = m_table.size() - 1;
     for (std::size_t place = hash & mask;; place = (place + 1) & mask) {
         const std::uint32_t index = m_table[place];
-        if (index == Empty || sameKey(m_entries[index].view(), key))
+        if (index == Empty || SameName(m_entries[index].view(), key))
             return place;
     }
 }
