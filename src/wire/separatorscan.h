@@ -36,11 +36,14 @@ public:
                 break;
             }
         }
+#if defined(__SSE2__)
+        m_wanted = _mm_set1_epi8(m_bytes[m_anchor]);
+#endif
     }
 
-    qsizetype size() const { return m_size; }
-    // The separator's bytes (size() of them).
-    const char* bytes() const { return m_bytes; }
+    qsizetype size() const {
+        return m_size;
+    }
 
     // The start of the first separator that begins at or after `from` and ends within
     // `length`, or -1.
@@ -69,37 +72,14 @@ public:
     template <class Found>
     void findAll(const char* data, qsizetype length, qsizetype from, Found&& found,
                  qsizetype readable = 0) const {
-        // Everything the loop needs is copied into locals first: `found` stores into memory
-        // the compiler cannot tell apart from this scan, and would otherwise reload the
-        // wanted byte, the sizes and the separator's head from it after every call.
-        const qsizetype size = m_size;
-        const qsizetype anchor = m_anchor;
-        const quint32 head = m_head;
-        const char anchorByte = m_bytes[anchor];
-        const char fifth = m_bytes[4];
-        const auto same = [&](const char* at) {
-            if (size >= 4) {
-                quint32 first;
-                std::memcpy(&first, at, 4);
-                if (first != head)
-                    return false;
-                if (size == 4)
-                    return true;
-                if (at[4] != fifth)
-                    return false;
-                return size == 5 || matches(at);
-            }
-            return matches(at);
-        };
-        const qsizetype lastAnchor = length - size + anchor; // inclusive
-        qsizetype next = from + anchor;                      // the first anchor still wanted
+        const qsizetype lastAnchor = length - m_size + m_anchor; // inclusive
+        qsizetype next = from + m_anchor;                        // the first anchor still wanted
         qsizetype at = next;
 #if defined(__SSE2__)
         readable = qMax(readable, length);
-        const __m128i wanted = _mm_set1_epi8(anchorByte);
         for (; at + 16 <= readable && at <= lastAnchor; at += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-            unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, m_wanted)));
             while (mask) {
                 const qsizetype candidate = at + __builtin_ctz(mask);
                 mask &= mask - 1;
@@ -107,23 +87,24 @@ public:
                     return;
                 if (candidate < next)
                     continue;
-                const qsizetype start = candidate - anchor;
-                if (same(data + start)) {
+                const qsizetype start = candidate - m_anchor;
+                if (matches(data + start)) {
                     found(start);
-                    next = start + size + anchor;
+                    next = start + m_size + m_anchor;
                 }
             }
         }
 #else
         Q_UNUSED(readable);
 #endif
+        const char anchorByte = m_bytes[m_anchor];
         for (; at <= lastAnchor; ++at) {
             if (data[at] != anchorByte || at < next)
                 continue;
-            const qsizetype start = at - anchor;
-            if (same(data + start)) {
+            const qsizetype start = at - m_anchor;
+            if (matches(data + start)) {
                 found(start);
-                next = start + size + anchor;
+                next = start + m_size + m_anchor;
             }
         }
     }
@@ -160,6 +141,9 @@ private:
 
     char m_bytes[16] = {};
     quint32 m_head = 0; // the first four bytes
+#if defined(__SSE2__)
+    __m128i m_wanted; // the anchor byte in every lane
+#endif
     qsizetype m_size = 0;
     qsizetype m_anchor = 0;
 };
