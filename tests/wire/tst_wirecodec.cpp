@@ -39,6 +39,8 @@ private Q_SLOTS:
     void serverMessageFromFieldsKeepsSeparators();
     void manyFields();
     void splitMatchesAPlainSplit();
+    void splitAtChunkAndBatchEdges_data();
+    void splitAtChunkAndBatchEdges();
 
     void buddyList_data();
     void buddyList();
@@ -277,6 +279,63 @@ void TestWireCodec::splitMatchesAPlainSplit() {
         expected.removeFirst();
         QCOMPARE(records, expected);
     }
+}
+
+void TestWireCodec::splitAtChunkAndBatchEdges_data() {
+    QTest::addColumn<QByteArray>("separator");
+    QTest::addColumn<bool>("atBufferEnd");
+    for (const char* separator : {" /$/ ", " /:/ ", " ## ", "$$", " /$$/ "}) {
+        for (bool atEnd : {true, false})
+            QTest::addRow("\"%s\" %s", separator, atEnd ? "at the buffer's end" : "inside more")
+                << QByteArray(separator) << atEnd;
+    }
+}
+
+void TestWireCodec::splitAtChunkAndBatchEdges() {
+    // The split looks at sixteen bytes at a time and hands the places over eight at a time:
+    // separators at every place across a chunk's edge, records of exactly 16 and 32 bytes,
+    // 1 to 17 fields, and a last field that ends where the readable bytes end.
+    QFETCH(QByteArray, separator);
+    QFETCH(bool, atBufferEnd);
+    int cases = 0;
+    for (int lead = 0; lead < 17; ++lead) {
+        for (int fields = 1; fields <= 17; ++fields) {
+            for (int shift = 0; shift < 16; ++shift) {
+                QList<QByteArray> expected;
+                QByteArray record;
+                for (int i = 0; i < fields; ++i) {
+                    if (i > 0)
+                        record += separator;
+                    // Lengths 0..6 put the next separator at every place of a chunk.
+                    const QByteArray field(qsizetype((i * 5 + shift) % 7), char('a' + i % 26));
+                    record += field;
+                    expected += field;
+                }
+                const QByteArray buffer = QByteArray(lead, ' ') + record +
+                                          (atBufferEnd ? QByteArray() : separator + "more");
+                const ServerMessage m = Wire::splitRecord(buffer, lead, record.size(), separator);
+                QList<QByteArray> got;
+                for (qsizetype i = 0; i < m.size(); ++i)
+                    got.append(m.fieldBytes(i).toByteArray());
+                QCOMPARE(got, expected);
+                ++cases;
+            }
+        }
+    }
+    // Records of exactly 16 and 32 bytes cut into fields at every place.
+    for (const qsizetype exact : {qsizetype(16), qsizetype(32)}) {
+        for (qsizetype cut = 0; cut + separator.size() <= exact; ++cut) {
+            QByteArray record(exact, 'x');
+            record.replace(cut, separator.size(), separator);
+            const QByteArray buffer = record + (atBufferEnd ? QByteArray() : separator);
+            const ServerMessage m = Wire::splitRecord(buffer, 0, record.size(), separator);
+            QCOMPARE(m.size(), 2);
+            QCOMPARE(m.fieldBytes(0), QByteArrayView(record).first(cut));
+            QCOMPARE(m.fieldBytes(1), QByteArrayView(record).sliced(cut + separator.size()));
+            ++cases;
+        }
+    }
+    QVERIFY(cases > 4000);
 }
 
 // ---- Lists --------------------------------------------------------------------------------
