@@ -13,6 +13,8 @@
 
 #include <optional>
 
+#include <sqlite3.h>
+
 namespace {
 
 KeptLine line(const QString& partner, const QString& text) {
@@ -23,6 +25,22 @@ KeptLine line(const QString& partner, const QString& text) {
     l.font = QStringLiteral("Arial");
     l.size = QStringLiteral("10");
     return l;
+}
+
+// Whether everything committed to the history so far is in its file: a copy of the log of
+// our own, which is refused while another connection (the keeper's copier) is copying.
+bool logCopiedIntoFile(const QString& path) {
+    sqlite3* db = nullptr;
+    int frames = -1;
+    int copied = -1;
+    bool done = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
+                                nullptr) == SQLITE_OK;
+    // A connection knows the file's log only once it has read the file.
+    done = done && sqlite3_exec(db, "PRAGMA journal_mode", nullptr, nullptr, nullptr) == SQLITE_OK;
+    done = done && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames,
+                                             &copied) == SQLITE_OK;
+    sqlite3_close(db);
+    return done && frames >= 0 && frames == copied;
 }
 
 } // namespace
@@ -109,6 +127,8 @@ private Q_SLOTS:
         keeper.commit();
         QTRY_COMPARE_WITH_TIMEOUT(keeper.store()->unindexedLines(), 0,
                                   HistoryKeeper::IndexDelayMs * 3);
+        // That pause's copy runs on a thread of its own: measured once it is done.
+        QTRY_VERIFY(logCopiedIntoFile(file()));
         const qint64 before = QFileInfo(file()).size();
         for (int i = 0; i < 1000; ++i)
             keeper.keepLine(line(QStringLiteral("bob"), QStringLiteral("line%%%1").arg(i)));
