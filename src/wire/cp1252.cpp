@@ -51,12 +51,11 @@ QString fromWire(QByteArrayView bytes) {
     return out;
 }
 
-qsizetype fromWireInto(QByteArrayView bytes, char16_t* dst, qsizetype slack) {
+bool widenLatin1Into(QByteArrayView bytes, char16_t* dst, qsizetype slack) {
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
     qsizetype i = 0;
-    // Every byte widened as Latin-1, sixteen at a time, noting whether any of them lies in
-    // 0x80..0x9F, the only ones that Windows-1252 maps elsewhere; those are put right after.
+    // Sixteen at a time, noting whether any byte lies in 0x80..0x9F.
     bool high = false;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -64,7 +63,7 @@ qsizetype fromWireInto(QByteArrayView bytes, char16_t* dst, qsizetype slack) {
     const __m128i c1 = _mm_set1_epi8(char(0x80));
     __m128i seen = zero;
     // A last chunk that passes the end is taken whole when the slack allows (what it widens
-    // beyond the end is the caller's to overwrite); a C1 byte there only costs the check below.
+    // beyond the end is the caller's to overwrite); a C1 byte there only costs the check after.
     for (; i < n && i + 16 <= n + slack; i += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         seen = _mm_or_si128(seen, _mm_cmpeq_epi8(_mm_and_si128(chunk, topBits), c1));
@@ -77,13 +76,22 @@ qsizetype fromWireInto(QByteArrayView bytes, char16_t* dst, qsizetype slack) {
         dst[i] = src[i];
         high |= (src[i] & 0xE0) == 0x80;
     }
-    if (high) {
-        for (qsizetype k = 0; k < n; ++k) {
-            if ((src[k] & 0xE0) == 0x80)
-                dst[k] = HighControls[src[k] - 0x80];
-        }
+    return !high;
+}
+
+void mapHighControls(QByteArrayView bytes, char16_t* dst) {
+    const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (qsizetype k = 0; k < bytes.size(); ++k) {
+        if ((src[k] & 0xE0) == 0x80)
+            dst[k] = HighControls[src[k] - 0x80];
     }
-    return n;
+}
+
+qsizetype fromWireInto(QByteArrayView bytes, char16_t* dst, qsizetype slack) {
+    // Every byte widened as Latin-1; the few that Windows-1252 maps elsewhere put right after.
+    if (!widenLatin1Into(bytes, dst, slack))
+        mapHighControls(bytes, dst);
+    return bytes.size();
 }
 
 bool isAscii(QByteArrayView bytes) {

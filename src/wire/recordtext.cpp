@@ -26,33 +26,6 @@ bool allAscii(const char* data, qsizetype length) {
     return any < 0x80;
 }
 
-// Widens `length` bytes as Latin-1 into `out`, sixteen at a time (the last chunk whole as
-// far as `slack` allows, see Wire::fromWireInto); false when a byte in 0x80..0x9F may be among
-// them, which Windows-1252 maps elsewhere.
-bool widenLatin1(const char* bytes, qsizetype length, qsizetype slack, char16_t* out) {
-    const auto* src = reinterpret_cast<const unsigned char*>(bytes);
-    qsizetype i = 0;
-    unsigned char high = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i topBits = _mm_set1_epi8(char(0xE0));
-    const __m128i c1 = _mm_set1_epi8(char(0x80));
-    __m128i seen = zero;
-    for (; i < length && i + 16 <= length + slack; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        seen = _mm_or_si128(seen, _mm_cmpeq_epi8(_mm_and_si128(chunk, topBits), c1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(chunk, zero));
-    }
-    high = _mm_movemask_epi8(seen) != 0;
-#endif
-    for (; i < length; ++i) {
-        out[i] = src[i];
-        high |= (src[i] & 0xE0) == 0x80;
-    }
-    return !high;
-}
-
 } // namespace
 
 // The first field asked for since read(), a field of a long record, an empty field, and the
@@ -97,9 +70,10 @@ void RecordText::decode() const {
         // separator made the NUL after the field before it.
         const qsizetype slack =
             qMin(record.m_bytes.size() - record.m_offset, data.constAllocatedCapacity()) - length;
-        if (!widenLatin1(bytes, length, slack, out) &&
+        const QByteArrayView whole(bytes, length);
+        if (!Wire::widenLatin1Into(whole, out, slack) &&
             record.m_encoding == Wire::TextEncoding::Windows1252)
-            Wire::fromWireInto(QByteArrayView(bytes, length), out);
+            Wire::mapHighControls(whole, out);
         const Span* spans = record.m_fields.data();
         for (qsizetype i = 0; i < fields; ++i)
             out[spans[i].begin + spans[i].length] = 0; // the last one ends the text

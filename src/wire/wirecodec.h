@@ -47,6 +47,11 @@ QString fromUtf8(QByteArrayView bytes);
 // fromWireInto may read `slack` bytes past the end of `bytes` and write as many characters
 // past the end of its text, which it leaves undefined.
 qsizetype fromWireInto(QByteArrayView bytes, char16_t* out, qsizetype slack = 0);
+// The first step of fromWireInto: every byte widened as Latin-1 (with the same slack); false
+// when a byte in 0x80..0x9F may be among them, which Windows-1252 maps elsewhere
+// (mapHighControls then puts them right).
+bool widenLatin1Into(QByteArrayView bytes, char16_t* out, qsizetype slack = 0);
+void mapHighControls(QByteArrayView bytes, char16_t* out);
 qsizetype fromUtf8Into(QByteArrayView bytes, char16_t* out);
 
 // How a record's fields are read as text: Windows-1252 in the plain protocol, UTF-8 between
